@@ -1,0 +1,36 @@
+# Host build: the firmware on the virtual microcontroller, the device model,
+# the runners and the tests.
+option(BMS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(BMS_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json CONFIG REQUIRED)
+find_package(GTest CONFIG REQUIRED)
+
+# The project's runtime, shared with the target.
+add_library(bms_runtime STATIC ${RUNTIME_SOURCES})
+target_include_directories(bms_runtime PUBLIC ${CMAKE_SOURCE_DIR}/runtime/include)
+target_compile_options(bms_runtime PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
+
+# The firmware. Two host seams, both in the build rather than the sources:
+# its printf is the runtime's (the C library rounds %f ties differently),
+# and its entry is renamed so that the runner's own main can call it.
+add_library(bms_firmware STATIC ${FIRMWARE_SOURCES})
+target_include_directories(bms_firmware PUBLIC
+    ${CMAKE_SOURCE_DIR}/firmware/include
+    ${CMAKE_SOURCE_DIR}/kit/include
+    ${CMAKE_SOURCE_DIR}/kit/host/include)
+target_compile_options(bms_firmware PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
+target_compile_definitions(bms_firmware PRIVATE printf=rt_printf main=firmware_main)
+target_link_libraries(bms_firmware PUBLIC bms_runtime)
+
+add_subdirectory(sim)
+add_subdirectory(device)
+add_subdirectory(kit/host)
+add_subdirectory(tools)
+
+enable_testing()
+add_subdirectory(tests)
