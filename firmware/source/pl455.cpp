@@ -225,9 +225,9 @@ int ReadReg(BYTE bID, uint16 wAddr, void *pData, BYTE bLen, uint32 dwTimeOut)
    output driven low. */
 static void HoldTxLow(void)
 {
-    scilinREG->GCR1 &= ~SCI_GCR1_SWNRST;
-    scilinREG->PIO0 &= ~SCI_PIN_TX;
-    scilinREG->PIO3 &= ~SCI_PIN_TX;
+    scilinREG->GCR1 = scilinREG->GCR1 & ~SCI_GCR1_SWNRST;
+    scilinREG->PIO0 = scilinREG->PIO0 & ~SCI_PIN_TX;
+    scilinREG->PIO3 = scilinREG->PIO3 & ~SCI_PIN_TX;
 }
 
 static void RestartLink(void)

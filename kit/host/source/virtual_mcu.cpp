@@ -1,0 +1,168 @@
+#include "host/virtual_mcu.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "rti.h"
+#include "sci.h"
+#include "sys_main.h"
+
+extern "C" {
+sciBASE_t hostScilinRegs;
+gioPORT_t hostGioPortARegs;
+}
+
+namespace host {
+
+namespace {
+
+VirtualMcu *g_current = nullptr;
+constexpr int kCompare1 = 1;
+
+[[noreturn]] void fatal(sim::Board &board, const char *what)
+{
+    std::fprintf(stderr, "virtual microcontroller: %s\n", what);
+    board.finish(1);
+}
+
+}  // namespace
+
+VirtualMcu::VirtualMcu(sim::Board &board) : board_(board)
+{
+    g_current = this;
+    board_.uart().onRxReady = [this] { serviceInterrupts(); };
+    board_.rti().onCompareIrq = [this](int) { serviceInterrupts(); };
+}
+
+VirtualMcu::~VirtualMcu()
+{
+    board_.uart().onRxReady = nullptr;
+    board_.rti().onCompareIrq = nullptr;
+    if (g_current == this) {
+        g_current = nullptr;
+    }
+}
+
+VirtualMcu &VirtualMcu::current()
+{
+    if (g_current == nullptr) {
+        std::fprintf(stderr, "virtual microcontroller: kit called with no board\n");
+        std::abort();
+    }
+    return *g_current;
+}
+
+void VirtualMcu::sync()
+{
+    const sciBASE_t &sci = hostScilinRegs;
+    // The transmit pin is the serial module's while PIO0 says so; otherwise
+    // it is a general-purpose pin, driven low when it is an output at 0.
+    bool gpioMode = (sci.PIO0 & SCI_PIN_TX) == 0;
+    bool forcedLow = gpioMode && (sci.PIO1 & SCI_PIN_TX) != 0 && (sci.PIO3 & SCI_PIN_TX) == 0;
+    board_.link().setTxForcedLow(forcedLow);
+    // Bit time from the prescaler: 16 * (BRS + 1) periods of the 80 MHz VCLK.
+    board_.uart().setBitTime(static_cast<sim::Nanos>((sci.BRS & 0xFFFFFFU) + 1) * 200);
+    board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
+}
+
+void VirtualMcu::wait(sim::Nanos duration)
+{
+    board_.scheduler().runUntil(board_.scheduler().now() + duration);
+}
+
+void VirtualMcu::idleUntilFlag()
+{
+    while (UART_RX_RDY == 0 && RTI_TIMEOUT == 0) {
+        if (!board_.scheduler().runNext()) {
+            fatal(board_, "the firmware waits for an interrupt that nothing will raise");
+        }
+    }
+}
+
+void VirtualMcu::waitTxReady()
+{
+    while (!board_.uart().txReady()) {
+        if (!board_.scheduler().runNext()) {
+            fatal(board_, "the transmitter never became ready");
+        }
+    }
+}
+
+void VirtualMcu::enableIrq()
+{
+    irqUnmasked_ = true;
+    serviceInterrupts();
+}
+
+void VirtualMcu::setIrqChannelsEnabled(bool enabled)
+{
+    channelsEnabled_ = enabled;
+    serviceInterrupts();
+}
+
+void VirtualMcu::armReception(std::uint8_t *data, std::uint32_t length)
+{
+    board_.uart().clearErrors();
+    rxRemaining_ = 0;
+    rxData_ = data;
+    rxRemaining_ = length;
+}
+
+void VirtualMcu::setRxInterrupt(bool enabled)
+{
+    rxInterrupt_ = enabled;
+    serviceInterrupts();
+}
+
+void VirtualMcu::resetSerial()
+{
+    board_.uart().reset();
+    rxData_ = nullptr;
+    rxRemaining_ = 0;
+}
+
+// Takes pending interrupts one at a time, the timer's channel (3) before
+// the serial module's (13).
+void VirtualMcu::serviceInterrupts()
+{
+    if (!irqUnmasked_ || !channelsEnabled_ || inIsr_) {
+        return;
+    }
+    for (;;) {
+        if (board_.rti().irqPending(kCompare1)) {
+            timerIsr();
+        } else if (rxInterrupt_ && board_.uart().rxReady()) {
+            serialIsr();
+        } else {
+            break;
+        }
+    }
+}
+
+void VirtualMcu::serialIsr()
+{
+    inIsr_ = true;
+    std::uint8_t byte = board_.uart().readRx();
+    if (rxRemaining_ > 0) {
+        *rxData_++ = byte;
+        bytesStored_++;
+        if (--rxRemaining_ == 0) {
+            sciNotification(scilinREG, SCI_RX_INT);
+        }
+    } else {
+        bytesDropped_++;
+    }
+    board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
+    inIsr_ = false;
+}
+
+void VirtualMcu::timerIsr()
+{
+    inIsr_ = true;
+    board_.rti().clearFlags(1U << kCompare1);
+    rtiNotification(rtiNOTIFICATION_COMPARE1);
+    board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
+    inIsr_ = false;
+}
+
+}  // namespace host

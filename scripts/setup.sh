@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs, if any are missing.
+#   scripts/setup.sh host   - what the virtual microcontroller and its tests need
+#   scripts/setup.sh all    - everything: also the cross compiler, the emulator
+#                             library and the analysis tools
+set -euo pipefail
+
+host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
+all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libelf-dev
+          clang libclang-rt-14-dev cppcheck clang-tidy)
+
+case "${1:-host}" in
+    host) wanted=("${host_pkgs[@]}") ;;
+    all) wanted=("${all_pkgs[@]}") ;;
+    *) echo "usage: scripts/setup.sh [host|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; install them with: sudo apt-get install ${missing[*]}" >&2
+    exit 1
+fi
+echo "installing: ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq >&2
+apt-get install -y -qq "${missing[@]}" >&2

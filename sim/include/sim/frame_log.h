@@ -1,0 +1,63 @@
+// Frame log of the link: one line per frame and per line event, in the order
+// of their start times.
+//
+//   <time µs> TX <bytes>         command frame, first byte's start bit at time
+//   <time µs> RX <bytes>         one transmission of the device
+//   <time µs> TXLOW <length µs>  transmit line held low (clear or reset)
+//   <time µs> WAKE <0|1>         edge of the wake line
+//
+// Times have three decimals; bytes are upper-case hex separated by spaces.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "sim/time.h"
+
+namespace sim {
+
+std::string formatMicros(Nanos t);
+
+class FrameLog {
+public:
+    // Opens path for writing; throws std::runtime_error when it cannot.
+    explicit FrameLog(const std::string &path);
+    ~FrameLog();
+    FrameLog(const FrameLog &) = delete;
+    FrameLog &operator=(const FrameLog &) = delete;
+
+    // A byte from the microcontroller whose start bit begins at start.
+    // Bytes are grouped into command frames by the length their first byte
+    // announces.
+    void txByte(Nanos start, std::uint8_t byte);
+    void txLowBegin(Nanos start);
+    void txLowEnd(Nanos end);
+    void rxTransmission(Nanos start, const std::vector<std::uint8_t> &bytes);
+    void wakeEdge(Nanos when, bool level);
+    void close();
+
+private:
+    struct Entry {
+        Nanos start;
+        std::string text;  // written once complete
+        bool complete;
+    };
+    Entry &open(Nanos start);
+    void add(Nanos start, std::string text);
+    void endTxFrame();
+    void writeReady();
+
+    std::ofstream out_;
+    std::list<Entry> entries_;  // in start order
+    Entry *txFrame_ = nullptr;
+    std::vector<std::uint8_t> txBytes_;
+    std::size_t txExpected_ = 0;
+    Entry *txLow_ = nullptr;
+    Nanos txLowStart_ = 0;
+    bool closed_ = false;
+};
+
+}  // namespace sim

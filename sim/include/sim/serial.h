@@ -1,0 +1,116 @@
+// The serial link between the microcontroller's serial module and the
+// device: a transmitter with holding and shift register, a receiver with one
+// data register, and the two wires between them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "sim/scheduler.h"
+#include "sim/time.h"
+
+namespace sim {
+
+class FrameLog;
+class VcdWriter;
+
+// One start bit, eight data bits, one stop bit.
+constexpr int kBitsPerByte = 10;
+// The device's fixed rate: 250000 baud.
+constexpr Nanos kDeviceBitTime = 4000;
+
+// What the device end of the link hears.
+class LinkPeer {
+public:
+    virtual ~LinkPeer() = default;
+    // A byte whose stop bit ended at now; bitTime is the sender's bit length.
+    virtual void byteFromMcu(std::uint8_t byte, Nanos bitTime) = 0;
+    // The transmit line was held low from start for length (not a byte).
+    virtual void txHeldLow(Nanos start, Nanos length) = 0;
+};
+
+class SerialLink;
+
+// Microcontroller side: the serial module's transmitter and receiver.
+class UartModel {
+public:
+    UartModel(Scheduler &sched, SerialLink &link);
+
+    // Module reset: transfers in progress are dropped, registers empty.
+    void reset();
+    void setBitTime(Nanos bitTime) { bitTime_ = bitTime; }
+    Nanos bitTime() const { return bitTime_; }
+
+    // Transmit: the holding register is free (TXRDY) / both registers are
+    // empty (TX EMPTY).
+    bool txReady() const { return !holdingFull_; }
+    bool txEmpty() const { return !holdingFull_ && !shifting_; }
+    void writeTx(std::uint8_t byte);
+
+    // Receive: a byte waits in the data register (RXRDY).
+    bool rxReady() const { return rxReady_; }
+    std::uint8_t readRx();
+    bool overrun() const { return overrun_; }
+    bool framingError() const { return framingError_; }
+    void clearErrors();
+    // Called by the link when a byte from the device has been received.
+    void receive(std::uint8_t byte, bool framingError);
+
+    // Raised when RXRDY becomes set.
+    std::function<void()> onRxReady;
+
+private:
+    void startShift(std::uint8_t byte);
+    void shiftDone();
+
+    Scheduler &sched_;
+    SerialLink &link_;
+    Nanos bitTime_ = kDeviceBitTime;
+    bool shifting_ = false;
+    bool holdingFull_ = false;
+    std::uint8_t holding_ = 0;
+    std::uint8_t shiftByte_ = 0;
+    Scheduler::EventId shiftEvent_ = 0;
+    bool rxReady_ = false;
+    std::uint8_t rxData_ = 0;
+    bool overrun_ = false;
+    bool framingError_ = false;
+};
+
+// The two wires, with what they carry recorded for the logs.
+class SerialLink {
+public:
+    SerialLink(Scheduler &sched, FrameLog *frames, VcdWriter *vcd);
+
+    void attachPeer(LinkPeer *peer) { peer_ = peer; }
+    void attachMcu(UartModel *uart) { uart_ = uart; }
+
+    // Microcontroller transmitter.
+    void mcuByteStarted(std::uint8_t byte, Nanos bitTime);
+    void mcuByteDone(std::uint8_t byte, Nanos bitTime);
+    // The transmit pin taken from the serial module and driven low, or
+    // given back.
+    void setTxForcedLow(bool low);
+    bool txForcedLow() const { return forcedLow_; }
+
+    // Device transmitter: sends bytes back to back from now on, as one
+    // transmission. A transmission already in progress is finished first.
+    // Returns the start time of the first byte.
+    Nanos deviceTransmit(const std::vector<std::uint8_t> &bytes);
+    bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
+
+private:
+    void drawByte(int wire, Nanos start, std::uint8_t byte, Nanos bitTime);
+
+    Scheduler &sched_;
+    FrameLog *frames_;
+    VcdWriter *vcd_;
+    LinkPeer *peer_ = nullptr;
+    UartModel *uart_ = nullptr;
+    bool forcedLow_ = false;
+    Nanos lowStart_ = 0;
+    Nanos deviceBusyUntil_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,146 @@
+#include "sim/frame_log.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "device/pl455_protocol.h"
+
+namespace sim {
+
+std::string formatMicros(Nanos t)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%llu.%03llu", static_cast<unsigned long long>(t / 1000),
+                  static_cast<unsigned long long>(t % 1000));
+    return buf;
+}
+
+namespace {
+
+std::string hexBytes(const std::vector<std::uint8_t> &bytes)
+{
+    std::string s;
+    char buf[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        if (!s.empty()) {
+            s += ' ';
+        }
+        s += buf;
+    }
+    return s;
+}
+
+}  // namespace
+
+FrameLog::FrameLog(const std::string &path) : out_(path)
+{
+    if (!out_) {
+        throw std::runtime_error("cannot write frame log '" + path + "'");
+    }
+}
+
+FrameLog::~FrameLog()
+{
+    close();
+}
+
+FrameLog::Entry &FrameLog::open(Nanos start)
+{
+    auto it = entries_.end();
+    while (it != entries_.begin() && std::prev(it)->start > start) {
+        --it;
+    }
+    return *entries_.insert(it, Entry{start, formatMicros(start), false});
+}
+
+void FrameLog::add(Nanos start, std::string text)
+{
+    Entry &e = open(start);
+    e.text += text;
+    e.complete = true;
+    writeReady();
+}
+
+void FrameLog::txByte(Nanos start, std::uint8_t byte)
+{
+    if (txFrame_ == nullptr) {
+        txFrame_ = &open(start);
+        txBytes_.clear();
+        // A byte that starts no command frame is logged on its own.
+        txExpected_ = device::commandFrameLength(byte).value_or(1);
+    }
+    txBytes_.push_back(byte);
+    if (txBytes_.size() >= txExpected_) {
+        endTxFrame();
+    }
+}
+
+void FrameLog::endTxFrame()
+{
+    if (txFrame_ == nullptr) {
+        return;
+    }
+    txFrame_->text += " TX " + hexBytes(txBytes_);
+    txFrame_->complete = true;
+    txFrame_ = nullptr;
+    writeReady();
+}
+
+void FrameLog::txLowBegin(Nanos start)
+{
+    // Holding the line low abandons a frame in progress.
+    endTxFrame();
+    if (txLow_ == nullptr) {
+        txLow_ = &open(start);
+        txLowStart_ = start;
+    }
+}
+
+void FrameLog::txLowEnd(Nanos end)
+{
+    if (txLow_ == nullptr) {
+        return;
+    }
+    txLow_->text += " TXLOW " + formatMicros(end - txLowStart_);
+    txLow_->complete = true;
+    txLow_ = nullptr;
+    writeReady();
+}
+
+void FrameLog::rxTransmission(Nanos start, const std::vector<std::uint8_t> &bytes)
+{
+    add(start, " RX " + hexBytes(bytes));
+}
+
+void FrameLog::wakeEdge(Nanos when, bool level)
+{
+    add(when, level ? " WAKE 1" : " WAKE 0");
+}
+
+void FrameLog::writeReady()
+{
+    while (!entries_.empty() && entries_.front().complete) {
+        out_ << entries_.front().text << '\n';
+        entries_.pop_front();
+    }
+}
+
+void FrameLog::close()
+{
+    if (closed_) {
+        return;
+    }
+    endTxFrame();
+    if (txLow_ != nullptr) {
+        txLow_->text += " TXLOW (held)";
+        txLow_->complete = true;
+        txLow_ = nullptr;
+    }
+    writeReady();
+    out_.flush();
+    out_.close();
+    closed_ = true;
+}
+
+}  // namespace sim

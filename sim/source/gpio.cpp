@@ -1,0 +1,65 @@
+#include "sim/gpio.h"
+
+namespace sim {
+
+void GpioPortModel::reset()
+{
+    std::uint32_t before = levels();
+    dir_ = 0;
+    out_ = 0;
+    pullDisable_ = 0;
+    pullSelect_ = 0;
+    openDrain_ = 0;
+    update(before);
+}
+
+std::uint32_t GpioPortModel::levels() const
+{
+    std::uint32_t pulled = ~pullDisable_ & pullSelect_;
+    std::uint32_t inputs = (extDriven_ & extLevel_) | (~extDriven_ & pulled);
+    return ((dir_ & out_) | (~dir_ & inputs)) & 0xFFU;
+}
+
+void GpioPortModel::setDir(std::uint32_t dir)
+{
+    std::uint32_t before = levels();
+    dir_ = dir & 0xFFU;
+    update(before);
+}
+
+void GpioPortModel::setOut(std::uint32_t out)
+{
+    std::uint32_t before = levels();
+    out_ = out & 0xFFU;
+    update(before);
+}
+
+void GpioPortModel::setPulls(std::uint32_t pullDisable, std::uint32_t pullSelect)
+{
+    std::uint32_t before = levels();
+    pullDisable_ = pullDisable & 0xFFU;
+    pullSelect_ = pullSelect & 0xFFU;
+    update(before);
+}
+
+void GpioPortModel::driveExternal(int bit, bool driven, bool level)
+{
+    std::uint32_t before = levels();
+    std::uint32_t mask = 1U << bit;
+    extDriven_ = driven ? (extDriven_ | mask) : (extDriven_ & ~mask);
+    extLevel_ = level ? (extLevel_ | mask) : (extLevel_ & ~mask);
+    update(before);
+}
+
+void GpioPortModel::update(std::uint32_t before)
+{
+    std::uint32_t after = levels();
+    std::uint32_t changed = before ^ after;
+    for (int bit = 0; bit < 8 && changed != 0; bit++) {
+        if (((changed >> bit) & 1U) != 0 && onPinChange) {
+            onPinChange(bit, ((after >> bit) & 1U) != 0);
+        }
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,265 @@
+#include "sim/scenario.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+using json = nlohmann::json;
+using device::AnswerFault;
+
+std::optional<std::uint16_t> countForVolts(double volts)
+{
+    if (!std::isfinite(volts) || volts < 0) {
+        return std::nullopt;
+    }
+    double count = std::round(volts / kCellVoltsPerCount);
+    if (count > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(count);
+}
+
+std::optional<std::uint16_t> parseCount(const std::string &text)
+{
+    int base = 10;
+    std::size_t skip = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        skip = 2;
+    }
+    unsigned long value = 0;
+    const char *first = text.data() + skip;
+    const char *last = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(first, last, value, base);
+    if (first == last || ec != std::errc{} || ptr != last || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string &where, const std::string &what)
+{
+    throw std::runtime_error(where + ": " + what);
+}
+
+void allowOnly(const json &obj, const std::string &where, std::initializer_list<const char *> keys)
+{
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool known = false;
+        for (const char *k : keys) {
+            known = known || it.key() == k;
+        }
+        if (!known) {
+            fail(where, "unknown key '" + it.key() + "'");
+        }
+    }
+}
+
+std::uint64_t wholeNumber(const json &v, const std::string &where, std::uint64_t lo, std::uint64_t hi)
+{
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() < lo || v.get<std::uint64_t>() > hi) {
+        fail(where, "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+    }
+    return v.get<std::uint64_t>();
+}
+
+const json &required(const json &obj, const char *key, const std::string &where)
+{
+    if (!obj.contains(key)) {
+        fail(where, std::string("missing '") + key + "'");
+    }
+    return obj.at(key);
+}
+
+device::Samples parseSamples(const json &entry, const std::string &where)
+{
+    device::Samples s{};
+    if (entry.contains("cells")) {
+        const json &cells = entry.at("cells");
+        if (!cells.is_array() || cells.empty() || cells.size() > 8) {
+            fail(where + ".cells", "expected a list of 1 to 8 voltages");
+        }
+        for (std::size_t i = 0; i < cells.size(); i++) {
+            std::optional<std::uint16_t> c;
+            if (cells[i].is_number()) {
+                c = countForVolts(cells[i].get<double>());
+            }
+            if (!c) {
+                fail(where + ".cells[" + std::to_string(i) + "]", "expected a voltage from 0 to 5");
+            }
+            s[i] = *c;
+        }
+        return s;
+    }
+    const json &counts = entry.at("counts");
+    if (!counts.is_array() || counts.empty() || counts.size() > device::kSampleCount) {
+        fail(where + ".counts", "expected a list of 1 to 18 counts");
+    }
+    for (std::size_t i = 0; i < counts.size(); i++) {
+        std::optional<std::uint16_t> c;
+        if (counts[i].is_number_unsigned() && counts[i].get<std::uint64_t>() <= 65535) {
+            c = static_cast<std::uint16_t>(counts[i].get<std::uint64_t>());
+        } else if (counts[i].is_string()) {
+            c = parseCount(counts[i].get<std::string>());
+        }
+        if (!c) {
+            fail(where + ".counts[" + std::to_string(i) + "]", "expected a count from 0 to 65535 (decimal or \"0x\" hex)");
+        }
+        s[i] = *c;
+    }
+    return s;
+}
+
+AnswerFault parseFault(const json &entry, const std::string &where)
+{
+    AnswerFault f;
+    const json &kind = entry.at("fault");
+    if (!kind.is_string()) {
+        fail(where + ".fault", "expected a fault name");
+    }
+    std::string name = kind.get<std::string>();
+    constexpr std::size_t kLast = 38;  // last position of the 39-byte answer
+    if (name == "none") {
+        f.kind = AnswerFault::Kind::None;
+    } else if (name == "no-answer") {
+        f.kind = AnswerFault::Kind::NoAnswer;
+    } else if (name == "corrupt") {
+        f.kind = AnswerFault::Kind::Corrupt;
+        f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
+        if (entry.contains("mask")) {
+            f.mask = static_cast<std::uint8_t>(wholeNumber(entry.at("mask"), where + ".mask", 1, 255));
+        }
+    } else if (name == "drop") {
+        f.kind = AnswerFault::Kind::Drop;
+        f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
+    } else if (name == "truncate") {
+        f.kind = AnswerFault::Kind::Truncate;
+        f.length = wholeNumber(required(entry, "length", where), where + ".length", 0, kLast);
+    } else if (name == "late") {
+        f.kind = AnswerFault::Kind::Late;
+        f.delay = milliseconds(wholeNumber(required(entry, "delay_ms", where), where + ".delay_ms", 1, 3600000));
+    } else if (name == "noise") {
+        f.kind = AnswerFault::Kind::Noise;
+        const json &bytes = required(entry, "bytes", where);
+        if (!bytes.is_array() || bytes.empty() || bytes.size() > 64) {
+            fail(where + ".bytes", "expected a list of 1 to 64 bytes");
+        }
+        for (std::size_t i = 0; i < bytes.size(); i++) {
+            f.bytes.push_back(static_cast<std::uint8_t>(
+                wholeNumber(bytes[i], where + ".bytes[" + std::to_string(i) + "]", 0, 255)));
+        }
+    } else if (name == "length-code") {
+        f.kind = AnswerFault::Kind::LengthCode;
+        f.value = static_cast<std::uint8_t>(wholeNumber(required(entry, "value", where), where + ".value", 0, 255));
+        if (entry.contains("fix_check")) {
+            if (!entry.at("fix_check").is_boolean()) {
+                fail(where + ".fix_check", "expected true or false");
+            }
+            f.fixCheck = entry.at("fix_check").get<bool>();
+        }
+    } else {
+        fail(where + ".fault", "unknown fault '" + name +
+                                   "' (none, no-answer, corrupt, drop, truncate, late, noise, length-code)");
+    }
+    return f;
+}
+
+}  // namespace
+
+Scenario parseScenario(const std::string &text)
+{
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error &e) {
+        std::string what = e.what();
+        auto pos = what.find("parse error");
+        fail("invalid JSON", pos == std::string::npos ? what : what.substr(pos));
+    }
+    if (!doc.is_object()) {
+        fail("scenario", "expected an object");
+    }
+    allowOnly(doc, "scenario", {"passes", "repeat", "conversion_us"});
+    Scenario sc;
+    if (doc.contains("repeat")) {
+        if (!doc.at("repeat").is_boolean()) {
+            fail("repeat", "expected true or false");
+        }
+        sc.repeat = doc.at("repeat").get<bool>();
+    }
+    if (doc.contains("conversion_us")) {
+        sc.conversionDelay = microseconds(wholeNumber(doc.at("conversion_us"), "conversion_us", 0, 1000000));
+    }
+    const json &passes = required(doc, "passes", "scenario");
+    if (!passes.is_array() || passes.empty()) {
+        fail("passes", "expected a non-empty list");
+    }
+    for (std::size_t i = 0; i < passes.size(); i++) {
+        std::string where = "passes[" + std::to_string(i) + "]";
+        const json &entry = passes[i];
+        if (!entry.is_object()) {
+            fail(where, "expected an object");
+        }
+        allowOnly(entry, where, {"cells", "counts", "fault", "position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"});
+        if (entry.contains("cells") && entry.contains("counts")) {
+            fail(where, "give either 'cells' or 'counts', not both");
+        }
+        PassPlan plan;
+        if (entry.contains("cells") || entry.contains("counts")) {
+            plan.samples = parseSamples(entry, where);
+        }
+        if (entry.contains("fault")) {
+            plan.fault = parseFault(entry, where);
+        }
+        sc.passes.push_back(std::move(plan));
+    }
+    return sc;
+}
+
+Scenario loadScenario(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read scenario file '" + path + "'");
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    try {
+        return parseScenario(text.str());
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error("scenario file '" + path + "': " + e.what());
+    }
+}
+
+ScenarioPlanner::ScenarioPlanner(Scenario scenario, device::Samples initial)
+    : scenario_(std::move(scenario)), current_(initial)
+{
+}
+
+device::AnswerPlan ScenarioPlanner::operator()(std::uint64_t pass)
+{
+    device::AnswerPlan plan;
+    const auto &passes = scenario_.passes;
+    const PassPlan *entry = nullptr;
+    if (!passes.empty() && (pass < passes.size() || scenario_.repeat)) {
+        entry = &passes[pass % passes.size()];
+    }
+    if (entry != nullptr) {
+        if (entry->samples) {
+            current_ = *entry->samples;
+        }
+        plan.fault = entry->fault;
+    }
+    plan.samples = current_;
+    return plan;
+}
+
+}  // namespace sim
