@@ -23,8 +23,8 @@ _Static_assert(offsetof(systemBASE1_t, CLKCNTL) == 0xD0U, "CLKCNTL offset");
 /* RTI1DIV 1: RTICLK = VCLK / 2. */
 #define RTICLK_DIV_CODE 1U
 
-_Static_assert(KIT_OSC_HZ / (PLL_REFCLKDIV + 1U) * ((PLL_MUL >> 8) + 1U) /
-                       ((PLL_ODPLL + 1U) * (PLL_PLLDIV + 1U)) ==
+_Static_assert(KIT_OSC_HZ * ((PLL_MUL >> 8) + 1U) /
+                       ((PLL_REFCLKDIV + 1U) * (PLL_ODPLL + 1U) * (PLL_PLLDIV + 1U)) ==
                    KIT_VCLK_HZ,
                "PLL settings give the processor clock");
 _Static_assert(KIT_VCLK_HZ / (1U << RTICLK_DIV_CODE) == KIT_RTICLK_HZ, "timer clock divider");

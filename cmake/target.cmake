@@ -1,0 +1,148 @@
+# Target build: the firmware as a bare-metal image for the part (big-endian
+# Cortex-R4, BE32, soft-float), with the project's own start-up, kit,
+# freestanding C library subset and soft-float routines, and the checks of
+# the image. The compiler and its ABI flags come from
+# cmake/toolchain-arm-be32.cmake.
+
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+set(CMAKE_C_EXTENSIONS OFF)
+
+set(BMS_KIT_TARGET ${CMAKE_SOURCE_DIR}/kit/target)
+set(BMS_TARGET_LINKER_SCRIPT ${BMS_KIT_TARGET}/bms-target.ld)
+
+# ---------------------------------------------------------------------------
+# IEEE soft-float (and 64-bit shift, integer division) routines, assembled
+# big-endian from the libgcc sources of the same GCC release. Only
+# libgcc/config/arm is extracted, into the build tree.
+set(BMS_GCC_SOURCE_TARBALL /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz
+    CACHE FILEPATH "GCC 12.2 source tarball (Debian package gcc-12-source)")
+if(NOT EXISTS ${BMS_GCC_SOURCE_TARBALL})
+    bms_require_debian_package(gcc-12-source "The GCC source tarball ${BMS_GCC_SOURCE_TARBALL}")
+endif()
+find_program(BMS_TAR tar REQUIRED)
+find_program(BMS_XZ xz)
+if(NOT BMS_XZ)
+    bms_require_debian_package(xz-utils "The xz decompressor")
+endif()
+
+set(BMS_LIBGCC_ROOT ${CMAKE_BINARY_DIR}/libgcc-src)
+set(BMS_LIBGCC_ARM ${BMS_LIBGCC_ROOT}/libgcc/config/arm)
+set(BMS_LIBGCC_FILES
+    ${BMS_LIBGCC_ARM}/lib1funcs.S
+    ${BMS_LIBGCC_ARM}/ieee754-df.S
+    ${BMS_LIBGCC_ARM}/ieee754-sf.S
+    ${BMS_LIBGCC_ARM}/bpabi.S)
+add_custom_command(
+    OUTPUT ${BMS_LIBGCC_FILES}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${BMS_LIBGCC_ROOT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${BMS_LIBGCC_ROOT}
+    COMMAND ${BMS_TAR} -xJf ${BMS_GCC_SOURCE_TARBALL} -C ${BMS_LIBGCC_ROOT}
+            --strip-components=1 --touch --wildcards "*/libgcc/config/arm/*"
+    DEPENDS ${BMS_GCC_SOURCE_TARBALL}
+    COMMENT "Extracting libgcc/config/arm from ${BMS_GCC_SOURCE_TARBALL}"
+    VERBATIM)
+
+# One object per routine group (-DL_<group>). The multiply-only groups come
+# before the multiply-and-divide ones: their weak multiplication lets a
+# program that never divides leave the division code out.
+set(BMS_SOFTFLOAT_GROUPS
+    arm_addsubdf3 arm_muldf3 arm_muldivdf3 arm_truncdfsf2 arm_negdf2
+    arm_cmpdf2 arm_unorddf2 arm_fixdfsi arm_fixunsdfsi
+    arm_addsubsf3 arm_mulsf3 arm_muldivsf3 arm_negsf2
+    arm_cmpsf2 arm_unordsf2 arm_fixsfsi arm_fixunssfsi
+    lshrdi3 ashrdi3 ashldi3
+    udivsi3 divsi3 dvmd_tls)
+set(BMS_SOFTFLOAT_FLAGS -mbig-endian -mcpu=cortex-r4 -mthumb -mfloat-abi=soft)
+set(BMS_SOFTFLOAT_OBJECTS)
+foreach(group IN LISTS BMS_SOFTFLOAT_GROUPS)
+    set(obj ${CMAKE_BINARY_DIR}/softfloat/_${group}.o)
+    add_custom_command(
+        OUTPUT ${obj}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/softfloat
+        COMMAND ${CMAKE_ASM_COMPILER} ${BMS_SOFTFLOAT_FLAGS} -I${BMS_LIBGCC_ARM}
+                -DL_${group} -Wa,--fatal-warnings -c ${BMS_LIBGCC_ARM}/lib1funcs.S -o ${obj}
+        DEPENDS ${BMS_LIBGCC_FILES}
+        COMMENT "Assembling libgcc group ${group} (big-endian)"
+        VERBATIM)
+    list(APPEND BMS_SOFTFLOAT_OBJECTS ${obj})
+endforeach()
+set_source_files_properties(${BMS_SOFTFLOAT_OBJECTS} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+add_library(bms_softfloat STATIC ${BMS_SOFTFLOAT_OBJECTS})
+set_target_properties(bms_softfloat PROPERTIES LINKER_LANGUAGE C)
+
+# ---------------------------------------------------------------------------
+# Flags shared by the image's compiled parts. The project's stdio.h and
+# string.h come first; -nostdinc (toolchain file) keeps newlib's out.
+set(BMS_TARGET_CODE_FLAGS -g -ffunction-sections -fdata-sections)
+
+function(bms_target_code target)
+    target_include_directories(${target} SYSTEM BEFORE PRIVATE ${BMS_KIT_TARGET}/libc/include)
+    target_include_directories(${target} PRIVATE
+        ${CMAKE_SOURCE_DIR}/firmware/include
+        ${CMAKE_SOURCE_DIR}/kit/include
+        ${BMS_KIT_TARGET}/include
+        ${CMAKE_SOURCE_DIR}/runtime/include)
+    target_compile_options(${target} PRIVATE
+        ${BMS_TARGET_CODE_FLAGS}
+        $<$<COMPILE_LANGUAGE:C,CXX>:${BMS_WARNINGS}>
+        $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_FLAGS}>
+        $<$<COMPILE_LANGUAGE:ASM>:-Wa,--fatal-warnings>)
+endfunction()
+
+# memset, memcpy, strlen: never turned back into calls to themselves.
+add_library(bms_target_libc OBJECT ${BMS_KIT_TARGET}/libc/source/string.c)
+bms_target_code(bms_target_libc)
+target_compile_options(bms_target_libc PRIVATE -fno-builtin -fno-tree-loop-distribute-patterns)
+
+add_library(bms_target_runtime OBJECT ${RUNTIME_SOURCES})
+bms_target_code(bms_target_runtime)
+
+add_library(bms_target_kit OBJECT
+    ${BMS_KIT_TARGET}/source/startup.S
+    ${BMS_KIT_TARGET}/source/system.c
+    ${BMS_KIT_TARGET}/source/gio.c
+    ${BMS_KIT_TARGET}/source/sci.c
+    ${BMS_KIT_TARGET}/source/rti.c
+    ${BMS_KIT_TARGET}/source/vim.c
+    ${BMS_KIT_TARGET}/source/sys_core.c
+    ${BMS_KIT_TARGET}/source/console.c)
+bms_target_code(bms_target_kit)
+
+# The image. The firmware's printf is the runtime's, as on every platform;
+# the target keeps the firmware's busy-wait delays.
+add_executable(bms-target
+    ${FIRMWARE_SOURCES}
+    ${FIRMWARE_DELAY_SOURCE}
+    $<TARGET_OBJECTS:bms_target_kit>
+    $<TARGET_OBJECTS:bms_target_runtime>
+    $<TARGET_OBJECTS:bms_target_libc>)
+bms_target_code(bms-target)
+target_compile_definitions(bms-target PRIVATE printf=rt_printf)
+target_link_libraries(bms-target PRIVATE bms_softfloat)
+target_link_options(bms-target PRIVATE
+    -T${BMS_TARGET_LINKER_SCRIPT}
+    -Wl,--gc-sections
+    -Wl,--fatal-warnings
+    -Wl,-Map=${CMAKE_BINARY_DIR}/bms-target.map)
+set_target_properties(bms-target PROPERTIES
+    SUFFIX .elf
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+    LINK_DEPENDS ${BMS_TARGET_LINKER_SCRIPT})
+add_custom_command(TARGET bms-target POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:bms-target> ${CMAKE_BINARY_DIR}/bms-target.bin
+    COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:bms-target>
+    COMMAND ${CMAKE_SIZE} -B $<TARGET_FILE:bms-target>
+    VERBATIM)
+
+# ---------------------------------------------------------------------------
+# Checks of the image.
+enable_testing()
+add_test(NAME target_image
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image.sh $<TARGET_FILE:bms-target>)
+add_test(NAME target_image_check_rejects
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_rejects.sh
+                 ${CMAKE_SOURCE_DIR}/tests/target/check_image.sh $<TARGET_FILE:bms-target>)
+add_test(NAME target_freestanding_headers
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_headers.sh ${CMAKE_BINARY_DIR}
+                 ${BMS_KIT_TARGET}/libc/include)

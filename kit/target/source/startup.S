@@ -1,0 +1,191 @@
+/* Exception vectors, reset entry, interrupt entries and stacks of the
+   target image. All of it runs in ARM state: the core takes exceptions in
+   ARM state, and the C code it calls is Thumb-2 (BL/BLX interwork). */
+
+    .syntax unified
+    .arm
+
+    /* Plain preprocessor constants: no absolute symbols in the image. */
+#define MODE_FIQ 0x11
+#define MODE_IRQ 0x12
+#define MODE_SVC 0x13
+#define MODE_ABT 0x17
+#define MODE_UND 0x1B
+#define MODE_SYS 0x1F
+#define PSR_F 0x40
+#define PSR_I 0x80
+
+/* Stack sizes in bytes (multiples of 8). main and everything it calls run
+   on the system-mode stack; the interrupt handlers on the IRQ stack; the
+   other modes only reach their parking loops. */
+#define STACK_SYS 4096
+#define STACK_IRQ 256
+#define STACK_SVC 64
+#define STACK_ABT 64
+#define STACK_UND 64
+#define STACK_FIQ 64
+
+/* ------------------------------------------------------------------------
+   Vectors at address 0. The IRQ vector loads the handler address of the
+   highest-priority pending channel from the interrupt controller's
+   IRQVECREG (0xFFFFFE70 = 0x18 + 8 - 0x1B0). */
+    .section .intvecs, "ax", %progbits
+    .global vectors
+    .type vectors, %function
+vectors:
+    b       _c_int00            @ 0x00 reset
+    b       undefEntry          @ 0x04 undefined instruction
+    b       svcEntry            @ 0x08 supervisor call
+    b       prefetchEntry       @ 0x0C prefetch abort
+    b       dataEntry           @ 0x10 data abort
+    b       reservedEntry       @ 0x14 not used by the core
+    ldr     pc, [pc, #-0x1b0]   @ 0x18 IRQ through IRQVECREG
+    b       fiqEntry            @ 0x1C FIQ
+    .size vectors, . - vectors
+
+/* ------------------------------------------------------------------------
+   Reset: stacks of every mode, initialised data, zeroed data, static
+   constructors, then main in system mode with IRQ and FIQ masked. */
+    .section .text._c_int00, "ax", %progbits
+    .global _c_int00
+    .type _c_int00, %function
+_c_int00:
+    /* The lockstep core compares everything its twin stores: give every
+       register a defined value before it can reach memory. */
+    mov     r0, #0
+    mov     r1, #0
+    mov     r2, #0
+    mov     r3, #0
+    mov     r4, #0
+    mov     r5, #0
+    mov     r6, #0
+    mov     r7, #0
+    mov     r8, #0
+    mov     r9, #0
+    mov     r10, #0
+    mov     r11, #0
+    mov     r12, #0
+
+    .macro MODE_STACK mode, top
+    msr     cpsr_c, #(\mode | PSR_I | PSR_F)
+    ldr     sp, =\top
+    mov     lr, r0
+    msr     spsr_cxsf, r0
+    .endm
+
+    MODE_STACK MODE_FIQ, stackFiqTop
+    mov     r8, #0              @ FIQ banks r8-r12 too
+    mov     r9, #0
+    mov     r10, #0
+    mov     r11, #0
+    mov     r12, #0
+    MODE_STACK MODE_IRQ, stackIrqTop
+    MODE_STACK MODE_ABT, stackAbtTop
+    MODE_STACK MODE_UND, stackUndTop
+    MODE_STACK MODE_SVC, stackSvcTop
+    /* System mode last: main runs here, privileged, IRQ and FIQ masked. */
+    msr     cpsr_c, #(MODE_SYS | PSR_I | PSR_F)
+    ldr     sp, =stackSysTop
+    mov     lr, r0
+
+    /* Initialised data: flash image to RAM, word by word. */
+    ldr     r0, =__data_load
+    ldr     r1, =__data_start
+    ldr     r2, =__data_end
+1:  cmp     r1, r2
+    ldrlo   r3, [r0], #4
+    strlo   r3, [r1], #4
+    blo     1b
+
+    /* Zeroed data. */
+    ldr     r1, =__bss_start
+    ldr     r2, =__bss_end
+    mov     r3, #0
+2:  cmp     r1, r2
+    strlo   r3, [r1], #4
+    blo     2b
+
+    /* Static constructors, in order. */
+    ldr     r4, =__init_array_start
+    ldr     r5, =__init_array_end
+3:  cmp     r4, r5
+    bhs     4f
+    ldr     r3, [r4], #4
+    blx     r3
+    b       3b
+
+4:  bl      main
+    .global mainReturned
+mainReturned:
+    b       mainReturned
+    .size _c_int00, . - _c_int00
+    .ltorg
+
+/* ------------------------------------------------------------------------
+   Parking loops of the exceptions the image does not expect. Each has its
+   own symbol so that a debugger or an emulator can tell them apart. */
+    .section .text.exceptionLoops, "ax", %progbits
+    .macro PARK name
+    .global \name
+    .type \name, %function
+\name:
+    b       \name
+    .size \name, . - \name
+    .endm
+
+    PARK undefEntry
+    PARK svcEntry
+    PARK prefetchEntry
+    PARK dataEntry
+    PARK reservedEntry
+    PARK fiqEntry
+
+/* ------------------------------------------------------------------------
+   IRQ entries, reached through the interrupt controller's vector table.
+   They run in IRQ mode with IRQ masked (no nesting), so the IRQ stack
+   pointer is at its top, 8-byte aligned, on every entry; the six saved
+   words keep it aligned for the C handler. r4-r11 are preserved by the
+   handler itself (AAPCS callee-saved). */
+    .section .text.irqEntries, "ax", %progbits
+    .macro IRQ_ENTRY name, handler
+    .global \name
+    .type \name, %function
+\name:
+    push    {r0-r3, r12, lr}
+    bl      \handler
+    pop     {r0-r3, r12, lr}
+    subs    pc, lr, #4
+    .size \name, . - \name
+    .endm
+
+    IRQ_ENTRY rtiCompare1Entry, rtiCompare1Interrupt
+    IRQ_ENTRY sciLevel0Entry, sciLevel0Interrupt
+
+    /* Phantom interrupt: the request went away before its vector was
+       read. Nothing to do. */
+    .global phantomInterrupt
+    .type phantomInterrupt, %function
+phantomInterrupt:
+    subs    pc, lr, #4
+    .size phantomInterrupt, . - phantomInterrupt
+
+/* ------------------------------------------------------------------------
+   Stacks, in a section of their own at the bottom of RAM: the system
+   stack lowest, so that its overflow leaves RAM instead of running into
+   the data. Each stack grows down from its top symbol. */
+    .section .stacks, "aw", %nobits
+    .balign 8
+    .global stackSysTop, stackSvcTop, stackAbtTop, stackUndTop, stackIrqTop, stackFiqTop
+stackSysBottom:
+    .space  STACK_SYS
+stackSysTop:
+    .space  STACK_SVC
+stackSvcTop:
+    .space  STACK_ABT
+stackAbtTop:
+    .space  STACK_UND
+stackUndTop:
+    .space  STACK_IRQ
+stackIrqTop:
+    .space  STACK_FIQ
+stackFiqTop:
