@@ -105,7 +105,7 @@ add_library(bms_target_kit OBJECT
     ${BMS_KIT_TARGET}/source/sci.c
     ${BMS_KIT_TARGET}/source/rti.c
     ${BMS_KIT_TARGET}/source/vim.c
-    ${BMS_KIT_TARGET}/source/sys_core.c
+    ${BMS_KIT_TARGET}/source/sys_core.S
     ${BMS_KIT_TARGET}/source/console.c)
 bms_target_code(bms_target_kit)
 

@@ -47,9 +47,8 @@ SECTIONS
         *(.ARM.exidx .ARM.exidx.* .gnu.linkonce.armexidx.*)
     } > FLASH :text
 
-    .init_array :
+    .init_array : ALIGN(4)
     {
-        . = ALIGN(4);
         __init_array_start = .;
         KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
         KEEP(*(.init_array))
@@ -69,6 +68,9 @@ SECTIONS
         __data_end = .;
     } > RAM AT > FLASH :data
     __data_load = LOADADDR(.data);
+    /* The start-up file copies and clears whole words. */
+    ASSERT(__data_load % 4 == 0 && __data_start % 4 == 0 && __data_end % 4 == 0,
+           "initialised data not word aligned")
 
     .bss (NOLOAD) : ALIGN(4)
     {
@@ -78,4 +80,5 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     } > RAM :data
+    ASSERT(__bss_start % 4 == 0 && __bss_end % 4 == 0, "zeroed data not word aligned")
 }

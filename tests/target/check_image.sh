@@ -173,18 +173,17 @@ for name in delayms delayus; do
     check $? "$name is a global function and is called"
 done
 
-# --- Soft-float: getCellVoltage's operations come from the libgcc routines --
-cell=$($OBJDUMP -d --no-show-raw-insn "$elf" 2>/dev/null | awk '/^[0-9a-f]+ <getCellVoltage>:/ { p = 1; next } /^[0-9a-f]+ <.*>:/ { p = 0 } p')
+# --- Soft-float: the floating-point operations of getCellVoltage and of the
+# printf call (int to double, double multiply, double to float, float add,
+# float to double) are calls to the libgcc routines.
 bad=""
-for name in __aeabi_i2d __aeabi_dmul __aeabi_d2f __aeabi_fadd; do
+for name in __aeabi_i2d __aeabi_dmul __aeabi_d2f __aeabi_fadd __aeabi_f2d; do
     sym=$(symaddr "$name")
-    if [ -z "$sym" ] || ! grep -qP "\tbl\s+$(printf %x $((0x$sym))) <" <<<"$cell"; then
+    if [ -z "$sym" ] || ! grep -qP "\tbl\s+$(printf %x $((0x$sym))) <" <<<"$disasm"; then
         bad="$bad $name"
     fi
 done
-[ -n "$cell" ] && [ -z "$bad" ]
-check $? "getCellVoltage calls the soft-float routines${bad:+; missing:$bad}"
-[ -n "$(symaddr __aeabi_f2d)" ]; check $? "__aeabi_f2d linked (float to double for printf)"
+[ -z "$bad" ]; check $? "soft-float routines linked and called${bad:+; missing:$bad}"
 
 # --- Memory budget ---------------------------------------------------------
 # Flash holds every allocated section with contents (the initialised data

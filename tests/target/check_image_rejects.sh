@@ -125,7 +125,7 @@ expect_reject "delayms not global" "delayms is a global function" "$f"
 
 f=$(mutant nodmul)
 arm-none-eabi-objcopy --strip-symbol __aeabi_dmul "$f"
-expect_reject "soft-float multiply missing" "getCellVoltage calls the soft-float routines" "$f"
+expect_reject "soft-float multiply missing" "soft-float routines linked and called" "$f"
 
 head -c 16384 /dev/zero >"$work/pad.bin"
 f=$(mutant bigflash)

@@ -413,6 +413,14 @@ static void checkStartup(void)
 
 static void checkSoftFloat(void)
 {
+    /* At -O2 and above the compiler may fold getCellVoltage into main and
+       the linker drop the unused copy. */
+    int present;
+    (void)findSymbol("getCellVoltage", &present);
+    if (!present) {
+        printf("skip: getCellVoltage not linked into the image\n");
+        return;
+    }
     static const uint16_t sets[][8] = {
         {0x3873, 0x3873, 0x3873, 0x3873, 0x3873, 0x3873, 0x3873, 0x3873},
         {0x0000, 0xFFFF, 0x1234, 0x8000, 0x3873, 0x7FFF, 0x0001, 0xABCD},
