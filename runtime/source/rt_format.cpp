@@ -314,10 +314,13 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             }
         }
         int longs = 0;
+        int shorts = 0; /* h: short, hh: char; the argument arrives as int */
         while (*p == 'l' || *p == 'h' || *p == 'z') {
             if (*p == 'l') {
                 longs++;
-            } else if (*p == 'z') {
+            } else if (*p == 'h') {
+                shorts++;
+            } else {
                 longs = sizeof(size_t) == 8U ? 2 : 1;
             }
             p++;
@@ -326,6 +329,9 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
         case 'd':
         case 'i': {
             int64_t v = longs >= 2 ? va_arg(ap, long long) : longs == 1 ? va_arg(ap, long) : va_arg(ap, int);
+            if (longs == 0 && shorts > 0) {
+                v = shorts >= 2 ? (int64_t)(signed char)v : (int64_t)(short)v;
+            }
             uint64_t mag = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
             formatUnsigned(w, s, mag, 10U, false, v < 0);
             break;
@@ -336,6 +342,9 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             uint64_t v = longs >= 2   ? va_arg(ap, unsigned long long)
                          : longs == 1 ? va_arg(ap, unsigned long)
                                       : va_arg(ap, unsigned int);
+            if (longs == 0 && shorts > 0) {
+                v = shorts >= 2 ? (uint64_t)(unsigned char)v : (uint64_t)(unsigned short)v;
+            }
             Spec us = s;
             us.plus = false;
             us.space = false;
