@@ -1,0 +1,174 @@
+// Device link, line conditions: the transmit line held low (clear and
+// reset), the wake line and the fault line.
+#include <functional>
+#include <tuple>
+
+#include "mcu_fixture.h"
+
+namespace bms_test {
+namespace {
+
+using sim::microseconds;
+using sim::Nanos;
+
+struct HoldCase {
+    std::string name;
+    std::function<void()> setRate;
+    Nanos clearLow;  // CommClear holds the line low for twice BRS in us, low 16 bits
+};
+
+void PrintTo(const HoldCase &c, std::ostream *os) { *os << c.name; }
+
+class LineHold : public ScriptedLinkTest, public ::testing::WithParamInterface<HoldCase> {
+protected:
+    // The line held low once for length from the call on, then the link
+    // back at 250000 baud: BRS 19 and a frame that reaches the device.
+    void expectHeldThenRestored(const std::function<void()> &hold, Nanos length)
+    {
+        GetParam().setRate();
+        Nanos start = now();
+        hold();
+        EXPECT_EQ(now(), start + length);
+        ASSERT_EQ(peer.lows.size(), 1U);
+        EXPECT_EQ(peer.lows[0].start, start);
+        EXPECT_EQ(peer.lows[0].length, length);
+        EXPECT_TRUE(peer.bytes.empty());
+        EXPECT_FALSE(board.link().txForcedLow());
+        EXPECT_EQ(scilinREG->BRS, 19U);
+        WriteReg(0, 12, 0x40, 1, 0x10);
+        settle();
+        EXPECT_EQ(peer.bytes, (ref::Bytes{0x91, 0x00, 0x0C, 0x40, 0x28, 0x0C}));
+        for (Nanos bitTime : peer.bitTimes) {
+            EXPECT_EQ(bitTime, sim::kDeviceBitTime);
+        }
+    }
+};
+
+TEST_P(LineHold, CommClearHoldsTwiceTheRatePrescalerInMicroseconds)
+{
+    expectHeldThenRestored([] { CommClear(); }, GetParam().clearLow);
+}
+
+TEST_P(LineHold, CommResetHolds200Microseconds)
+{
+    expectHeldThenRestored([] { CommReset(); }, microseconds(200));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, LineHold,
+    ::testing::Values(HoldCase{"Nominal", [] {}, microseconds(38)},
+                      HoldCase{"After9600Baud", [] { sciSetBaudrate(scilinREG, 9600U); }, microseconds(1040)},
+                      HoldCase{"Largest16Bit", [] { scilinREG->BRS = 32767U; }, microseconds(65534)},
+                      HoldCase{"DoubledIs65536", [] { scilinREG->BRS = 32768U; }, 0},
+                      HoldCase{"DoubledWraps", [] { scilinREG->BRS = 40000U; }, microseconds(80000 - 65536)}),
+    CaseName{});
+
+TEST_F(ScriptedLinkTest, RateOf9600BaudIsPrescaler520)
+{
+    sciSetBaudrate(scilinREG, 9600U);
+    EXPECT_EQ(scilinREG->BRS, 520U);
+}
+
+// The device model takes the 38 us hold as a clear and the 200 us hold as
+// a reset.
+TEST_F(McuTest, DeviceSeesAClearThenAReset)
+{
+    CommClear();
+    CommReset();
+    EXPECT_EQ(board.device().commClears(), 1U);
+    EXPECT_EQ(board.device().commResets(), 1U);
+}
+
+// Port A as main sets it up, with every edge recorded on the way to the
+// board's own handler.
+class WakeLine : public McuTest {
+public:
+    struct Edge {
+        Nanos when;
+        int pin;
+        bool level;
+        bool operator==(const Edge &o) const { return std::tie(when, pin, level) == std::tie(o.when, o.pin, o.level); }
+    };
+
+protected:
+    void SetUp() override
+    {
+        McuTest::SetUp();
+        auto boardHandler = board.portA().onPinChange;
+        board.portA().onPinChange = [this, boardHandler](int pin, bool level) {
+            edges.push_back({now(), pin, level});
+            boardHandler(pin, level);
+        };
+        gioSetDirection(gioPORTA, 0xD7U);
+    }
+
+    std::vector<Edge> edges;
+};
+
+void PrintTo(const WakeLine::Edge &e, std::ostream *os)
+{
+    *os << "pin " << e.pin << " -> " << e.level << " at " << e.when << " ns";
+}
+
+TEST_F(WakeLine, FirstWakeIsASingleRisingEdgeAfter10Microseconds)
+{
+    Nanos start = now();
+    WakePL455();
+    EXPECT_EQ(edges, (std::vector<Edge>{{start + microseconds(10), 0, true}}));
+    EXPECT_EQ(now(), start + microseconds(10));
+}
+
+TEST_F(WakeLine, LaterWakesAreA10MicrosecondLowPulse)
+{
+    WakePL455();
+    for (int i = 0; i < 3; i++) {
+        settle();
+        edges.clear();
+        Nanos start = now();
+        WakePL455();
+        EXPECT_EQ(edges, (std::vector<Edge>{{start, 0, false}, {start + microseconds(10), 0, true}})) << "wake " << i;
+    }
+}
+
+TEST_F(WakeLine, RisingEdgeWakesTheDeviceFromShutdown)
+{
+    WriteReg(0, 12, 0x40, 1, 0x10);
+    settle();
+    ASSERT_FALSE(board.device().awake());
+    WakePL455();
+    EXPECT_TRUE(board.device().awake());
+}
+
+struct FaultCase {
+    std::string name;
+    uint32 direction;
+    uint32 latch;
+    bool external;
+    BOOL expected;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultLine : public McuTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// The level present on pin 1: what the device drives while it is an input,
+// the latch while it is an output (as main configures it).
+TEST_P(FaultLine, ReadsTheLevelOnPin1)
+{
+    const FaultCase &c = GetParam();
+    gioSetDirection(gioPORTA, c.direction);
+    gioSetBit(gioPORTA, 1U, c.latch);
+    board.portA().driveExternal(1, true, c.external);
+    EXPECT_EQ(GetFaultStat(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FaultLine,
+                         ::testing::Values(FaultCase{"InputDrivenLow", 0x00U, 1U, false, 0U},
+                                           FaultCase{"InputDrivenHigh", 0x00U, 0U, true, 1U},
+                                           FaultCase{"OutputLatchHighDeviceLow", 0xD7U, 1U, false, 1U},
+                                           FaultCase{"OutputLatchLowDeviceHigh", 0xD7U, 0U, true, 0U},
+                                           FaultCase{"OtherPinsOutputsPin1Input", 0xFDU, 1U, false, 0U}),
+                         CaseName{});
+
+}  // namespace
+}  // namespace bms_test

@@ -1,0 +1,260 @@
+// The runtime's formatter. %f is checked against the exact decimal value of
+// the double rounded half away from zero (test_reference.h); the integer,
+// string and character conversions against the C library, which formats
+// them the same way.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "rt_format.h"
+#include "test_reference.h"
+
+namespace {
+
+template <class... Args>
+std::string rt(const char *fmt, Args... args)
+{
+    char buf[2048];
+    int n = rt_snprintf(buf, sizeof buf, fmt, args...);
+    EXPECT_EQ(n, static_cast<int>(std::strlen(buf))) << fmt;
+    return buf;
+}
+
+template <class... Args>
+std::string libc(const char *fmt, Args... args)
+{
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, fmt, args...);
+    return buf;
+}
+
+#define EXPECT_LIKE_LIBC(...) EXPECT_EQ(rt(__VA_ARGS__), libc(__VA_ARGS__)) << #__VA_ARGS__
+
+std::string fixedFormat(int precision) { return "%." + std::to_string(precision) + "f"; }
+
+// Exact ties at the last decimal kept, which the C library rounds to even.
+struct Tie {
+    double value;
+    int precision;
+    const char *text;
+};
+
+TEST(FormatFixed, ExactTiesRoundAwayFromZero)
+{
+    const Tie ties[] = {
+        {8.8203125, 6, "8.820313"},        // 1129 / 128
+        {0.0078125, 6, "0.007813"},        // 1 / 128
+        {1.1015625, 6, "1.101563"},        // 141 / 128
+        {39.9921875, 6, "39.992188"},      // 5119 / 128
+        {-8.8203125, 6, "-8.820313"},
+        {-0.0078125, 6, "-0.007813"},
+        {0.5, 0, "1"},
+        {1.5, 0, "2"},
+        {2.5, 0, "3"},
+        {-0.5, 0, "-1"},
+        {-2.5, 0, "-3"},
+        {0.0625, 3, "0.063"},
+        {0.4375, 3, "0.438"},
+        {0.25, 1, "0.3"},
+        {0.00048828125, 10, "0.0004882813"},  // 1 / 2048
+        {4503599627370495.5, 0, "4503599627370496"},
+        {9.5, 0, "10"},
+        {999999.9921875, 6, "999999.992188"},
+    };
+    for (const Tie &t : ties) {
+        std::string fmt = t.precision == 6 ? "%f" : fixedFormat(t.precision);
+        EXPECT_EQ(rt(fmt.c_str(), t.value), t.text) << t.value;
+        EXPECT_EQ(ref::fixed(t.value, t.precision), t.text) << "reference, " << t.value;
+    }
+}
+
+// Values whose binary expansion is long or that sit next to a rounding
+// boundary, at several precisions.
+TEST(FormatFixed, PrintsTheExactValueRounded)
+{
+    const double values[] = {
+        0.0,
+        0.1,
+        0.2,
+        0.3,
+        1.0 / 3.0,
+        2.0 / 3.0,
+        1e-7,
+        5e-7,  // just below 0.0000005 in binary: not a tie
+        1.5e-6,
+        2.5e-7,
+        4.9e-324,
+        2.2250738585072014e-308,
+        0.9999995,
+        0.99999949999999999,
+        39.999999999,
+        39.9999995,
+        39.99999949999,
+        40.0,
+        65535 * 0.000076295,
+        static_cast<double>(static_cast<float>(65535 * 0.000076295)),
+        static_cast<double>(8 * static_cast<float>(65535 * 0.000076295)),
+        static_cast<double>(static_cast<float>(48496 * 0.000076295)),
+        29.600019,
+        123456789.125,
+        4294967296.0 + 0.5,
+        9007199254740993.0,
+        1e15 + 0.3,
+        1e22,
+        1e300,
+        DBL_MAX,
+        static_cast<double>(FLT_MAX),
+        static_cast<double>(FLT_MIN),
+    };
+    for (double v : values) {
+        for (double signedV : {v, -v}) {
+            for (int precision : {0, 1, 3, 6, 10, 17, 25, 40}) {
+                std::string fmt = fixedFormat(precision);
+                EXPECT_EQ(rt(fmt.c_str(), signedV), ref::fixed(signedV, precision)) << fmt << " of " << signedV;
+            }
+            EXPECT_EQ(rt("%f", signedV), ref::fixed(signedV, 6)) << signedV;
+        }
+    }
+}
+
+TEST(FormatFixed, LargeValuesPrintTheirExactIntegerDigits)
+{
+    EXPECT_EQ(rt("%.0f", 1e300), libc("%.0f", 1e300));
+    EXPECT_EQ(rt("%f", 1e300), libc("%.0f", 1e300) + ".000000");
+    EXPECT_EQ(rt("%f", 1e22), "10000000000000000000000.000000");
+    EXPECT_EQ(rt("%f", 1e23), "99999999999999991611392.000000");
+    EXPECT_EQ(rt("%.0f", 9007199254740993.0), "9007199254740992");
+    EXPECT_EQ(rt("%.0f", DBL_MAX).size(), 309U);
+}
+
+TEST(FormatFixed, ValuesAroundZero)
+{
+    EXPECT_EQ(rt("%f", 0.0), "0.000000");
+    EXPECT_EQ(rt("%f", -0.0), "-0.000000");
+    EXPECT_EQ(rt("%.0f", 0.0), "0");
+    EXPECT_EQ(rt("%f", 5e-7), "0.000000");
+    EXPECT_EQ(rt("%f", 5.0000000000000004e-7), "0.000001");
+    EXPECT_EQ(rt("%f", -4e-7), "-0.000000");
+    EXPECT_EQ(rt("%f", 4.9e-324), "0.000000");
+    EXPECT_EQ(rt("%.40f", 4.9e-324), "0.0000000000000000000000000000000000000000");
+}
+
+TEST(FormatFixed, PrecisionIsAtMost40)
+{
+    EXPECT_EQ(rt("%.50f", 0.1), ref::fixed(0.1, 40));
+    EXPECT_EQ(rt("%.40f", 0.1), "0.1000000000000000055511151231257827021182");
+}
+
+TEST(FormatFixed, InfinityAndNan)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(rt("%f", inf), "inf");
+    EXPECT_EQ(rt("%f", -inf), "-inf");
+    EXPECT_EQ(rt("%f", nan), "nan");
+    EXPECT_EQ(rt("%.3f", inf), "inf");
+    EXPECT_LIKE_LIBC("%8f|", inf);
+    EXPECT_LIKE_LIBC("%-8f|", -inf);
+    EXPECT_LIKE_LIBC("%+f", inf);
+    EXPECT_LIKE_LIBC("%08.3f", -inf);
+    EXPECT_LIKE_LIBC("%6f|", nan);
+}
+
+// Width and flags; the values are no ties, so the C library's text is the
+// exact value rounded too.
+TEST(FormatFixed, WidthAndFlags)
+{
+    EXPECT_LIKE_LIBC("%12.3f|", 3.14159);
+    EXPECT_LIKE_LIBC("%-12.3f|", 3.14159);
+    EXPECT_LIKE_LIBC("%+.2f", 3.14159);
+    EXPECT_LIKE_LIBC("% .2f", 3.14159);
+    EXPECT_LIKE_LIBC("%+ .2f", 3.14159);
+    EXPECT_LIKE_LIBC("% .2f", -3.14159);
+    EXPECT_LIKE_LIBC("%012.4f", -2.71828);
+    EXPECT_LIKE_LIBC("%+012.4f", 2.71828);
+    EXPECT_LIKE_LIBC("%-+10.1f|", 2.71828);
+    EXPECT_LIKE_LIBC("%-010.1f|", 2.71828);
+    EXPECT_LIKE_LIBC("%3f", 123.456);
+    EXPECT_LIKE_LIBC("%.0f|%5.0f|%-5.0f|", 7.25, 7.25, 7.25);
+    EXPECT_LIKE_LIBC("%.f", 7.75);
+    EXPECT_LIKE_LIBC("Pack Voltage= %f\n", 29.600019454956055);
+}
+
+TEST(FormatIntegers, LikeTheCLibrary)
+{
+    EXPECT_LIKE_LIBC("%d %d %d %d", 0, -1, INT_MIN, INT_MAX);
+    EXPECT_LIKE_LIBC("%i", -12345);
+    EXPECT_LIKE_LIBC("%5d|%-5d|%05d|%05d", 42, 42, 42, -42);
+    EXPECT_LIKE_LIBC("%+d|% d|%+ d|%+d", 7, 7, 7, -7);
+    EXPECT_LIKE_LIBC("%2d|%1d", 12345, -12345);
+    EXPECT_LIKE_LIBC("%u %u", 0U, UINT_MAX);
+    EXPECT_LIKE_LIBC("%x %X %08x %-8x|", 0xDEADBEEFU, 0xDEADBEEFU, 0xBEEFU, 0xBEEFU);
+    EXPECT_LIKE_LIBC("%x", 0U);
+    EXPECT_LIKE_LIBC("%ld %ld %lu", LONG_MIN, LONG_MAX, ULONG_MAX);
+    EXPECT_LIKE_LIBC("%lld %lld %llu %llx", LLONG_MIN, LLONG_MAX, ULLONG_MAX, ULLONG_MAX);
+    EXPECT_LIKE_LIBC("%zu %zx", SIZE_MAX, static_cast<std::size_t>(0x1234));
+    EXPECT_LIKE_LIBC("%020lld|%-20lld|", LLONG_MIN, LLONG_MIN);
+}
+
+// h and hh convert the promoted argument to short and char first.
+TEST(FormatIntegers, ShortAndCharModifiersConvert)
+{
+    EXPECT_LIKE_LIBC("%hd %hd %hd", 70000, -1, 32768);
+    EXPECT_LIKE_LIBC("%hu %hx", 70000, 0x12345);
+    EXPECT_LIKE_LIBC("%hhd %hhd %hhd", 300, -1, 128);
+    EXPECT_LIKE_LIBC("%hhu %hhx %hhX", 300, -1, 0x1AB);
+    EXPECT_LIKE_LIBC("%hhx", static_cast<int>(static_cast<signed char>(-2)));
+}
+
+TEST(FormatText, StringsCharactersAndPercent)
+{
+    EXPECT_LIKE_LIBC("%s", "abc");
+    EXPECT_LIKE_LIBC("[%s]", "");
+    EXPECT_LIKE_LIBC("%8s|%-8s|", "abc", "abc");
+    EXPECT_LIKE_LIBC("%.2s|%8.2s|%-8.2s|%.0s|", "abcdef", "abcdef", "abcdef", "abcdef");
+    EXPECT_LIKE_LIBC("%2s", "abcdef");
+    EXPECT_LIKE_LIBC("%c%c%c", 'x', 'y', 'z');
+    EXPECT_LIKE_LIBC("%3c|%-3c|", 'x', 'y');
+    EXPECT_LIKE_LIBC("%%|100%%|%d%%", 5);
+    EXPECT_LIKE_LIBC("no conversions at all");
+}
+
+// A conversion the formatter does not know is printed as written.
+TEST(FormatText, UnknownConversionIsPrintedAsWritten)
+{
+    EXPECT_EQ(rt("a%qb"), "a%qb");
+    EXPECT_EQ(rt("%5q|%d", 3), "%5q|3");
+    EXPECT_EQ(rt("end%"), "end%");
+}
+
+TEST(FormatBuffer, TruncatesAndReturnsTheFullLength)
+{
+    char buf[8];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(rt_snprintf(buf, 5, "%d", 123456), 6);
+    EXPECT_STREQ(buf, "1234");
+    EXPECT_EQ(buf[5], '#');
+
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(rt_snprintf(buf, 1, "%f", 8.8203125), 8);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(buf[1], '#');
+
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(rt_snprintf(buf, 0, "%s", "abc"), 3);
+    EXPECT_EQ(buf[0], '#');
+
+    EXPECT_EQ(rt_snprintf(buf, sizeof buf, "%s", "1234567"), 7);
+    EXPECT_STREQ(buf, "1234567");
+    EXPECT_EQ(rt_snprintf(buf, sizeof buf, "%s", "12345678"), 8);
+    EXPECT_STREQ(buf, "1234567");
+}
+
+}  // namespace
