@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "gio.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
@@ -96,15 +96,6 @@ protected:
     }
 
     ScriptedPeer peer{board.scheduler()};
-};
-
-// Names parameterised cases by their name field.
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P> &p) const
-    {
-        return p.param.name;
-    }
 };
 
 // Time one byte takes on the link at 250000 baud.

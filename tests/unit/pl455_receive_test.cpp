@@ -260,6 +260,25 @@ Bytes withCode(Bytes frame, std::uint8_t code, bool fixCheck)
     return frame;
 }
 
+// The first `awaited` bytes of a frame one byte longer than awaited whose
+// check's high byte is 0: had the wait looked one byte past what it awaited
+// (a cleared byte), the check would have matched.
+Bytes onePastAwaited(std::size_t awaited)
+{
+    Bytes data = dataBytes(awaited - 2);
+    for (int v = 0; v < 0x10000; v++) {
+        data[data.size() - 2] = static_cast<std::uint8_t>(v >> 8);
+        data[data.size() - 1] = static_cast<std::uint8_t>(v & 0xFF);
+        Bytes frame = ref::response(data);
+        if (frame.back() == 0) {
+            frame.pop_back();
+            return frame;
+        }
+    }
+    ADD_FAILURE() << "no such frame";
+    return {};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Codes, ResponseLengthCode,
     ::testing::Values(CodeCase{"OneDataByte", 39, ref::response(dataBytes(1)), 35, 1, 4},
@@ -270,6 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"CodeOnePastAwaited", 39, withCode(sampleAnswer(), 0x24, false), 0, -1, 0},
                       CodeCase{"CodeFarPastAwaited", 39, withCode(sampleAnswer(), 0xFF, false), 0, -1, 0},
                       CodeCase{"CodePastShortWait", 7, ref::response(dataBytes(5)), 0, -1, 0},
+                      CodeCase{"CodeOnePastWithZeroCheckHigh", 39, onePastAwaited(39), 0, -1, 0},
+                      CodeCase{"CodeOnePastShortWaitWithZeroCheckHigh", 7, onePastAwaited(7), 0, -1, 0},
                       CodeCase{"CodeShorterCheckNotRedone", 39, withCode(sampleAnswer(), 0x03, false), 0, -1, 0},
                       CodeCase{"CodeShorterCheckRedone", 39, withCode(sampleAnswer(), 0x03, true), 32, 4, 7}),
     CaseName{});
