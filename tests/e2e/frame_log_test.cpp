@@ -1,0 +1,173 @@
+// The frame log of a run: the line conditions and the 26 configuration
+// frames at start, then per pass the wake pulse, the two requests and the
+// device's answer, at the times the delays and the link's byte time give.
+#include "sim_runner.h"
+
+namespace bms_e2e {
+namespace {
+
+using ref::Bytes;
+
+constexpr std::uint64_t kUs = 1000;
+constexpr std::uint64_t kByteNs = 40 * kUs;
+
+struct ConfigWrite {
+    std::uint16_t reg;
+    std::uint32_t value;
+    int bytes;
+    std::uint8_t type;
+};
+
+// The device configuration: register, value, bytes, request type.
+const ConfigWrite kConfig[26] = {
+    {12, 0x40, 1, 0x10},     {107, 0x8000, 2, 0x10}, {82, 0xFFC0, 2, 0x10},      {81, 0x38, 1, 0x10},
+    {10, 0, 1, 0x10},        {16, 0x10F8, 2, 0x10},  {16, 0x1020, 2, 0x10},      {16, 0x10C0, 2, 0x10},
+    {82, 0xFFC0, 2, 0x70},   {81, 0x38, 1, 0x70},    {61, 0, 1, 0x70},           {62, 0xBC, 1, 0x70},
+    {63, 0x44444444, 4, 0x70}, {7, 0x7B, 1, 0x70},   {15, 0x80, 1, 0x70},        {81, 0x38, 1, 0x10},
+    {82, 0xFFC0, 2, 0x10},   {13, 0x08, 1, 0x10},    {3, 0x00FFFFC0, 4, 0x10},   {144, 0xD70A, 2, 0x10},
+    {142, 0x8CCD, 2, 0x10},  {123, 0, 1, 0x10},      {122, 0, 1, 0x10},          {120, 0x3F, 1, 0x10},
+    {122, 0x3F, 1, 0x10},    {121, 0, 1, 0x10},
+};
+
+Bytes configFrame(int n)
+{
+    const ConfigWrite &w = kConfig[n];
+    return ref::command(0, w.reg, ref::bigEndian(w.value, w.bytes), w.type);
+}
+
+const Bytes kChannelSelect = {0x92, 0x00, 0x14, 0x00, 0x00, 0xF9, 0xD9};
+const Bytes kSamplingRequest = {0x81, 0x00, 0x02, 0x01, 0xE8, 0x9C};
+
+// A send returns once its last byte is in the transmitter, two byte times
+// before the frame's end.
+std::uint64_t sendReturns(std::uint64_t start, const Bytes &frame) { return start + kByteNs * (frame.size() - 2); }
+
+class FrameLog : public SimTest {
+protected:
+    std::vector<LogLine> runAndParse(const std::vector<std::string> &extra, int passes)
+    {
+        std::vector<std::string> args{"--fast", "--passes", std::to_string(passes), "--frames", file("f.log").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return parseFrameLog(readFile(file("f.log")));
+    }
+};
+
+TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
+{
+    auto log = runAndParse({}, 1);
+    ASSERT_GE(log.size(), 29U);
+    EXPECT_EQ(log[0].ns, 0U);
+    EXPECT_EQ(log[0].kind, "TXLOW");
+    EXPECT_EQ(log[0].rest, "38.000");
+    EXPECT_EQ(log[1].ns, 38 * kUs);
+    EXPECT_EQ(log[1].kind, "TXLOW");
+    EXPECT_EQ(log[1].rest, "200.000");
+
+    // Frame 1, the wake edge, frames 2-26.
+    std::size_t line = 2;
+    std::uint64_t expectedStart = 238 * kUs;
+    for (int n = 0; n < 26; n++, line++) {
+        ASSERT_LT(line, log.size());
+        Bytes frame = configFrame(n);
+        EXPECT_EQ(log[line].kind, "TX") << "frame " << n + 1;
+        EXPECT_EQ(log[line].rest, hex(frame)) << "frame " << n + 1;
+        EXPECT_EQ(log[line].ns, expectedStart) << "frame " << n + 1;
+        std::uint64_t next = log[line].ns + kByteNs * frame.size();  // back to back
+        if (n == 0) {
+            // 5 ms, the wake pulse (its first call only rises, 10 us in), 5 ms.
+            std::uint64_t wake = sendReturns(log[line].ns, frame) + 5000 * kUs + 10 * kUs;
+            line++;
+            ASSERT_LT(line, log.size());
+            EXPECT_EQ(log[line].kind, "WAKE");
+            EXPECT_EQ(log[line].rest, "1");
+            EXPECT_EQ(log[line].ns, wake);
+            next = wake + 5000 * kUs;
+        } else if (n == 9) {
+            next = sendReturns(log[line].ns, frame) + 10000 * kUs;  // settling time
+        }
+        expectedStart = next;
+    }
+    // Then the first pass begins with its wake pulse, as soon as the last
+    // configuration frame is in the transmitter.
+    ASSERT_LT(line, log.size());
+    EXPECT_EQ(log[line].kind, "WAKE");
+    EXPECT_EQ(log[line].rest, "0");
+    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)));
+}
+
+TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
+{
+    const int passes = 4;
+    auto log = runAndParse({}, passes);
+    const std::size_t configLines = 2 + 26 + 1;
+    ASSERT_EQ(log.size(), configLines + 5 * passes);
+    Bytes answer = ref::sampleResponse(eightCells(ref::countForVolts(3.7)));
+    std::uint64_t previousWake = 0;
+    for (int p = 0; p < passes; p++) {
+        const LogLine *l = &log[configLines + 5 * static_cast<std::size_t>(p)];
+        SCOPED_TRACE("pass " + std::to_string(p));
+        EXPECT_EQ(l[0].kind, "WAKE");
+        EXPECT_EQ(l[0].rest, "0");
+        EXPECT_EQ(l[1].kind, "WAKE");
+        EXPECT_EQ(l[1].rest, "1");
+        EXPECT_EQ(l[1].ns, l[0].ns + 10 * kUs);
+        EXPECT_EQ(l[2].kind, "TX");
+        EXPECT_EQ(l[2].rest, hex(kChannelSelect));
+        EXPECT_EQ(l[2].ns, l[1].ns + 5000 * kUs);
+        EXPECT_EQ(l[3].kind, "TX");
+        EXPECT_EQ(l[3].rest, hex(kSamplingRequest));
+        EXPECT_EQ(l[3].ns, l[2].ns + kByteNs * kChannelSelect.size());
+        // The device answers 1 ms (its conversion) after the request's end.
+        EXPECT_EQ(l[4].kind, "RX");
+        EXPECT_EQ(l[4].rest, hex(answer));
+        EXPECT_EQ(l[4].ns, l[3].ns + kByteNs * kSamplingRequest.size() + 1000 * kUs);
+        if (p > 0) {
+            // The pass before ended with its answer's last byte and 1000 ms:
+            // 10 us + 5 ms + 520 us + 1 ms + 1560 us + 1000 ms apart.
+            EXPECT_EQ(l[0].ns - previousWake, 1008090 * kUs);
+        }
+        previousWake = l[0].ns;
+    }
+}
+
+TEST_F(FrameLog, TimesNeverDecrease)
+{
+    std::string scenario = R"({"repeat": true, "passes": [{}, {"fault": "late", "delay_ms": 3},
+        {"fault": "noise", "bytes": [1, 2, 3]}, {"fault": "no-answer"}]})";
+    auto log = runAndParse({"--scenario", writeFile("s.json", scenario).string()}, 8);
+    ASSERT_FALSE(log.empty());
+    for (std::size_t i = 1; i < log.size(); i++) {
+        EXPECT_LE(log[i - 1].ns, log[i].ns) << "line " << i + 1;
+    }
+}
+
+// With no answer in any pass, every wait ends at its limit, which grows by
+// 10 ms with every compare event: pass k waits (k + 1) * 10 ms. The wait
+// starts once the request's last byte is in the transmitter.
+TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
+{
+    const int passes = 12;
+    RunResult r = run({"--fast", "--passes", std::to_string(passes), "--frames", file("f.log").string(), "--scenario",
+                       writeFile("s.json", R"({"repeat": true, "passes": [{"fault": "no-answer"}]})").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expectedOutput(std::vector<float>(passes, 0.0F)));
+    std::vector<std::uint64_t> wakes;
+    for (const LogLine &l : parseFrameLog(readFile(file("f.log")))) {
+        EXPECT_NE(l.kind, "RX");
+        if (l.kind == "WAKE" && l.rest == "0") {
+            wakes.push_back(l.ns);
+        }
+    }
+    ASSERT_EQ(wakes.size(), static_cast<std::size_t>(passes));
+    for (std::size_t k = 0; k + 1 < wakes.size(); k++) {
+        std::uint64_t limit = (k + 1) * 10000 * kUs;
+        std::uint64_t expected = 10 * kUs + 5000 * kUs + kByteNs * kChannelSelect.size() +
+                                 kByteNs * (kSamplingRequest.size() - 2) + limit + 1000000 * kUs;
+        EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
+    }
+}
+
+}  // namespace
+}  // namespace bms_e2e
