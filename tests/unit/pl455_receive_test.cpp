@@ -425,6 +425,34 @@ TEST_F(LateReception, NextWaitTakesOnlyItsOwnAnswer)
     EXPECT_TRUE(untouchedFrom(39));
 }
 
+// The variable a register read stores into (aligned for a 32-bit store),
+// with room around it.
+using Target = std::array<std::uint8_t, 8>;
+
+Target filledTarget()
+{
+    Target t;
+    t.fill(0xEE);
+    return t;
+}
+
+// What a read of length bytes leaves in a filled target: one store of 8,
+// 16 or 32 bits of value.
+Target storedBy(BYTE length, std::uint32_t value)
+{
+    Target t = filledTarget();
+    if (length == 1) {
+        t[0] = static_cast<std::uint8_t>(value);
+    } else if (length == 2) {
+        auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(t.data(), &v, sizeof v);
+    } else {
+        std::uint32_t v = length == 3 ? value & 0xFFFFFFU : value;
+        std::memcpy(t.data(), &v, sizeof v);
+    }
+    return t;
+}
+
 // Register reads against a scripted answer.
 struct ReadCase {
     std::string name;
@@ -441,27 +469,14 @@ class RegisterRead : public ScriptedLinkTest, public ::testing::WithParamInterfa
 TEST_P(RegisterRead, StoresTheValueWithTheWidthOfTheRead)
 {
     const ReadCase &c = GetParam();
-    alignas(8) std::uint8_t target[8];
-    std::memset(target, 0xEE, sizeof target);
-    std::uint8_t expected[8];
-    std::memcpy(expected, target, sizeof expected);
-    if (c.expected > 0) {
-        // One store of 8, 16 or 32 bits.
-        if (c.length == 1) {
-            expected[0] = static_cast<std::uint8_t>(c.value);
-        } else if (c.length == 2) {
-            std::uint16_t v = static_cast<std::uint16_t>(c.value);
-            std::memcpy(expected, &v, sizeof v);
-        } else {
-            std::memcpy(expected, &c.value, sizeof c.value);
-        }
-    }
+    alignas(4) Target target = filledTarget();
+    Target expected = c.expected > 0 ? storedBy(c.length, c.value) : filledTarget();
     if (!c.answer.empty()) {
         transmitAt(now() + milliseconds(1), c.answer);
     }
     Nanos start = now();
-    EXPECT_EQ(ReadReg(0, 0x33, target, c.length, 0), c.expected);
-    EXPECT_EQ(0, std::memcmp(target, expected, sizeof target)) << ::testing::PrintToString(Bytes(target, target + 8));
+    EXPECT_EQ(ReadReg(0, 0x33, target.data(), c.length, 0), c.expected);
+    EXPECT_EQ(target, expected);
     settle();
     EXPECT_EQ(peer.bytes, ref::withCheck({0x81, 0x00, 0x33, static_cast<std::uint8_t>(c.length - 1)}));
     if (c.answer.empty()) {
@@ -517,19 +532,9 @@ TEST_P(DeviceRegisters, ReadGivesBackWhatWasWritten)
 {
     const RoundTripCase &c = GetParam();
     ASSERT_GT(WriteReg(0, c.address, c.value, c.length, c.writeType), 0);
-    std::uint32_t target = 0xEEEEEEEE;
-    EXPECT_EQ(ReadReg(0, c.address, &target, c.length, 0), c.length);
-    std::uint32_t expected = 0xEEEEEEEE;
-    if (c.length == 1) {
-        auto v = static_cast<std::uint8_t>(c.value);
-        std::memcpy(&expected, &v, 1);
-    } else if (c.length == 2) {
-        auto v = static_cast<std::uint16_t>(c.value);
-        std::memcpy(&expected, &v, 2);
-    } else {
-        expected = c.value & (c.length == 3 ? 0xFFFFFFU : 0xFFFFFFFFU);
-    }
-    EXPECT_EQ(target, expected);
+    alignas(4) Target target = filledTarget();
+    EXPECT_EQ(ReadReg(0, c.address, target.data(), c.length, 0), c.length);
+    EXPECT_EQ(target, storedBy(c.length, c.value));
     EXPECT_EQ(board.device().framesRejected(), 0U);
 }
 
