@@ -132,7 +132,7 @@ int bnToDecimal(BigNum *n, char *digits, int minDigits)
     return count;
 }
 
-struct Spec {
+struct Conversion {
     bool left;
     bool zero;
     bool plus;
@@ -157,7 +157,7 @@ struct Writer {
         }
     }
     /* One field: sign or prefix, zero padding, body, honouring the width. */
-    void field(const Spec &s, const char *sign, const char *body, int len, bool numeric)
+    void field(const Conversion &s, const char *sign, const char *body, int len, bool numeric)
     {
         int signLen = (int)strlen(sign);
         int pad = s.width - signLen - len;
@@ -182,7 +182,7 @@ struct Writer {
     }
 };
 
-const char *signOf(const Spec &s, bool negative)
+const char *signOf(const Conversion &s, bool negative)
 {
     if (negative) {
         return "-";
@@ -193,7 +193,7 @@ const char *signOf(const Spec &s, bool negative)
     return s.space ? " " : "";
 }
 
-void formatUnsigned(Writer &w, const Spec &s, uint64_t v, unsigned base, bool upper, bool negative)
+void formatUnsigned(Writer &w, const Conversion &s, uint64_t v, unsigned base, bool upper, bool negative)
 {
     char body[24];
     int len = 0;
@@ -216,7 +216,7 @@ void formatUnsigned(Writer &w, const Spec &s, uint64_t v, unsigned base, bool up
     w.field(s, signOf(s, negative), body, len, true);
 }
 
-void formatDouble(Writer &w, const Spec &s, double value)
+void formatDouble(Writer &w, const Conversion &s, double value)
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
@@ -229,7 +229,7 @@ void formatDouble(Writer &w, const Spec &s, double value)
     }
 
     if (exponent == 0x7FF) {
-        Spec plain = s;
+        Conversion plain = s;
         plain.zero = false;
         w.field(plain, mantissa != 0U ? "" : signOf(s, negative), mantissa != 0U ? "nan" : "inf", 3, false);
         return;
@@ -283,7 +283,7 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             continue;
         }
         const char *start = p++;
-        Spec s{false, false, false, false, 0, -1};
+        Conversion s{false, false, false, false, 0, -1};
         for (;; p++) {
             if (*p == '-') {
                 s.left = true;
@@ -345,7 +345,7 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             if (longs == 0 && shorts > 0) {
                 v = shorts >= 2 ? (uint64_t)(unsigned char)v : (uint64_t)(unsigned short)v;
             }
-            Spec us = s;
+            Conversion us = s;
             us.plus = false;
             us.space = false;
             formatUnsigned(w, us, v, *p == 'u' ? 10U : 16U, *p == 'X', false);
