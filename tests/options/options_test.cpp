@@ -1,0 +1,291 @@
+// Every bad option and every scenario-file error of the runners: each must
+// give exactly one line on standard error naming the problem, exit status 2
+// and nothing on standard output.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Runner {
+    const char *name;
+    const char *path;
+    bool takesImage;  // the emulated board's IMAGE argument
+};
+
+// One bad command line. "{scenario}" in an argument stands for a file
+// holding the scenario text, "{dir}" for a scratch folder.
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const char *scenario;  // nullptr: no scenario file
+    std::vector<std::string> mentions;  // the error line names these
+    bool needsImage = false;  // the error comes after the emulated board has loaded its image
+};
+
+// Shown by the test runner in place of the raw bytes.
+void PrintTo(const Runner &r, std::ostream *os) { *os << "bms-" << r.name; }
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+std::string counts(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        s += i == 0 ? "1" : ",1";
+    }
+    return s;
+}
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> all = {
+        // Options.
+        {"unknown_option", {"--bogus"}, nullptr, {"--bogus"}},
+        {"stray_argument", {"--fast", "extra", "more"}, nullptr, {"extra"}},
+        {"passes_without_value", {"--passes"}, nullptr, {"--passes"}},
+        {"cells_without_value", {"--cells"}, nullptr, {"--cells"}},
+        {"counts_without_value", {"--counts"}, nullptr, {"--counts"}},
+        {"scenario_without_value", {"--scenario"}, nullptr, {"--scenario"}},
+        {"conversion_without_value", {"--conversion-us"}, nullptr, {"--conversion-us"}},
+        {"frames_without_value", {"--frames"}, nullptr, {"--frames"}},
+        {"vcd_without_value", {"--vcd"}, nullptr, {"--vcd"}},
+        {"passes_zero", {"--passes", "0"}, nullptr, {"--passes", "'0'"}},
+        {"passes_negative", {"--passes", "-1"}, nullptr, {"--passes", "'-1'"}},
+        {"passes_not_a_number", {"--passes", "abc"}, nullptr, {"--passes", "'abc'"}},
+        {"passes_empty", {"--passes", ""}, nullptr, {"--passes", "''"}},
+        {"passes_trailing_garbage", {"--passes", "3x"}, nullptr, {"--passes", "'3x'"}},
+        {"counts_19_values", {"--counts", counts(19)}, nullptr, {"--counts", "18"}},
+        {"counts_bad_number", {"--counts", "1,x,3"}, nullptr, {"--counts", "'x'"}},
+        {"counts_too_large", {"--counts", "70000"}, nullptr, {"--counts", "'70000'"}},
+        {"counts_bad_hex", {"--counts", "0xZZ"}, nullptr, {"--counts", "'0xZZ'"}},
+        {"counts_empty_item", {"--counts", "1,,3"}, nullptr, {"--counts", "''"}},
+        {"counts_trailing_comma", {"--counts", "1,2,"}, nullptr, {"--counts", "''"}},
+        {"counts_empty", {"--counts", ""}, nullptr, {"--counts"}},
+        {"cells_9_values", {"--cells", "1,1,1,1,1,1,1,1,1"}, nullptr, {"--cells", "8"}},
+        {"cells_negative", {"--cells", "3.7,-1"}, nullptr, {"--cells", "'-1'"}},
+        {"cells_too_large", {"--cells", "6"}, nullptr, {"--cells", "'6'"}},
+        {"cells_garbage", {"--cells", "3.7v"}, nullptr, {"--cells", "'3.7v'"}},
+        {"cells_empty", {"--cells", ""}, nullptr, {"--cells"}},
+        {"cells_with_counts", {"--cells", "3.7", "--counts", "100"}, nullptr, {"--cells", "--counts"}},
+        {"conversion_above_range", {"--conversion-us", "1000001"}, nullptr, {"--conversion-us", "1000001"}},
+        {"conversion_negative", {"--conversion-us", "-1"}, nullptr, {"--conversion-us", "-1"}},
+        {"conversion_not_a_number", {"--conversion-us", "soon"}, nullptr, {"--conversion-us", "soon"}},
+        // Scenario files.
+        {"scenario_missing_file", {"--scenario", "{dir}/absent.json"}, nullptr, {"absent.json"}},
+        {"scenario_invalid_json", {"--scenario", "{scenario}"}, R"({"passes": [)", {"scenario.json", "invalid JSON"}},
+        {"scenario_empty_file", {"--scenario", "{scenario}"}, "", {"scenario.json", "invalid JSON"}},
+        {"scenario_not_an_object", {"--scenario", "{scenario}"}, "[1, 2]", {"scenario.json", "expected an object"}},
+        {"scenario_unknown_key", {"--scenario", "{scenario}"}, R"({"passes": [{}], "speed": 2})", {"'speed'"}},
+        {"scenario_unknown_key_in_pass", {"--scenario", "{scenario}"}, R"({"passes": [{"volts": 2}]})",
+         {"passes[0]", "'volts'"}},
+        {"scenario_key_with_line_break", {"--scenario", "{scenario}"}, R"({"passes": [{}], "a\nb": 1})",
+         {"unknown key"}},
+        {"scenario_missing_passes", {"--scenario", "{scenario}"}, R"({"repeat": true})", {"missing 'passes'"}},
+        {"scenario_empty_passes", {"--scenario", "{scenario}"}, R"({"passes": []})", {"passes", "non-empty"}},
+        {"scenario_pass_not_an_object", {"--scenario", "{scenario}"}, R"({"passes": [3]})",
+         {"passes[0]", "expected an object"}},
+        {"scenario_bad_fault_name", {"--scenario", "{scenario}"}, R"({"passes": [{"fault": "zap"}]})",
+         {"passes[0].fault", "'zap'"}},
+        {"scenario_fault_not_a_name", {"--scenario", "{scenario}"}, R"({"passes": [{"fault": 3}]})",
+         {"passes[0].fault"}},
+        {"scenario_corrupt_without_position", {"--scenario", "{scenario}"}, R"({"passes": [{"fault": "corrupt"}]})",
+         {"passes[0]", "'position'"}},
+        {"scenario_position_out_of_range", {"--scenario", "{scenario}"},
+         R"({"passes": [{}, {"fault": "drop", "position": 39}]})", {"passes[1].position", "0 to 38"}},
+        {"scenario_position_negative", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "corrupt", "position": -1}]})", {"passes[0].position"}},
+        {"scenario_mask_zero", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "corrupt", "position": 4, "mask": 0}]})", {"passes[0].mask", "1 to 255"}},
+        {"scenario_mask_too_large", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "corrupt", "position": 4, "mask": 256}]})", {"passes[0].mask"}},
+        {"scenario_mask_not_a_number", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "corrupt", "position": 4, "mask": "0x10"}]})", {"passes[0].mask"}},
+        {"scenario_truncate_without_length", {"--scenario", "{scenario}"}, R"({"passes": [{"fault": "truncate"}]})",
+         {"passes[0]", "'length'"}},
+        {"scenario_late_without_delay", {"--scenario", "{scenario}"}, R"({"passes": [{"fault": "late"}]})",
+         {"passes[0]", "'delay_ms'"}},
+        {"scenario_late_zero_delay", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "late", "delay_ms": 0}]})", {"passes[0].delay_ms"}},
+        {"scenario_noise_without_bytes", {"--scenario", "{scenario}"}, R"({"passes": [{"fault": "noise"}]})",
+         {"passes[0]", "'bytes'"}},
+        {"scenario_noise_empty_bytes", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "noise", "bytes": []}]})", {"passes[0].bytes"}},
+        {"scenario_noise_bad_byte", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "noise", "bytes": [1, 256]}]})", {"passes[0].bytes[1]", "0 to 255"}},
+        {"scenario_noise_byte_not_a_number", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "noise", "bytes": ["ff"]}]})", {"passes[0].bytes[0]"}},
+        {"scenario_length_code_without_value", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "length-code"}]})", {"passes[0]", "'value'"}},
+        {"scenario_length_code_value_too_large", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "length-code", "value": 256}]})", {"passes[0].value"}},
+        {"scenario_fix_check_not_boolean", {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "length-code", "value": 3, "fix_check": 1}]})", {"passes[0].fix_check"}},
+        {"scenario_cells_and_counts", {"--scenario", "{scenario}"},
+         R"({"passes": [{"cells": [3.7], "counts": [100]}]})", {"passes[0]", "'cells'", "'counts'"}},
+        {"scenario_counts_bad_string", {"--scenario", "{scenario}"}, R"({"passes": [{"counts": [1, "0xZZ"]}]})",
+         {"passes[0].counts[1]"}},
+        {"scenario_counts_too_many", {"--scenario", "{scenario}"},
+         R"({"passes": [{"counts": [1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1]}]})", {"passes[0].counts"}},
+        {"scenario_cells_out_of_range", {"--scenario", "{scenario}"}, R"({"passes": [{"cells": [3.7, 9]}]})",
+         {"passes[0].cells[1]"}},
+        {"scenario_repeat_not_boolean", {"--scenario", "{scenario}"}, R"({"passes": [{}], "repeat": "yes"})",
+         {"repeat"}},
+        {"scenario_conversion_out_of_range", {"--scenario", "{scenario}"},
+         R"({"passes": [{}], "conversion_us": 2000000})", {"conversion_us"}},
+        // Output files that cannot be written.
+        {"frames_into_missing_folder", {"--fast", "--passes", "1", "--frames", "{dir}/no/such/frames.log"}, nullptr,
+         {"no/such/frames.log"}, true},
+        {"vcd_into_missing_folder", {"--fast", "--passes", "1", "--vcd", "{dir}/no/such/wave.vcd"}, nullptr,
+         {"no/such/wave.vcd"}, true},
+    };
+    return all;
+}
+
+const std::vector<Runner> &runners()
+{
+    static const std::vector<Runner> all = {
+        {"sim", BMS_SIM_PATH, false},
+#ifdef BMS_EMU_PATH
+        {"emu", BMS_EMU_PATH, true},
+#endif
+    };
+    return all;
+}
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string substitute(std::string arg, const fs::path &dir, const fs::path &scenario)
+{
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.string()},
+                              std::pair<std::string, std::string>{"{scenario}", scenario.string()}}) {
+        for (auto pos = arg.find(key); pos != std::string::npos; pos = arg.find(key)) {
+            arg.replace(pos, key.size(), value);
+        }
+    }
+    return arg;
+}
+
+Result run(const std::string &program, const std::vector<std::string> &args, const fs::path &dir)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const auto &a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    fs::path out = dir / "stdout.txt";
+    fs::path err = dir / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    Result r;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+}
+
+class BadCommandLine : public testing::TestWithParam<std::tuple<Runner, Case>> {
+protected:
+    void SetUp() override
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name) {
+            c = c == '/' ? '_' : c;
+        }
+        dir_ = fs::temp_directory_path() / ("bms-options-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
+TEST_P(BadCommandLine, GivesOneLineAndStatus2)
+{
+    const auto &[runner, c] = GetParam();
+    fs::path scenario = dir_ / "scenario.json";
+    if (c.scenario != nullptr) {
+        std::ofstream(scenario, std::ios::binary) << c.scenario;
+    }
+    std::vector<std::string> args;
+    if (runner.takesImage) {
+        // Given first, so that an option missing its value cannot take it.
+        // Option errors come before the image is read, so a name is enough,
+        // except where the problem shows only once the board is set up.
+        std::string image = (dir_ / "image.elf").string();
+        if (c.needsImage) {
+#ifdef BMS_EMU_IMAGE
+            image = BMS_EMU_IMAGE;
+#endif
+            if (!fs::exists(image)) {
+                GTEST_SKIP() << "no target image to start the emulated board with";
+            }
+        }
+        args.push_back(image);
+    }
+    for (const auto &a : c.args) {
+        args.push_back(substitute(a, dir_, scenario));
+    }
+
+    Result r = run(runner.path, args, dir_);
+
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n') << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line:\n" << r.err;
+    std::string program = std::string("bms-") + runner.name + ": ";
+    EXPECT_EQ(r.err.rfind(program, 0), 0U) << r.err;
+    for (const auto &m : c.mentions) {
+        EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not named in: " << r.err;
+    }
+}
+
+std::string caseName(const testing::TestParamInfo<BadCommandLine::ParamType> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, BadCommandLine, testing::Combine(testing::ValuesIn(runners()), testing::ValuesIn(cases())),
+                         caseName);
+
+}  // namespace
