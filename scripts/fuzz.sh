@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --long SECONDS  longer run
 #   scripts/fuzz.sh ... -- ARGS     extra libFuzzer arguments (e.g. -jobs=4)
 #
+# BMS_FUZZ_DIR=DIR builds and keeps the corpus there instead of build/fuzz.
 # New inputs go to build/fuzz/corpus (the checked-in seeds in
 # tests/fuzz/corpus stay as they are); a finding is saved under
 # build/fuzz/artifacts/ and makes the script fail.
@@ -30,7 +31,7 @@ if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux
     "$root/scripts/setup.sh" all
 fi
 
-build="$root/build/fuzz"
+build="${BMS_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$build"
 # One run at a time per tree: the build and the corpus are shared.
 exec 9>"$build/.lock"

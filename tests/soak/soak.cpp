@@ -629,7 +629,7 @@ int main(int argc, char **argv)
     // Progress in wall-clock time: a firmware that spins without letting
     // virtual time pass would otherwise never be noticed.
     std::thread([&checker] {
-        std::uint64_t last = ~std::uint64_t{0};
+        std::uint64_t last = 0;
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(kWallStallSeconds));
             std::uint64_t now = checker.passCounter.load(std::memory_order_relaxed);
