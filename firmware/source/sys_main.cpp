@@ -119,8 +119,8 @@ int main(void)
     for (;;) {
         WakePL455();
         delayms(5U);
-        nSent = WriteReg(DEVICE_ID, 20U, 0x0000U, 2U, WRITE_SINGLE_NORESP);
-        nSent = WriteReg(DEVICE_ID, 2U, 0x01U, 1U, WRITE_SINGLE_RESP);
+        (void)WriteReg(DEVICE_ID, 20U, 0x0000U, 2U, WRITE_SINGLE_NORESP);
+        (void)WriteReg(DEVICE_ID, 2U, 0x01U, 1U, WRITE_SINGLE_RESP);
         nSent = WaitRespFrame(bFrame, SAMPLE_RESP_LEN, 0U);
         (void)nSent;
         vPack = getCellVoltage(bFrame);
