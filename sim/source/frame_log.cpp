@@ -54,7 +54,7 @@ FrameLog::Entry &FrameLog::open(Nanos start)
     return *entries_.insert(it, Entry{start, formatMicros(start), false});
 }
 
-void FrameLog::add(Nanos start, std::string text)
+void FrameLog::add(Nanos start, const std::string &text)
 {
     Entry &e = open(start);
     e.text += text;

@@ -46,7 +46,7 @@ private:
         bool complete;
     };
     Entry &open(Nanos start);
-    void add(Nanos start, std::string text);
+    void add(Nanos start, const std::string &text);
     void endTxFrame();
     void writeReady();
 
