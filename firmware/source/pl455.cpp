@@ -128,6 +128,9 @@ int ReadFrameReq(BYTE bID, uint16 wAddr, BYTE bByteToReturn)
 {
     BYTE bReturn = (BYTE)(bByteToReturn - 1U);
 
+    /* Only ReadReg (1-4 bytes) calls this here, hence "always false" from a
+       whole-program view; the check is for any other caller. */
+    /* cppcheck-suppress knownConditionTrueFalse */
     if (bReturn > 127U) {
         return 0;
     }

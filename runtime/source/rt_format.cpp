@@ -297,6 +297,9 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
                 break;
             }
         }
+        // After the flags *p may well be '1'-'9'; cppcheck takes the '0'
+        // flag branch for the only way out of the loop above.
+        // cppcheck-suppress knownConditionTrueFalse
         while (*p >= '0' && *p <= '9') {
             if (s.width < 10000) {
                 s.width = s.width * 10 + (*p - '0');
