@@ -1,0 +1,42 @@
+// bms-emu: the battery monitor's target image on the emulated board,
+// against the PL455 device model. Same options, output and logs as bms-sim;
+// standard output is the firmware's alone, faults are one line on stderr.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "sim/board.h"
+#include "sim/options.h"
+
+namespace {
+
+void onSignal(int)
+{
+    sim::Board::requestStop();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    auto parsed = sim::parseRunOptions(argc, argv, "bms-emu", true);
+    if (!parsed.options) {
+        return parsed.exitCode;
+    }
+    try {
+        emu::ElfImage image = emu::ElfImage::load(parsed.options->image);
+        sim::Board board(*parsed.options);
+        emu::Machine machine(board, image);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        emu::RunResult result = machine.run();
+        // Only a fault ends the run here; the board ends a good one itself.
+        std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());
+        board.finish(1);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bms-emu: %s\n", e.what());
+        return 2;
+    }
+}
