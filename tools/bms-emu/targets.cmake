@@ -1,4 +1,4 @@
-# bms-emu: the target image on the emulated board.
+# bms-emu: the target image on the emulated board, and its benchmark.
 # Included from tools/CMakeLists.txt so that the programs land beside
 # bms-sim in build/host/tools.
 find_package(PkgConfig)
@@ -17,3 +17,7 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/emu ${CMAKE_BINARY_DIR}/emu)
 add_executable(bms-emu ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_compile_options(bms-emu PRIVATE ${BMS_WARNINGS})
 target_link_libraries(bms-emu PRIVATE bms_emu)
+
+add_executable(bms-emu-bench ${CMAKE_CURRENT_LIST_DIR}/bench.cpp)
+target_compile_options(bms-emu-bench PRIVATE ${BMS_WARNINGS})
+target_link_libraries(bms-emu-bench PRIVATE bms_emu)

@@ -1,0 +1,152 @@
+// bms-emu-bench: speed and cycle figures of the target image on the emulated
+// board, for docs/emulator.md. Runs a default scenario unpaced for a number
+// of virtual seconds and prints:
+//   - virtual seconds run per wall-clock second;
+//   - cycles per pass (from one "Pack Voltage" line to the next) outside the
+//     delay routines, and the share of them spent in the response wait;
+//   - cycles per call of CRC16 on the 39-byte answer and on the commands,
+//     and of getCellVoltage.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "emu/cycle_model.h"
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "sim/board.h"
+#include "sim/options.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+double mean(const std::vector<std::uint64_t> &v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    double sum = 0;
+    for (auto x : v) {
+        sum += static_cast<double>(x);
+    }
+    return sum / static_cast<double>(v.size());
+}
+
+// Cycles of the returned calls of function whose entry lies in [from, to).
+std::uint64_t cyclesIn(const emu::Machine &m, const std::string &function, std::uint64_t from, std::uint64_t to)
+{
+    std::uint64_t sum = 0;
+    for (const auto &c : m.calls(function)) {
+        if (c.exit != 0 && c.entry >= from && c.entry < to) {
+            sum += c.exit - c.entry;
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app{"Speed and cycle figures of the target image on the emulated board."};
+    app.name("bms-emu-bench");
+    std::string imagePath;
+    unsigned seconds = 60;
+    app.add_option("IMAGE", imagePath, "The target image (ELF)")->required();
+    app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 3600U));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e);
+    }
+    try {
+        emu::ElfImage image = emu::ElfImage::load(imagePath);
+        sim::RunOptions options;
+        options.fast = true;
+        options.samples = sim::defaultSamples();
+        std::unique_ptr<std::FILE, FileCloser> sink(std::fopen("/dev/null", "w"));
+        if (!sink) {
+            throw std::runtime_error("cannot open /dev/null");
+        }
+        sim::Board board(options, sink.get());
+        emu::Machine machine(board, image);
+        const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus"};
+        for (const char *f : functions) {
+            if (!machine.probe(f)) {
+                throw std::runtime_error(std::string("the image has no function ") + f);
+            }
+        }
+        std::vector<std::uint64_t> passLines;
+        std::string line;
+        machine.onConsole = [&](const char *text, std::size_t length) {
+            line.append(text, length);
+            for (auto nl = line.find('\n'); nl != std::string::npos; nl = line.find('\n')) {
+                if (line.rfind("Pack Voltage", 0) == 0) {
+                    passLines.push_back(machine.cycles());
+                }
+                line.erase(0, nl + 1);
+            }
+        };
+
+        auto start = std::chrono::steady_clock::now();
+        emu::RunResult result = machine.run(std::uint64_t{seconds} * emu::kCoreHz);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (result.reason == emu::RunResult::Reason::Fault) {
+            throw std::runtime_error(result.message);
+        }
+        if (passLines.size() < 3) {
+            throw std::runtime_error("fewer than three passes in the run");
+        }
+
+        // Steady passes: from the second "Pack Voltage" line on.
+        std::vector<std::uint64_t> outside, waiting;
+        for (std::size_t i = 1; i + 1 < passLines.size(); i++) {
+            std::uint64_t from = passLines[i];
+            std::uint64_t to = passLines[i + 1];
+            std::uint64_t delays = cyclesIn(machine, "delayms", from, to) + cyclesIn(machine, "delayus", from, to);
+            outside.push_back(to - from - delays);
+            waiting.push_back(cyclesIn(machine, "WaitRespFrame", from, to));
+        }
+        std::map<std::uint32_t, std::vector<std::uint64_t>> crcByLength;
+        for (const auto &c : machine.calls("CRC16")) {
+            if (c.exit != 0) {
+                crcByLength[c.arg1].push_back(c.exit - c.entry);
+            }
+        }
+        std::vector<std::uint64_t> cell;
+        for (const auto &c : machine.calls("getCellVoltage")) {
+            if (c.exit != 0) {
+                cell.push_back(c.exit - c.entry);
+            }
+        }
+        double virtualSeconds = static_cast<double>(machine.cycles()) / static_cast<double>(emu::kCoreHz);
+
+        std::printf("image                          %s\n", imagePath.c_str());
+        std::printf("virtual time                   %.3f s in %.3f s wall clock\n", virtualSeconds, wall);
+        std::printf("speed                          %.1f virtual seconds per wall-clock second\n",
+                    virtualSeconds / wall);
+        std::printf("emulated cycles per second     %.1f million\n",
+                    static_cast<double>(machine.cycles()) / wall / 1e6);
+        std::printf("passes                         %zu\n", passLines.size());
+        std::printf("cycles per pass outside delays %.0f (response wait included: %.0f per call)\n",
+                    mean(outside), mean(waiting));
+        std::printf("delay-loop passes accounted    %llu\n",
+                    static_cast<unsigned long long>(machine.passesSkipped()));
+        for (const auto &[length, v] : crcByLength) {
+            std::printf("CRC16 over %2u bytes            %.0f cycles per call (%zu calls)%s\n", length, mean(v),
+                        v.size(), length == 37 ? "  <- the 39-byte answer" : "");
+        }
+        std::printf("getCellVoltage                 %.0f cycles per call (%zu calls)\n", mean(cell), cell.size());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bms-emu-bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
