@@ -283,6 +283,15 @@ std::optional<std::uint32_t> Machine::word(std::uint32_t address) const
     return std::nullopt;
 }
 
+std::optional<std::uint16_t> Machine::halfword(std::uint32_t address) const
+{
+    auto w = word(address & ~3U);
+    if (!w || (address & 1U) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>((address & 2U) != 0 ? *w & 0xFFFFU : *w >> 16);
+}
+
 std::optional<std::string> Machine::guestBytes(std::uint32_t address, std::uint32_t length) const
 {
     if (inRam(address, length)) {
@@ -318,16 +327,11 @@ Machine::Special &Machine::special(std::uint32_t address)
 
 Machine::Slot Machine::decode(std::uint32_t address, bool thumb) const
 {
-    auto code = word(address & ~1U);
-    auto half = [&](std::uint32_t a) -> std::uint16_t {
-        auto w = word(a & ~3U);
-        return w ? static_cast<std::uint16_t>((a & 2U) != 0 ? *w & 0xFFFFU : *w >> 16) : 0;
-    };
     InsnClass c;
     if (thumb) {
-        std::uint16_t first = half(address);
-        c = classifyThumb(first, isThumb32(first) ? half(address + 2) : 0);
-    } else if (code) {
+        std::uint16_t first = halfword(address).value_or(0);
+        c = classifyThumb(first, isThumb32(first) ? halfword(address + 2).value_or(0) : 0);
+    } else if (auto code = word(address)) {
         c = classifyArm(*code);
     }
     Slot s;
@@ -378,10 +382,11 @@ RunResult Machine::run(std::uint64_t cycleLimit)
         std::uint32_t at = reg(UC_ARM_REG_PC);
         thumb = (reg(UC_ARM_REG_CPSR) & kCpsrT) != 0;
         if (err == UC_ERR_INSN_INVALID) {
-            auto w = word(at & ~3U);
             std::string bits;
-            if (w) {
-                bits = thumb ? hexByte(((at & 2U) != 0 ? *w & 0xFFFFU : *w >> 16)) : hex32(*w);
+            if (auto h = halfword(at); thumb && h) {
+                bits = hexByte(*h);
+            } else if (auto w = word(at); !thumb && w) {
+                bits = hex32(*w);
             }
             return {RunResult::Reason::Fault,
                     std::string("invalid instruction ") + (bits.empty() ? "" : bits + " ") + "at PC " + where(at) +
@@ -392,14 +397,13 @@ RunResult Machine::run(std::uint64_t cycleLimit)
         }
         // The engine stops by itself after WFI: the core sleeps until an
         // interrupt request is pending.
-        bool wfi = thumb ? word((at - 2) & ~3U).has_value() && decode(at - 2, true).cycles != 0 &&
-                               ((((at - 2) & 2U) != 0 ? *word((at - 2) & ~3U) & 0xFFFFU
-                                                      : *word((at - 2) & ~3U) >> 16) == 0xBF30U)
-                         : word(at - 4) == std::optional<std::uint32_t>(0xE320F003U);
+        std::uint32_t wfiAt = at - (thumb ? 2 : 4);
+        bool wfi = thumb ? halfword(wfiAt) == std::optional<std::uint16_t>(0xBF30U)
+                         : word(wfiAt) == std::optional<std::uint32_t>(0xE320F003U);
         if (!wfi) {
             return {RunResult::Reason::Fault, "the emulator stopped for no known reason at PC " + where(at)};
         }
-        if (!idle()) {
+        if (!idle(wfiAt)) {
             if (fault_) {
                 return {RunResult::Reason::Fault, *fault_};
             }
@@ -670,7 +674,7 @@ bool Machine::skipIdleLoop(Slot slot)
     return true;
 }
 
-bool Machine::idle()
+bool Machine::idle(std::uint32_t wfiAt)
 {
     while (true) {
         syncBoard();
@@ -684,7 +688,7 @@ bool Machine::idle()
         }
         if (cycles_ >= quietDeadline()) {
             fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) +
-                  " of virtual time (waiting in WFI at PC " + where(reg(UC_ARM_REG_PC)) + ")");
+                  " of virtual time (waiting in WFI at PC " + where(wfiAt) + ")");
             return false;
         }
         if (cycles_ >= stopCycles_) {
@@ -692,7 +696,7 @@ bool Machine::idle()
             return false;
         }
         if (!board_.scheduler().nextEventTime()) {
-            fault("the core waits in WFI at PC " + where(reg(UC_ARM_REG_PC)) +
+            fault("the core waits in WFI at PC " + where(wfiAt) +
                   " for an interrupt that nothing will raise");
             return false;
         }
@@ -878,9 +882,7 @@ void Machine::onInterrupt(std::uint32_t number)
         bool thumb = (cpsr & kCpsrT) != 0;
         bool semihosting = false;
         if (thumb) {
-            auto w = word((pc - 2) & ~3U);
-            std::uint32_t insn = w ? (((pc - 2) & 2U) != 0 ? *w & 0xFFFFU : *w >> 16) : 0;
-            semihosting = insn == (0xDF00U | kSemihostThumb);
+            semihosting = halfword(pc - 2) == std::optional<std::uint16_t>(0xDF00U | kSemihostThumb);
         } else {
             auto w = word(pc - 4);
             semihosting = w && (*w & 0x0FFFFFFFU) == (0x0F000000U | kSemihostArm);
@@ -913,8 +915,8 @@ void Machine::semihost()
     std::uint32_t at = pc_;
     auto param = [&](std::uint32_t n) -> std::uint32_t {
         auto w = word(arg + 4 * n);
-        if (!w || !inRam(arg + 4 * n, 4)) {
-            throw std::runtime_error("the semihosting parameter block at " + hex32(arg) + " is outside RAM");
+        if (!w || (arg & 3U) != 0) {
+            throw std::runtime_error("the semihosting parameter block at " + hex32(arg) + " is outside memory");
         }
         return *w;
     };

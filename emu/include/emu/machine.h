@@ -147,7 +147,8 @@ private:
     void probeReturned();
     void semihost();
     void consoleWrite(const std::string &text);
-    bool idle();
+    bool idle(std::uint32_t wfiAt);
+    std::optional<std::uint16_t> halfword(std::uint32_t address) const;
     std::optional<std::string> guestBytes(std::uint32_t address, std::uint32_t length) const;
     void findParkingLoops();
     void findDelayLoops(const ElfImage &image);

@@ -1,0 +1,285 @@
+// The emulated core with test images made for it, and the target image's
+// delays with and without the accounting of their loops.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "emu/cycle_model.h"
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "runner.h"
+#include "sim/board.h"
+
+namespace emu {
+namespace {
+
+constexpr std::uint32_t kRam = 0x08000000;
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+// An image on a board whose console goes to a temporary file.
+class MachineTest : public ::testing::Test {
+protected:
+    void load(const std::string &path, MachineConfig config = {}, sim::RunOptions options = {})
+    {
+        if (!std::filesystem::exists(path)) {
+            GTEST_SKIP() << "no image " << path;
+        }
+        machine.reset();  // before the board it runs on
+        board.reset();
+        console.reset(std::tmpfile());
+        image = std::make_unique<ElfImage>(ElfImage::load(path));
+        options.fast = true;
+        board = std::make_unique<sim::Board>(options, console.get());
+        machine = std::make_unique<Machine>(*board, *image, config);
+    }
+    std::string consoleText()
+    {
+        std::fflush(console.get());
+        std::rewind(console.get());
+        std::string s;
+        for (int c = std::fgetc(console.get()); c != EOF; c = std::fgetc(console.get())) {
+            s += static_cast<char>(c);
+        }
+        return s;
+    }
+    std::uint32_t ram(std::uint32_t offset) { return machine->word(kRam + offset).value(); }
+
+    std::unique_ptr<std::FILE, FileCloser> console;
+    std::unique_ptr<ElfImage> image;
+    std::unique_ptr<sim::Board> board;
+    std::unique_ptr<Machine> machine;
+};
+
+// The timer interrupts a Thumb loop every 10 us: the handler runs in IRQ
+// mode, sees the interrupted state in SPSR and LR, and returns into the
+// loop without disturbing it.
+TEST_F(MachineTest, InterruptEntryAndReturn)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    RunResult r = machine->run(400'000);  // 5 ms
+    ASSERT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
+    std::uint32_t entries = ram(0x80);
+    EXPECT_GE(entries, 450U);
+    EXPECT_LE(entries, 500U);
+    auto loop = image->symbol("loop").value();
+    for (std::uint32_t n = 0; n < 16; n++) {
+        SCOPED_TRACE("entry " + std::to_string(n));
+        std::uint32_t spsr = ram(0x100 + 16 * n);
+        std::uint32_t lr = ram(0x104 + 16 * n);
+        std::uint32_t cpsr = ram(0x108 + 16 * n);
+        std::uint32_t frc = ram(0x10C + 16 * n);
+        EXPECT_EQ(spsr & 0x1FU, 0x1FU);  // interrupted in system mode
+        EXPECT_NE(spsr & 0x20U, 0U);     // in Thumb state
+        EXPECT_EQ(spsr & 0x80U, 0U);     // with IRQ unmasked
+        EXPECT_EQ(cpsr & 0x1FU, 0x12U);  // the handler in IRQ mode
+        EXPECT_NE(cpsr & 0x80U, 0U);
+        EXPECT_EQ(cpsr & 0x20U, 0U);
+        EXPECT_GE(lr - 4, loop.address);
+        EXPECT_LT(lr - 4, loop.address + loop.size);
+        // Taken within 1 us (5 counts) of the compare, 50 counts apart.
+        EXPECT_GE(frc, 50 * (n + 1));
+        EXPECT_LE(frc, 50 * (n + 1) + 5);
+    }
+    std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
+    EXPECT_GT(r5, 1000U);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_R6), 2 * r5);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_R7), r5 + 1000);
+}
+
+// A run stopped at a cycle limit goes on from where it stopped: the same
+// state as a run without the stop.
+TEST_F(MachineTest, RunsCanBeResumed)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    for (std::uint64_t limit = 1000; limit <= 200'000; limit += 7919) {
+        ASSERT_EQ(machine->run(limit).reason, RunResult::Reason::CycleLimit);
+    }
+    ASSERT_EQ(machine->run(200'000).reason, RunResult::Reason::CycleLimit);
+    std::uint32_t entries = ram(0x80);
+    std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
+
+    auto other = std::make_unique<sim::Board>(sim::RunOptions{}, console.get());
+    Machine once(*other, *image);
+    ASSERT_EQ(once.run(200'000).reason, RunResult::Reason::CycleLimit);
+    EXPECT_EQ(once.word(kRam + 0x80), entries);
+    EXPECT_EQ(once.reg(UC_ARM_REG_R5), r5);
+    EXPECT_EQ(once.cycles(), machine->cycles());
+}
+
+TEST_F(MachineTest, BigEndianThroughThePeripheralBus)
+{
+    load(emu_test::testImage("bus.elf"));
+    if (!machine) {
+        return;
+    }
+    ASSERT_EQ(machine->run(10'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(ram(24), 1U);
+    EXPECT_EQ(ram(0), 0x11223344U);
+    EXPECT_EQ(ram(4), 0x11223344U);  // bytes loaded from offsets 0-3
+    EXPECT_EQ(ram(8), 0x1122U);
+    EXPECT_EQ(ram(12), 0x3344U);
+    EXPECT_EQ(ram(16), 0x11AA3344U);
+    EXPECT_EQ(ram(20), 0x11AABEEFU);
+}
+
+TEST_F(MachineTest, SemihostingConsoleFromArmAndThumb)
+{
+    load(emu_test::testImage("console.elf"));
+    if (!machine) {
+        return;
+    }
+    std::string tapped;
+    machine->onConsole = [&](const char *text, std::size_t n) { tapped.append(text, n); };
+    ASSERT_EQ(machine->run(100'000).reason, RunResult::Reason::CycleLimit);
+    EXPECT_EQ(consoleText(), "arm\nthumb\nzero\nc\n");
+    EXPECT_EQ(tapped, consoleText());
+    EXPECT_EQ(ram(0x40), 1U);  // the handle of ":tt"
+    EXPECT_EQ(ram(0x80), 0U);  // nothing left unwritten
+    EXPECT_EQ(ram(0x84), 0U);
+}
+
+// An idle loop (a branch to itself) is accounted to the next event, not run.
+TEST_F(MachineTest, IdleLoopWaitsForTheNextEvent)
+{
+    MachineConfig config;
+    config.quietLimit = sim::milliseconds(5);
+    load(emu_test::testImage("bus.elf"), config);
+    if (!machine) {
+        return;
+    }
+    RunResult r = machine->run();
+    EXPECT_EQ(r.reason, RunResult::Reason::Fault);
+    EXPECT_NE(r.message.find("no progress: the firmware printed nothing for 0.005 s"), std::string::npos)
+        << r.message;
+    EXPECT_GE(machine->cycles(), cyclesForNanos(sim::milliseconds(5)));
+    EXPECT_LT(machine->cycles(), cyclesForNanos(sim::milliseconds(5)) + 10);
+}
+
+// The per-pass cost of a delay loop, measured by running it, is what the
+// machine accounts for a skipped pass.
+TEST_F(MachineTest, DelayLoopCostMeasuredByRunning)
+{
+    MachineConfig config;
+    config.skipDelays = false;
+    load(emu_test::testImage("delay_no_irq.elf"), config);
+    if (!machine) {
+        return;
+    }
+    ASSERT_TRUE(machine->probe("delayus"));
+    ASSERT_TRUE(machine->probe("delayms"));
+    ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(ram(0x84), 1U);
+    EXPECT_EQ(machine->passesSkipped(), 0U);
+    const auto &us = machine->calls("delayus");
+    ASSERT_EQ(us.size(), 3U);
+    std::uint64_t perPass = machine->delayLoops().at("delayus").cyclesPerPass;
+    EXPECT_EQ(perPass, 9U);
+    EXPECT_EQ(machine->delayLoops().at("delayms").cyclesPerPass, 9U);
+    auto length = [](const Machine::Call &c) { return c.exit - c.entry; };
+    EXPECT_EQ(length(us[1]) - length(us[0]), (250 - 50) * 9 * perPass);
+    EXPECT_EQ(length(us[0]) - length(us[2]), (50 - 7) * 9 * perPass);
+    // delayms(3): 3 * 8400 + 1 passes and a few instructions around them.
+    std::uint64_t ms = length(machine->calls("delayms").at(0));
+    EXPECT_GE(ms, (3 * 8400 + 1) * perPass);
+    EXPECT_LE(ms, (3 * 8400 + 1) * perPass + 20);
+}
+
+// Accounting the passes instead of running them changes nothing: every call
+// starts and ends at the same cycle, and the timer interrupts that come
+// during the delays are taken at the same cycles.
+TEST_F(MachineTest, SkippedDelaysAreCycleExact)
+{
+    for (const char *name : {"delay_no_irq.elf", "delay.elf"}) {
+        SCOPED_TRACE(name);
+        std::vector<Machine::Call> calls[2];
+        std::uint32_t interrupts[2] = {};
+        std::uint64_t skipped[2] = {};
+        for (int skip = 0; skip < 2; skip++) {
+            MachineConfig config;
+            config.skipDelays = skip == 1;
+            load(emu_test::testImage(name), config);
+            if (!machine) {
+                return;
+            }
+            machine->probe("delayus");
+            machine->probe("delayms");
+            ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
+            ASSERT_EQ(ram(0x84), 1U);
+            calls[skip] = machine->calls("delayus");
+            calls[skip].push_back(machine->calls("delayms").at(0));
+            interrupts[skip] = ram(0x80);
+            skipped[skip] = machine->passesSkipped();
+        }
+        EXPECT_EQ(skipped[0], 0U);
+        EXPECT_GT(skipped[1], 20000U);
+        EXPECT_EQ(interrupts[1], interrupts[0]);
+        ASSERT_EQ(calls[1].size(), calls[0].size());
+        for (std::size_t i = 0; i < calls[0].size(); i++) {
+            EXPECT_EQ(calls[1][i].entry, calls[0][i].entry) << "call " << i;
+            EXPECT_EQ(calls[1][i].exit, calls[0][i].exit) << "call " << i;
+        }
+    }
+    EXPECT_GE(ram(0x80), 30U);  // interrupts came during the 3.3 ms of delays
+}
+
+// The target image: its delay routines' loops are found, and a run with the
+// loops accounted writes the same frame log, byte for byte, as one that runs
+// them, also with an answer arriving (interrupts) during the long delay.
+TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
+{
+    std::string frames[2];
+    std::vector<Machine::Call> calls[2];
+    auto dir = std::filesystem::temp_directory_path();
+    std::string scenario = (dir / "bms-emu-late.json").string();
+    std::FILE *f = std::fopen(scenario.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(R"({"passes": [{"fault": "late", "delay_ms": 12}]})", f);
+    std::fclose(f);
+    for (int skip = 0; skip < 2; skip++) {
+        sim::RunOptions options;
+        options.samples = sim::defaultSamples();
+        options.scenario = sim::loadScenario(scenario);
+        options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(skip) + ".log")).string();
+        MachineConfig config;
+        config.skipDelays = skip == 1;
+        load(BMS_TARGET_IMAGE_PATH, config, options);
+        if (!machine) {
+            return;
+        }
+        EXPECT_EQ(machine->delayLoops().at("delayms").cyclesPerPass, 9U);
+        EXPECT_EQ(machine->delayLoops().at("delayus").cyclesPerPass, 9U);
+        machine->probe("delayms");
+        machine->probe("delayus");
+        // The first pass, its one-second delay and the second pass's answer.
+        ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(1000))).reason, RunResult::Reason::CycleLimit);
+        calls[skip] = machine->calls("delayms");
+        machine.reset();
+        board.reset();  // closes the frame log
+        frames[skip] = emu_test::readFile(*options.framesPath);
+        std::filesystem::remove(*options.framesPath);
+    }
+    std::filesystem::remove(scenario);
+    EXPECT_NE(frames[0].find(" RX "), std::string::npos);
+    EXPECT_EQ(frames[1], frames[0]);
+    ASSERT_EQ(calls[1].size(), calls[0].size());
+    for (std::size_t i = 0; i < calls[0].size(); i++) {
+        EXPECT_EQ(calls[1][i].entry, calls[0][i].entry) << "delayms call " << i;
+        EXPECT_EQ(calls[1][i].exit, calls[0][i].exit) << "delayms call " << i;
+    }
+}
+
+}  // namespace
+}  // namespace emu
