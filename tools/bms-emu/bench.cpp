@@ -54,7 +54,7 @@ std::uint64_t cyclesIn(const emu::Machine &m, const std::string &function, std::
 }  // namespace
 
 int main(int argc, char **argv)
-{
+try {
     CLI::App app{"Speed and cycle figures of the target image on the emulated board."};
     app.name("bms-emu-bench");
     std::string imagePath;
@@ -149,4 +149,8 @@ int main(int argc, char **argv)
         return 1;
     }
     return 0;
+} catch (const std::exception &e) {
+    // Setting up the command line can throw too (before the parse).
+    std::fprintf(stderr, "bms-emu-bench: %s\n", e.what());
+    return 1;
 }

@@ -27,6 +27,9 @@ constexpr std::uint32_t kPageSize = 0x1000;
 
 constexpr bool inFlash(std::uint64_t address, std::uint64_t size)
 {
+    // Flash starts at 0 on this part; the lower bound stays so that every
+    // region is tested the same way.
+    // cppcheck-suppress unsignedPositive
     return address >= kFlashBase && address + size <= std::uint64_t{kFlashBase} + kFlashSize;
 }
 
