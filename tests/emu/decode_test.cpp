@@ -22,6 +22,11 @@ struct ClassCase {
     bool selfBranch;
 };
 
+void PrintTo(const ClassCase &c, std::ostream *os)
+{
+    *os << c.text;
+}
+
 class Classify : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(Classify, TransfersItAndSelfBranch)
@@ -218,6 +223,11 @@ struct LaneCase {
     std::uint32_t registerValue;
     std::uint64_t bus;  // what Unicorn passes for the guest's access
 };
+
+void PrintTo(const LaneCase &c, std::ostream *os)
+{
+    *os << c.size << " bytes at offset " << c.offset;
+}
 
 class ByteOrder : public ::testing::TestWithParam<LaneCase> {};
 

@@ -97,6 +97,11 @@ struct ScenarioCase {
     std::string expected;  // stdout of both runners
 };
 
+void PrintTo(const ScenarioCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ScenarioEquivalence : public Equivalence, public ::testing::WithParamInterface<ScenarioCase> {};
 
 TEST_P(ScenarioEquivalence, SameOutputAndFrames)
@@ -175,6 +180,11 @@ struct CountsCase {
     const char *name;
     const char *counts;
 };
+
+void PrintTo(const CountsCase &c, std::ostream *os)
+{
+    *os << c.counts;
+}
 
 class SampleEquivalence : public Equivalence, public ::testing::WithParamInterface<CountsCase> {};
 

@@ -60,6 +60,11 @@ struct ImageCase {
     const char *message;
 };
 
+void PrintTo(const ImageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ImageErrors : public ScratchTest, public ::testing::WithParamInterface<ImageCase> {};
 
 TEST_P(ImageErrors, RefusedWithOneLine)
@@ -91,6 +96,11 @@ struct FaultCase {
     int image;            // faults.S variant
     const char *message;  // expected text of the line after "bms-emu: "
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << "faults.S variant " << c.image;
+}
 
 class RunFaults : public ScratchTest, public ::testing::WithParamInterface<FaultCase> {};
 
