@@ -876,7 +876,14 @@ void Machine::onInterrupt(std::uint32_t number)
         std::uint32_t pc = reg(UC_ARM_REG_PC);
         std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
         if (number != kExcpSwi) {
-            fault("unexpected exception " + std::to_string(number) + " at PC " + where(pc));
+            // Unicorn's numbers of the core's other exceptions.
+            const char *name = number == 1   ? "undefined instruction"
+                               : number == 3 ? "prefetch abort"
+                               : number == 4 ? "data abort"
+                               : number == 7 ? "breakpoint"
+                                             : "exception";
+            fault(std::string("unexpected ") + name + " (engine exception " + std::to_string(number) + ") at PC " +
+                  where(pc_));
             return;
         }
         bool thumb = (cpsr & kCpsrT) != 0;
