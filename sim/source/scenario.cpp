@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -226,8 +227,9 @@ Scenario parseScenario(const std::string &text)
 
 Scenario loadScenario(const std::string &path)
 {
+    std::error_code ec;
     std::ifstream in(path);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(path, ec)) {
         throw std::runtime_error("cannot read scenario file '" + path + "'");
     }
     std::stringstream text;

@@ -86,6 +86,7 @@ const std::vector<Case> &cases()
         {"conversion_not_a_number", {"--conversion-us", "soon"}, nullptr, {"--conversion-us", "soon"}},
         // Scenario files.
         {"scenario_missing_file", {"--scenario", "{dir}/absent.json"}, nullptr, {"absent.json"}},
+        {"scenario_is_a_directory", {"--scenario", "{dir}"}, nullptr, {"cannot read scenario file"}},
         {"scenario_invalid_json", {"--scenario", "{scenario}"}, R"({"passes": [)", {"scenario.json", "invalid JSON"}},
         {"scenario_empty_file", {"--scenario", "{scenario}"}, "", {"scenario.json", "invalid JSON"}},
         {"scenario_not_an_object", {"--scenario", "{scenario}"}, "[1, 2]", {"scenario.json", "expected an object"}},
