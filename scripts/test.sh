@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone: installs what is missing, builds
 # the target image and the host side (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer), runs every test, the bounded fuzz run and the
-# static analysis.
+# UndefinedBehaviorSanitizer) and runs every test. The plain host build's
+# tests include the bounded fuzz run, the short soak, the static analysis
+# and the equivalence of the emulated board with the virtual one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -27,10 +28,4 @@ cmake --preset host-asan >/dev/null
 cmake --build --preset host-asan
 ctest --test-dir build/host-asan --output-on-failure -j "$jobs"
 
-for extra in fuzz static-analysis; do
-    if [ -x "scripts/$extra.sh" ]; then
-        step "$extra"
-        "scripts/$extra.sh"
-    fi
-done
 step "all passed"
