@@ -25,20 +25,31 @@ bool sameRate(sim::Nanos bitTime)
 const char *faultName(AnswerFault::Kind kind)
 {
     switch (kind) {
-    case AnswerFault::Kind::None: return "none";
-    case AnswerFault::Kind::NoAnswer: return "no-answer";
-    case AnswerFault::Kind::Corrupt: return "corrupt";
-    case AnswerFault::Kind::Drop: return "drop";
-    case AnswerFault::Kind::Truncate: return "truncate";
-    case AnswerFault::Kind::Late: return "late";
-    case AnswerFault::Kind::Noise: return "noise";
-    case AnswerFault::Kind::LengthCode: return "length-code";
+    case AnswerFault::Kind::None:
+        return "none";
+    case AnswerFault::Kind::NoAnswer:
+        return "no-answer";
+    case AnswerFault::Kind::Corrupt:
+        return "corrupt";
+    case AnswerFault::Kind::Drop:
+        return "drop";
+    case AnswerFault::Kind::Truncate:
+        return "truncate";
+    case AnswerFault::Kind::Late:
+        return "late";
+    case AnswerFault::Kind::Noise:
+        return "noise";
+    case AnswerFault::Kind::LengthCode:
+        return "length-code";
     }
     return "?";
 }
 
 Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, Planner planner)
-    : sched_(sched), link_(link), config_(config), planner_(std::move(planner))
+    : sched_(sched),
+      link_(link),
+      config_(config),
+      planner_(std::move(planner))
 {
     link_.attachPeer(this);
 }

@@ -28,7 +28,8 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes)
     for (std::uint8_t b : bytes) {
         crc ^= b;
         for (int i = 0; i < 8; i++) {
-            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U) : static_cast<std::uint16_t>(crc >> 1);
+            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
+                                  : static_cast<std::uint16_t>(crc >> 1);
         }
     }
     return crc;

@@ -22,6 +22,7 @@
 #define LINK_BAUD 250000U
 
 /* CRC-16/ARC, reflected polynomial 0xA001, one entry per byte value. */
+/* clang-format off */
 const uint16 crc16_table[256] = {
     0x0000, 0xC0C1, 0xC181, 0x0140, 0xC301, 0x03C0, 0x0280, 0xC241,
     0xC601, 0x06C0, 0x0780, 0xC741, 0x0500, 0xC5C1, 0xC481, 0x0440,
@@ -56,6 +57,7 @@ const uint16 crc16_table[256] = {
     0x4400, 0x84C1, 0x8581, 0x4540, 0x8701, 0x47C0, 0x4680, 0x8641,
     0x8201, 0x42C0, 0x4380, 0x8341, 0x4100, 0x81C1, 0x8081, 0x4040,
 };
+/* clang-format on */
 
 uint16 CRC16(BYTE *pBuf, int nLen)
 {
@@ -217,8 +219,7 @@ int ReadReg(BYTE bID, uint16 wAddr, void *pData, BYTE bLen, uint32 dwTimeOut)
         *(uint32 *)pData = ((uint32)bRX[1] << 16) | ((uint32)bRX[2] << 8) | bRX[3];
         break;
     default:
-        *(uint32 *)pData = ((uint32)bRX[1] << 24) | ((uint32)bRX[2] << 16) |
-                           ((uint32)bRX[3] << 8) | bRX[4];
+        *(uint32 *)pData = ((uint32)bRX[1] << 24) | ((uint32)bRX[2] << 16) | ((uint32)bRX[3] << 8) | bRX[4];
         break;
     }
     return bRes;
@@ -267,6 +268,4 @@ BOOL GetFaultStat(void)
     return gioGetBit(gioPORTA, FAULT_PIN) != 0U ? 1U : 0U;
 }
 
-void ResetPL455(void)
-{
-}
+void ResetPL455(void) {}

@@ -35,6 +35,7 @@ typedef struct {
 
 enum { AFTER_NONE, AFTER_WAKE, AFTER_SETTLE };
 
+/* clang-format off */
 static const ConfigWrite CONFIG_TABLE[] = {
     {0x0C, 0x40, 1, WRITE_SINGLE_NORESP, AFTER_WAKE},
     {0x6B, 0x8000, 2, WRITE_SINGLE_NORESP, AFTER_NONE},
@@ -63,6 +64,7 @@ static const ConfigWrite CONFIG_TABLE[] = {
     {0x7A, 0x3F, 1, WRITE_SINGLE_NORESP, AFTER_NONE},
     {0x79, 0x00, 1, WRITE_SINGLE_NORESP, AFTER_NONE},
 };
+/* clang-format on */
 
 float getCellVoltage(BYTE *bFrame)
 {

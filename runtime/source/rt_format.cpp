@@ -272,7 +272,7 @@ void formatDouble(Writer &w, const Conversion &s, double value)
     w.field(s, signOf(s, negative), body, len, true);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
 {
@@ -410,7 +410,7 @@ void bufferPut(RtOut *out, char c)
     b->pos++;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int rt_snprintf(char *buf, size_t size, const char *fmt, ...)
 {

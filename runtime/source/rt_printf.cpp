@@ -31,7 +31,7 @@ void linePut(RtOut *out, char c)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int rt_vprintf(const char *fmt, va_list ap)
 {

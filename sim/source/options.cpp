@@ -102,8 +102,9 @@ std::string oneLine(std::string s)
 
 ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, bool withImage)
 {
-    CLI::App app{withImage ? "Runs the battery monitor's target image on an emulated board with a PL455 device model."
-                           : "Runs the battery monitor firmware on a virtual microcontroller with a PL455 device model."};
+    CLI::App app{withImage
+                     ? "Runs the battery monitor's target image on an emulated board with a PL455 device model."
+                     : "Runs the battery monitor firmware on a virtual microcontroller with a PL455 device model."};
     app.name(program);
     std::string passes, cells, counts, scenarioPath, frames, vcd, image;
     unsigned conversionUs = 1000;

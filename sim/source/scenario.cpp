@@ -112,7 +112,8 @@ device::Samples parseSamples(const json &entry, const std::string &where)
             c = parseCount(counts[i].get<std::string>());
         }
         if (!c) {
-            fail(where + ".counts[" + std::to_string(i) + "]", "expected a count from 0 to 65535 (decimal or \"0x\" hex)");
+            fail(where + ".counts[" + std::to_string(i) + "]",
+                 "expected a count from 0 to 65535 (decimal or \"0x\" hex)");
         }
         s[i] = *c;
     }
@@ -154,8 +155,8 @@ AnswerFault parseFault(const json &entry, const std::string &where)
             fail(where + ".bytes", "expected a list of 1 to 64 bytes");
         }
         for (std::size_t i = 0; i < bytes.size(); i++) {
-            f.bytes.push_back(static_cast<std::uint8_t>(
-                wholeNumber(bytes[i], where + ".bytes[" + std::to_string(i) + "]", 0, 255)));
+            f.bytes.push_back(
+                static_cast<std::uint8_t>(wholeNumber(bytes[i], where + ".bytes[" + std::to_string(i) + "]", 0, 255)));
         }
     } else if (name == "length-code") {
         f.kind = AnswerFault::Kind::LengthCode;
@@ -167,8 +168,8 @@ AnswerFault parseFault(const json &entry, const std::string &where)
             f.fixCheck = entry.at("fix_check").get<bool>();
         }
     } else {
-        fail(where + ".fault", "unknown fault '" + name +
-                                   "' (none, no-answer, corrupt, drop, truncate, late, noise, length-code)");
+        fail(where + ".fault",
+             "unknown fault '" + name + "' (none, no-answer, corrupt, drop, truncate, late, noise, length-code)");
     }
     return f;
 }
@@ -209,7 +210,9 @@ Scenario parseScenario(const std::string &text)
         if (!entry.is_object()) {
             fail(where, "expected an object");
         }
-        allowOnly(entry, where, {"cells", "counts", "fault", "position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"});
+        allowOnly(
+            entry, where,
+            {"cells", "counts", "fault", "position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"});
         if (entry.contains("cells") && entry.contains("counts")) {
             fail(where, "give either 'cells' or 'counts', not both");
         }
@@ -242,7 +245,8 @@ Scenario loadScenario(const std::string &path)
 }
 
 ScenarioPlanner::ScenarioPlanner(Scenario scenario, device::Samples initial)
-    : scenario_(std::move(scenario)), current_(initial)
+    : scenario_(std::move(scenario)),
+      current_(initial)
 {
 }
 

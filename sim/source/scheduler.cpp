@@ -12,9 +12,8 @@ Scheduler::EventId Scheduler::at(Nanos when, Action action)
     EventId id = nextId_++;
     // Insert before every event that is due later, or at the same time but
     // scheduled earlier (latest first, FIFO among equal times).
-    auto pos = std::find_if(events_.begin(), events_.end(), [&](const Event &e) {
-        return e.when < when || (e.when == when && e.id < id);
-    });
+    auto pos = std::find_if(events_.begin(), events_.end(),
+                            [&](const Event &e) { return e.when < when || (e.when == when && e.id < id); });
     events_.insert(pos, Event{when, id, std::move(action)});
     return id;
 }

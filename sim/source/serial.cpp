@@ -76,8 +76,7 @@ void UartModel::receive(std::uint8_t byte, bool framingError)
     }
 }
 
-SerialLink::SerialLink(Scheduler &sched, FrameLog *frames, VcdWriter *vcd)
-    : sched_(sched), frames_(frames), vcd_(vcd)
+SerialLink::SerialLink(Scheduler &sched, FrameLog *frames, VcdWriter *vcd) : sched_(sched), frames_(frames), vcd_(vcd)
 {
 }
 
@@ -165,4 +164,3 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
 }
 
 }  // namespace sim
-

@@ -15,7 +15,7 @@ struct VarInfo {
 
 // Lines idle high (serial) or start low (wake, fault, flags).
 constexpr VarInfo kVars[] = {
-    {"t", "link_tx", 1}, {"r", "link_rx", 1}, {"w", "wake", 0},
+    {"t", "link_tx", 1}, {"r", "link_rx", 1},     {"w", "wake", 0},
     {"f", "fault", 0},   {"u", "UART_RX_RDY", 0}, {"o", "RTI_TIMEOUT", 0},
 };
 
@@ -68,9 +68,8 @@ void VcdWriter::writeChange(const Change &c)
 void VcdWriter::flushUpTo(Nanos now)
 {
     auto due = std::partition(pending_.begin(), pending_.end(), [&](const Change &c) { return c.when <= now; });
-    std::sort(pending_.begin(), due, [](const Change &a, const Change &b) {
-        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
-    });
+    std::sort(pending_.begin(), due,
+              [](const Change &a, const Change &b) { return a.when != b.when ? a.when < b.when : a.seq < b.seq; });
     for (auto it = pending_.begin(); it != due; ++it) {
         writeChange(*it);
     }

@@ -31,7 +31,7 @@ struct AnswerPlan {
 
 // What the device sent for one sampling request, for checkers.
 struct AnswerRecord {
-    std::uint64_t pass = 0;      // 0 for the first sampling request
+    std::uint64_t pass = 0;  // 0 for the first sampling request
     AnswerPlan plan;
     std::vector<std::uint8_t> sent;  // the answer's bytes as they left the device
     bool intact = false;             // sent is exactly the undamaged frame

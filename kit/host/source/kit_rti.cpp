@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32 kPrescale = 7U;  // 40 MHz / 8 = 5 MHz
+constexpr uint32 kPrescale = 7U;            // 40 MHz / 8 = 5 MHz
 constexpr uint32 kCompare1Period = 50000U;  // 10 ms
 
 sim::RtiModel &timer()
