@@ -367,6 +367,12 @@ RunResult Machine::run(std::uint64_t cycleLimit)
 {
     stopCycles_ = cycleLimit;
     wake_ = 0;
+    stopping_ = false;
+    cycleLimitReached_ = false;
+    if (sleepingAt_ && !idle(*sleepingAt_)) {
+        // Stopped again while still waiting in WFI.
+        return fault_ ? RunResult{RunResult::Reason::Fault, *fault_} : RunResult{RunResult::Reason::CycleLimit, ""};
+    }
     while (true) {
         stopping_ = false;
         cycleLimitReached_ = false;
@@ -676,6 +682,7 @@ bool Machine::skipIdleLoop(Slot slot)
 
 bool Machine::idle(std::uint32_t wfiAt)
 {
+    sleepingAt_ = wfiAt;
     while (true) {
         syncBoard();
         if (stopping_) {
@@ -683,6 +690,7 @@ bool Machine::idle(std::uint32_t wfiAt)
         }
         updateRequests();
         if (vim_.pendingChannel(false) || vim_.pendingChannel(true)) {
+            sleepingAt_.reset();
             wake_ = 0;
             return true;
         }

@@ -168,6 +168,23 @@ TEST_F(MachineTest, IdleLoopWaitsForTheNextEvent)
     EXPECT_LT(machine->cycles(), cyclesForNanos(sim::milliseconds(5)) + 10);
 }
 
+// WFI sleeps until the next interrupt, also across a stop at a cycle limit:
+// the code after it runs once per interrupt.
+TEST_F(MachineTest, WfiSleepsUntilAnInterrupt)
+{
+    load(emu_test::testImage("wfi.elf"));
+    if (!machine) {
+        return;
+    }
+    std::uint64_t step = cyclesForNanos(sim::microseconds(37));
+    for (std::uint64_t limit = step; limit <= cyclesForNanos(sim::milliseconds(2)); limit += step) {
+        ASSERT_EQ(machine->run(limit).reason, RunResult::Reason::CycleLimit);
+        EXPECT_EQ(ram(0x84), ram(0x80));  // one wake-up per interrupt, none of its own
+    }
+    EXPECT_GE(ram(0x80), 19U);  // 100 us apart
+    EXPECT_LE(ram(0x80), 20U);
+}
+
 // The per-pass cost of a delay loop, measured by running it, is what the
 // machine accounts for a skipped pass.
 TEST_F(MachineTest, DelayLoopCostMeasuredByRunning)

@@ -181,6 +181,7 @@ private:
     unsigned itLeft_ = 0;       // instructions left in the current IT block
     bool stopping_ = false;
     bool cycleLimitReached_ = false;
+    std::optional<std::uint32_t> sleepingAt_;  // in WFI: its address
     std::optional<std::string> fault_;
     std::optional<std::pair<Exception, std::uint32_t>> lastException_;  // kind, PC it was taken at
     sim::Nanos lastOutput_ = 0;
