@@ -101,8 +101,8 @@ constexpr std::uint32_t kMaxConsoleWrite = 64 * 1024;
 constexpr std::uint32_t kExcpSwi = 2;  // Unicorn's number for SVC
 
 constexpr int kUcGeneral[16] = {
-    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,
 };
 
@@ -394,9 +394,8 @@ RunResult Machine::run(std::uint64_t cycleLimit)
             } else if (auto w = word(at); !thumb && w) {
                 bits = hex32(*w);
             }
-            return {RunResult::Reason::Fault,
-                    std::string("invalid instruction ") + (bits.empty() ? "" : bits + " ") + "at PC " + where(at) +
-                        (thumb ? " (Thumb)" : " (ARM)")};
+            return {RunResult::Reason::Fault, std::string("invalid instruction ") + (bits.empty() ? "" : bits + " ") +
+                                                  "at PC " + where(at) + (thumb ? " (Thumb)" : " (ARM)")};
         }
         if (err != UC_ERR_OK) {
             return {RunResult::Reason::Fault, std::string(uc_strerror(err)) + " at PC " + where(at)};
@@ -529,8 +528,8 @@ bool Machine::service(std::uint32_t address, bool inIt)
         return true;
     }
     if (cycles_ >= quietDeadline()) {
-        fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) +
-              " of virtual time (PC " + where(address) + ")");
+        fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) + " of virtual time (PC " +
+              where(address) + ")");
         return true;
     }
     if (cycles_ >= stopCycles_) {
@@ -704,8 +703,7 @@ bool Machine::idle(std::uint32_t wfiAt)
             return false;
         }
         if (!board_.scheduler().nextEventTime()) {
-            fault("the core waits in WFI at PC " + where(wfiAt) +
-                  " for an interrupt that nothing will raise");
+            fault("the core waits in WFI at PC " + where(wfiAt) + " for an interrupt that nothing will raise");
             return false;
         }
         cycles_ = std::max(cycles_, skipLimit());
@@ -790,7 +788,8 @@ std::uint64_t Machine::onPeripheralRead(const MmioPage &page, std::uint64_t offs
         updateRequests();
         wake_ = 0;
         auto [block, at] = page.find(static_cast<std::uint32_t>(offset));
-        std::string what = "read of " + std::to_string(size) + " bytes at " + hex32(address) + " (PC " + where(pc_) + ")";
+        std::string what =
+            "read of " + std::to_string(size) + " bytes at " + hex32(address) + " (PC " + where(pc_) + ")";
         if (block == nullptr) {
             fault("no register is modelled there: " + what);
             return 0;
@@ -824,7 +823,8 @@ void Machine::onPeripheralWrite(const MmioPage &page, std::uint64_t offset, unsi
         updateRequests();
         wake_ = 0;
         auto [block, at] = page.find(static_cast<std::uint32_t>(offset));
-        std::string what = "write of " + std::to_string(size) + " bytes at " + hex32(address) + " (PC " + where(pc_) + ")";
+        std::string what =
+            "write of " + std::to_string(size) + " bytes at " + hex32(address) + " (PC " + where(pc_) + ")";
         if (block == nullptr) {
             fault("no register is modelled there: " + what);
             return;
@@ -860,7 +860,8 @@ void Machine::onFlagWrite(std::uint64_t address, int size, std::int64_t value)
                 std::uint64_t a = address + static_cast<std::uint64_t>(i);
                 if (a >= *flag && a < *flag + 4U) {
                     unsigned shift = 8U * (3U - static_cast<unsigned>(a - *flag));
-                    auto byte = static_cast<std::uint32_t>((static_cast<std::uint64_t>(value) >> (8 * (size - 1 - i))) & 0xFFU);
+                    auto byte =
+                        static_cast<std::uint32_t>((static_cast<std::uint64_t>(value) >> (8 * (size - 1 - i))) & 0xFFU);
                     v = (v & ~(0xFFU << shift)) | (byte << shift);
                 }
             }

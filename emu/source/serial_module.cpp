@@ -75,9 +75,11 @@ constexpr std::size_t kPioClear = 5;
 
 }  // namespace
 
-SerialModule::SerialModule(sim::UartModel &uart, sim::SerialLink &link, const SystemModule &system,
-                           FaultSink &faults)
-    : uart_(uart), link_(link), system_(system), faults_(faults)
+SerialModule::SerialModule(sim::UartModel &uart, sim::SerialLink &link, const SystemModule &system, FaultSink &faults)
+    : uart_(uart),
+      link_(link),
+      system_(system),
+      faults_(faults)
 {
 }
 
@@ -237,10 +239,9 @@ bool SerialModule::write(std::uint32_t offset, std::uint32_t value, std::uint32_
         }
         return true;
     }
-    bool known = (offset >= kPio0 && offset <= kPio8) || offset == kGcr1 || offset == kSetInt ||
-                 offset == kClearInt || offset == kSetIntLvl || offset == kClearIntLvl || offset == kFlr ||
-                 offset == kIntVect0 || offset == kIntVect1 || offset == kFormat || offset == kBrs ||
-                 offset == kRd || offset == kTd;
+    bool known = (offset >= kPio0 && offset <= kPio8) || offset == kGcr1 || offset == kSetInt || offset == kClearInt ||
+                 offset == kSetIntLvl || offset == kClearIntLvl || offset == kFlr || offset == kIntVect0 ||
+                 offset == kIntVect1 || offset == kFormat || offset == kBrs || offset == kRd || offset == kTd;
     if (!known) {
         return false;
     }

@@ -20,7 +20,7 @@ constexpr std::uint32_t kIntFlag = 0x88;
 constexpr std::uint32_t kGctrlCnt0En = 1U << 0;
 constexpr std::uint32_t kGctrlCnt1En = 1U << 1;
 constexpr std::uint32_t kCompctrlSelBlock1 = 0x1111U;  // COMPSELn at bit 4n
-constexpr std::uint32_t kCompareInts = 0xFU;          // INT0..INT3
+constexpr std::uint32_t kCompareInts = 0xFU;           // INT0..INT3
 
 }  // namespace
 

@@ -135,10 +135,9 @@ try {
         std::printf("emulated cycles per second     %.1f million\n",
                     static_cast<double>(machine.cycles()) / wall / 1e6);
         std::printf("passes                         %zu\n", passLines.size());
-        std::printf("cycles per pass outside delays %.0f (response wait included: %.0f per call)\n",
-                    mean(outside), mean(waiting));
-        std::printf("delay-loop passes accounted    %llu\n",
-                    static_cast<unsigned long long>(machine.passesSkipped()));
+        std::printf("cycles per pass outside delays %.0f (response wait included: %.0f per call)\n", mean(outside),
+                    mean(waiting));
+        std::printf("delay-loop passes accounted    %llu\n", static_cast<unsigned long long>(machine.passesSkipped()));
         for (const auto &[length, v] : crcByLength) {
             std::printf("CRC16 over %2u bytes            %.0f cycles per call (%zu calls)%s\n", length, mean(v),
                         v.size(), length == 37 ? "  <- the 39-byte answer" : "");

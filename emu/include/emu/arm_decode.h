@@ -28,13 +28,13 @@ InsnClass classifyThumb(std::uint16_t first, std::uint16_t second);
 struct SimpleOp {
     enum class Kind { Other, LoadWord, StoreWord, SubImm, CmpImm, BranchCond };
     Kind kind = Kind::Other;
-    int rt = -1;  // LoadWord/StoreWord: data register; SubImm: destination
-    int rn = -1;  // base register, or the operand of SubImm/CmpImm
-    std::int32_t offset = 0;    // LoadWord/StoreWord: immediate offset
-    std::uint32_t imm = 0;      // SubImm/CmpImm
-    bool setsFlags = false;     // SubImm
-    int cond = 14;              // BranchCond: condition code (1 = NE)
-    std::uint32_t target = 0;   // BranchCond
+    int rt = -1;               // LoadWord/StoreWord: data register; SubImm: destination
+    int rn = -1;               // base register, or the operand of SubImm/CmpImm
+    std::int32_t offset = 0;   // LoadWord/StoreWord: immediate offset
+    std::uint32_t imm = 0;     // SubImm/CmpImm
+    bool setsFlags = false;    // SubImm
+    int cond = 14;             // BranchCond: condition code (1 = NE)
+    std::uint32_t target = 0;  // BranchCond
 };
 
 SimpleOp decodeSimpleArm(std::uint32_t address, std::uint32_t word);

@@ -110,10 +110,10 @@ private:
         std::uint8_t flags = 0;
     };
     struct Special {
-        int park = -1;    // an exception's parking loop
-        int loop = -1;    // head of countdown loop n
-        int arms = -1;    // entry of a delay routine: arms loop n
-        int probe = -1;   // entry of probed function n
+        int park = -1;   // an exception's parking loop
+        int loop = -1;   // head of countdown loop n
+        int arms = -1;   // entry of a delay routine: arms loop n
+        int probe = -1;  // entry of probed function n
     };
     struct Probe {
         std::string name;
@@ -154,7 +154,6 @@ private:
     void findDelayLoops(const ElfImage &image);
     std::string where(std::uint32_t address) const { return image_.describe(address); }
 
-
     sim::Board &board_;
     const ElfImage &image_;
     MachineConfig config_;
@@ -178,7 +177,7 @@ private:
     std::uint32_t nextPc_ = 0;  // the instruction after the last one run
     std::uint32_t pc_ = 0;      // the instruction running (or last run)
     std::uint32_t prevPc_ = 0;
-    unsigned itLeft_ = 0;       // instructions left in the current IT block
+    unsigned itLeft_ = 0;  // instructions left in the current IT block
     bool stopping_ = false;
     bool cycleLimitReached_ = false;
     std::optional<std::uint32_t> sleepingAt_;  // in WFI: its address

@@ -105,7 +105,9 @@ private:
 class TimerModule : public RegisterBlock {
 public:
     TimerModule(sim::RtiModel &rti, const SystemModule &system, FaultSink &faults)
-        : rti_(rti), system_(system), faults_(faults)
+        : rti_(rti),
+          system_(system),
+          faults_(faults)
     {
     }
     const char *name() const override { return "timer"; }
