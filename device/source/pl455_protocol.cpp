@@ -9,10 +9,7 @@ constexpr std::uint8_t kAddr16Bit = 0x08;
 constexpr std::uint8_t kSizeMask = 0x07;
 constexpr std::uint8_t kTypeMask = 0x70;
 
-bool carriesId(std::uint8_t type)
-{
-    return type <= static_cast<std::uint8_t>(RequestType::GroupNoResponse);
-}
+bool carriesId(std::uint8_t type) { return type <= static_cast<std::uint8_t>(RequestType::GroupNoResponse); }
 
 std::size_t dataLength(std::uint8_t init)
 {

@@ -28,15 +28,9 @@ void gioNotification(gioPORT_t *port, uint32 bit)
     (void)bit;
 }
 
-void esmGroup1Notification(uint32 channel)
-{
-    (void)channel;
-}
+void esmGroup1Notification(uint32 channel) { (void)channel; }
 
-void esmGroup2Notification(uint32 channel)
-{
-    (void)channel;
-}
+void esmGroup2Notification(uint32 channel) { (void)channel; }
 
 void memoryPort0TestFailNotification(uint32 groupSelect, uint32 dataSelect, uint32 address, uint32 data)
 {

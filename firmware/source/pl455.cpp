@@ -71,10 +71,7 @@ uint16 CRC16(BYTE *pBuf, int nLen)
 
 /* Request types 0x00, 0x10, 0x20 and 0x30 address one device and carry its
    identifier; every other type (broadcast among them) does not. */
-static int CarriesID(BYTE bWriteType)
-{
-    return (bWriteType & 0xCFU) == 0U;
-}
+static int CarriesID(BYTE bWriteType) { return (bWriteType & 0xCFU) == 0U; }
 
 int WriteFrame(BYTE bID, uint16 wAddr, BYTE *pData, BYTE bLen, BYTE bWriteType)
 {
@@ -263,9 +260,6 @@ void WakePL455(void)
     gioToggleBit(gioPORTA, WAKE_PIN);
 }
 
-BOOL GetFaultStat(void)
-{
-    return gioGetBit(gioPORTA, FAULT_PIN) != 0U ? 1U : 0U;
-}
+BOOL GetFaultStat(void) { return gioGetBit(gioPORTA, FAULT_PIN) != 0U ? 1U : 0U; }
 
 void ResetPL455(void) {}

@@ -141,9 +141,6 @@ void Board::finish(int status)
     std::_Exit(status);
 }
 
-void Board::requestStop()
-{
-    g_stopRequested.store(true);
-}
+void Board::requestStop() { g_stopRequested.store(true); }
 
 }  // namespace sim

@@ -40,10 +40,7 @@ FrameLog::FrameLog(const std::string &path) : out_(path)
     }
 }
 
-FrameLog::~FrameLog()
-{
-    close();
-}
+FrameLog::~FrameLog() { close(); }
 
 FrameLog::Entry &FrameLog::open(Nanos start)
 {
@@ -113,10 +110,7 @@ void FrameLog::rxTransmission(Nanos start, const std::vector<std::uint8_t> &byte
     add(start, " RX " + hexBytes(bytes));
 }
 
-void FrameLog::wakeEdge(Nanos when, bool level)
-{
-    add(when, level ? " WAKE 1" : " WAKE 0");
-}
+void FrameLog::wakeEdge(Nanos when, bool level) { add(when, level ? " WAKE 1" : " WAKE 0"); }
 
 void FrameLog::writeReady()
 {

@@ -14,10 +14,7 @@ void RtiModel::reset()
     flags_ = 0;
 }
 
-std::uint64_t RtiModel::ticksSinceStart() const
-{
-    return running_ ? (sched_.now() - startTime_) / kClockPeriod : 0;
-}
+std::uint64_t RtiModel::ticksSinceStart() const { return running_ ? (sched_.now() - startTime_) / kClockPeriod : 0; }
 
 std::uint32_t RtiModel::frc() const
 {

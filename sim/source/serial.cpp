@@ -5,10 +5,7 @@
 
 namespace sim {
 
-UartModel::UartModel(Scheduler &sched, SerialLink &link) : sched_(sched), link_(link)
-{
-    link_.attachMcu(this);
-}
+UartModel::UartModel(Scheduler &sched, SerialLink &link) : sched_(sched), link_(link) { link_.attachMcu(this); }
 
 void UartModel::reset()
 {

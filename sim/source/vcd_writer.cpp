@@ -39,15 +39,9 @@ VcdWriter::VcdWriter(const std::string &path) : out_(path)
     timeWritten_ = true;
 }
 
-VcdWriter::~VcdWriter()
-{
-    close();
-}
+VcdWriter::~VcdWriter() { close(); }
 
-void VcdWriter::change(Nanos when, Var var, bool level)
-{
-    pending_.push_back(Change{when, seq_++, var, level});
-}
+void VcdWriter::change(Nanos when, Var var, bool level) { pending_.push_back(Change{when, seq_++, var, level}); }
 
 void VcdWriter::writeChange(const Change &c)
 {

@@ -13,10 +13,7 @@ int firmware_main();
 
 namespace {
 
-void onSignal(int)
-{
-    sim::Board::requestStop();
-}
+void onSignal(int) { sim::Board::requestStop(); }
 
 }  // namespace
 

@@ -2,7 +2,4 @@
 #include "host/virtual_mcu.h"
 #include "rt_format.h"
 
-void rtConsoleWrite(const char *text, size_t len)
-{
-    host::VirtualMcu::current().board().consoleWrite(text, len);
-}
+void rtConsoleWrite(const char *text, size_t len) { host::VirtualMcu::current().board().consoleWrite(text, len); }

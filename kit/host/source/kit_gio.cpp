@@ -13,10 +13,7 @@ sim::GpioPortModel &portA()
 
 }  // namespace
 
-void gioInit(void)
-{
-    portA().reset();
-}
+void gioInit(void) { portA().reset(); }
 
 void gioSetDirection(gioPORT_t *port, uint32 dir)
 {

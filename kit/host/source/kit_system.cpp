@@ -5,10 +5,7 @@
 #include "vim.h"
 
 // The clocks of the virtual part are fixed at their nominal rates.
-void systemInit(void)
-{
-    host::VirtualMcu::current().sync();
-}
+void systemInit(void) { host::VirtualMcu::current().sync(); }
 
 void vimInit(void)
 {

@@ -65,10 +65,7 @@ void VirtualMcu::sync()
     board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
 }
 
-void VirtualMcu::wait(sim::Nanos duration)
-{
-    board_.scheduler().runUntil(board_.scheduler().now() + duration);
-}
+void VirtualMcu::wait(sim::Nanos duration) { board_.scheduler().runUntil(board_.scheduler().now() + duration); }
 
 void VirtualMcu::idleUntilFlag()
 {
