@@ -259,8 +259,12 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
 {
     std::string frames[2];
     std::vector<Machine::Call> calls[2];
-    auto dir = std::filesystem::temp_directory_path();
-    std::string scenario = (dir / "bms-emu-late.json").string();
+    // A folder of its own, so that runs of this test in two builds at once
+    // cannot share files.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "bms-emu-delays-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::filesystem::path dir = tmpl;
+    std::string scenario = (dir / "late.json").string();
     std::FILE *f = std::fopen(scenario.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fputs(R"({"passes": [{"fault": "late", "delay_ms": 12}]})", f);
@@ -288,7 +292,7 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
         frames[skip] = emu_test::readFile(*options.framesPath);
         std::filesystem::remove(*options.framesPath);
     }
-    std::filesystem::remove(scenario);
+    std::filesystem::remove_all(dir);
     EXPECT_NE(frames[0].find(" RX "), std::string::npos);
     EXPECT_EQ(frames[1], frames[0]);
     ASSERT_EQ(calls[1].size(), calls[0].size());
