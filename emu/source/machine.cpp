@@ -487,7 +487,14 @@ void Machine::syncBoard()
 
 std::uint64_t Machine::quietDeadline() const
 {
-    return cyclesForNanos(lastOutput_ + config_.quietLimit);
+    // A response wait may legitimately last until its compare event, which
+    // moves out by 10 ms with every timeout: the quiet time counts from the
+    // last output, the last compare event or the pending one.
+    sim::Nanos from = std::max(lastOutput_, board_.rti().lastMatch(1));
+    if (auto match = board_.rti().nextMatch(1); match && *match > from) {
+        from = *match;
+    }
+    return cyclesForNanos(from + config_.quietLimit);
 }
 
 // The first cycle at which something may happen that the core must see: a

@@ -10,6 +10,7 @@ void RtiModel::reset()
     cpuc_ = 0;
     comp_ = {};
     udcp_ = {};
+    lastMatch_ = {};
     intEnable_ = 0;
     flags_ = 0;
 }
@@ -106,6 +107,23 @@ void RtiModel::enableInts(std::uint32_t mask)
     }
 }
 
+std::optional<Nanos> RtiModel::nextMatch(int n) const
+{
+    if (!running_) {
+        return std::nullopt;
+    }
+    std::uint64_t period = std::uint64_t{cpuc_} + 1;
+    std::uint64_t total = ucAtStart_ + ticksSinceStart();
+    std::uint32_t value = static_cast<std::uint32_t>(frcAtStart_ + total / period);
+    std::uint64_t steps = static_cast<std::uint32_t>(comp_[n] - value);
+    if (steps == 0) {
+        steps = std::uint64_t{1} << 32;
+    }
+    // Timer-clock periods until FRC0 has stepped that many times.
+    std::uint64_t ticks = steps * period - total % period;
+    return startTime_ + (ticksSinceStart() + ticks) * kClockPeriod;
+}
+
 // Schedules the next compare match of any compare.
 void RtiModel::schedule()
 {
@@ -143,6 +161,7 @@ void RtiModel::fire()
         if (comp_[n] == value) {
             flags_ |= 1U << n;
             comp_[n] += udcp_[n];
+            lastMatch_[n] = sched_.now();
             raised |= 1U << n;
         }
     }

@@ -255,6 +255,27 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
 // The target image: its delay routines' loops are found, and a run with the
 // loops accounted writes the same frame log, byte for byte, as one that runs
 // them, also with an answer arriving (interrupts) during the long delay.
+// Every timeout moves the response wait's limit out by 10 ms, so with no
+// answers the silence between two lines grows without bound; a wait that
+// lasts until its compare event is progress, not a hang.
+TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
+{
+    MachineConfig config;
+    // Passes without answers are 1005 ms + 10 ms per earlier timeout apart:
+    // the tenth one already outlasts this limit.
+    config.quietLimit = sim::milliseconds(1100);
+    sim::RunOptions options;
+    options.samples = sim::defaultSamples();
+    options.scenario = sim::parseScenario(R"({"repeat": true, "passes": [{"fault": "no-answer"}]})");
+    load(BMS_TARGET_IMAGE_PATH, config, options);
+    if (!machine) {
+        return;
+    }
+    RunResult r = machine->run(cyclesForNanos(30 * sim::kNsPerSecond));
+    EXPECT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
+    EXPECT_GE(board->passesPrinted(), 20U);
+}
+
 TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
 {
     std::string frames[2];

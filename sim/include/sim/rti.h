@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "sim/scheduler.h"
 
@@ -42,6 +43,10 @@ public:
     void disableInts(std::uint32_t mask) { intEnable_ &= ~mask; }
     std::uint32_t flags() const { return flags_; }
     void clearFlags(std::uint32_t mask) { flags_ &= ~mask; }
+    // When FRC0 next reaches COMPn, while the counter runs.
+    std::optional<Nanos> nextMatch(int n) const;
+    // When the last compare-n event came (0 before the first).
+    Nanos lastMatch(int n) const { return lastMatch_[n]; }
     // An enabled flag is set: the interrupt request is asserted.
     bool irqPending(int n) const { return ((flags_ & intEnable_) >> n & 1U) != 0; }
 
@@ -62,6 +67,7 @@ private:
     std::uint32_t cpuc_ = 0;
     std::array<std::uint32_t, 4> comp_{};
     std::array<std::uint32_t, 4> udcp_{};
+    std::array<Nanos, 4> lastMatch_{};
     std::uint32_t intEnable_ = 0;
     std::uint32_t flags_ = 0;
     Scheduler::EventId event_ = 0;
