@@ -193,7 +193,7 @@ TEST_P(SampleEquivalence, SamePackVoltage)
     Both b = runBoth({"--passes", "1", "--counts", GetParam().counts});
     ASSERT_EQ(b.host.status, 0) << b.host.err;
     ASSERT_EQ(b.emu.status, 0) << b.emu.err;
-    auto hostLines = lines(b.host.out);
+    auto hostLines = splitLines(b.host.out);
     ASSERT_EQ(hostLines.size(), 2U);
     EXPECT_EQ(hostLines[1].rfind("Pack Voltage= ", 0), 0U);
     EXPECT_EQ(b.emu.out, b.host.out);
@@ -226,7 +226,7 @@ TEST_F(Equivalence, SameFlagChangesInTheWaveform)
     auto flagChanges = [](const std::string &vcd) {
         // Identifiers of the two flag variables, then their value changes.
         std::string rx, timeout, changes;
-        for (const std::string &line : lines(vcd)) {
+        for (const std::string &line : splitLines(vcd)) {
             std::istringstream in(line);
             std::string word, type, size, id, name;
             in >> word;

@@ -41,18 +41,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
-#include "gio.h"
+#include "device/pl455_protocol.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
-#include "rti.h"
 #include "sci.h"
 #include "sim/board.h"
-#include "sys_core.h"
 #include "sys_main.h"
-#include "system.h"
-#include "vim.h"
+#include "test_support/kit_bringup.h"
 
 namespace {
 
@@ -73,20 +71,6 @@ constexpr unsigned kLargestWait = 132;
     std::fputc('\n', stderr);
     va_end(ap);
     std::abort();
-}
-
-// CRC-16/ARC computed bit by bit, independent of the firmware's table.
-std::uint16_t crcBitwise(const std::uint8_t *p, std::size_t n)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; b++) {
-            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                                  : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
 }
 
 class Input {
@@ -118,7 +102,7 @@ std::vector<std::uint8_t> makeFrame(Input &in)
     for (unsigned i = 0; i <= code; i++) {
         f.push_back(in.byte());
     }
-    std::uint16_t crc = crcBitwise(f.data(), f.size());
+    std::uint16_t crc = device::crc16(f);
     f.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
     f.push_back(static_cast<std::uint8_t>(crc >> 8));
     return f;
@@ -166,7 +150,7 @@ std::vector<std::uint8_t> readRequest(std::uint8_t id, std::uint16_t addr, std::
     }
     f.push_back(static_cast<std::uint8_t>(addr & 0xFFU));
     f.push_back(static_cast<std::uint8_t>(count - 1U));
-    std::uint16_t crc = crcBitwise(f.data(), f.size());
+    std::uint16_t crc = device::crc16(f);
     f.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
     f.push_back(static_cast<std::uint8_t>(crc >> 8));
     return f;
@@ -216,7 +200,7 @@ int frameResult(const std::vector<std::uint8_t> &rx, unsigned awaited)
     if (code + 4U > awaited) {
         return -1;
     }
-    std::uint16_t want = crcBitwise(rx.data(), code + 2U);
+    std::uint16_t want = device::crc16(std::span<const std::uint8_t>(rx.data(), code + 2U));
     std::uint16_t got = static_cast<std::uint16_t>(rx[code + 2U] | (rx[code + 3U] << 8));
     return want == got ? static_cast<int>(code) + 1 : -1;
 }
@@ -523,13 +507,7 @@ void runWaitInput(const std::uint8_t *data, std::size_t size)
 
     UART_RX_RDY = 0;
     RTI_TIMEOUT = 0;
-    systemInit();
-    gioInit();
-    sciInit();
-    sciSetBaudrate(scilinREG, 250000U);
-    rtiInit();
-    vimInit();
-    _enable_IRQ();
+    test_support::kitBringUp();
     board.link().attachPeer(&peer);
 
     auto isr = board.uart().onRxReady;

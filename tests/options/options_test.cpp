@@ -3,19 +3,14 @@
 // and nothing on standard output.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "test_support/process.h"
 
 namespace {
 
@@ -167,20 +162,6 @@ const std::vector<Runner> &runners()
     return all;
 }
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string substitute(std::string arg, const fs::path &dir, const fs::path &scenario)
 {
     for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.string()},
@@ -192,35 +173,9 @@ std::string substitute(std::string arg, const fs::path &dir, const fs::path &sce
     return arg;
 }
 
-Result run(const std::string &program, const std::vector<std::string> &args, const fs::path &dir)
+test_support::RunResult run(const std::string &program, const std::vector<std::string> &args, const fs::path &dir)
 {
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const auto &a : args) {
-        argv.push_back(const_cast<char *>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    fs::path out = dir / "stdout.txt";
-    fs::path err = dir / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    Result r;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
+    return test_support::runProcess(program, args, dir / "stdout.txt", dir / "stderr.txt");
 }
 
 class BadCommandLine : public testing::TestWithParam<std::tuple<Runner, Case>> {
@@ -267,7 +222,7 @@ TEST_P(BadCommandLine, GivesOneLineAndStatus2)
         args.push_back(substitute(a, dir_, scenario));
     }
 
-    Result r = run(runner.path, args, dir_);
+    test_support::RunResult r = run(runner.path, args, dir_);
 
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");

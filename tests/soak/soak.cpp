@@ -31,11 +31,13 @@
 #include <cstring>
 #include <deque>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/pl455_model.h"
+#include "device/pl455_protocol.h"
 #include "host/virtual_mcu.h"
 #include "rt_format.h"
 #include "sci.h"
@@ -69,20 +71,6 @@ constexpr int kWallStallSeconds = 60;
 }
 
 unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
-
-// CRC-16/ARC bit by bit, independent of the firmware's table.
-std::uint16_t crcBitwise(const std::uint8_t *p, std::size_t n)
-{
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int b = 0; b < 8; b++) {
-            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                                  : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
-}
 
 using Kind = device::AnswerFault::Kind;
 constexpr int kKinds = 8;
@@ -440,8 +428,8 @@ private:
             rx[i] = taken[i]->line.byte;
         }
         std::size_t code = rx[0];
-        if (code + 4 > kAnswerLen ||
-            crcBitwise(rx, code + 2) != static_cast<std::uint16_t>(rx[code + 2] | (rx[code + 3] << 8))) {
+        if (code + 4 > kAnswerLen || device::crc16(std::span<const std::uint8_t>(rx, code + 2)) !=
+                                         static_cast<std::uint16_t>(rx[code + 2] | (rx[code + 3] << 8))) {
             stats_.checkMismatches++;
             return;
         }

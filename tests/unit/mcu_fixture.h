@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "case_name.h"
-#include "gio.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
-#include "rti.h"
 #include "sci.h"
 #include "sim/board.h"
-#include "sys_core.h"
 #include "sys_main.h"
-#include "system.h"
 #include "test_reference.h"
-#include "vim.h"
+#include "test_support/kit_bringup.h"
 
 namespace bms_test {
 
@@ -62,13 +58,7 @@ class McuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        systemInit();
-        gioInit();
-        sciInit();
-        sciSetBaudrate(scilinREG, 250000U);
-        rtiInit();
-        vimInit();
-        _enable_IRQ();
+        test_support::kitBringUp();
         UART_RX_RDY = 0;
         RTI_TIMEOUT = 0;
     }
