@@ -126,6 +126,11 @@ std::string hexByte(std::uint32_t v)
     return buf;
 }
 
+std::string unmodelledRegister(const RegisterBlock &block, std::uint32_t at)
+{
+    return "the " + std::string(block.name()) + " register at offset " + hexByte(at & ~3U) + " is not modelled";
+}
+
 std::string seconds(sim::Nanos t)
 {
     char buf[32];
@@ -133,10 +138,7 @@ std::string seconds(sim::Nanos t)
     return buf;
 }
 
-Machine *self(void *user)
-{
-    return static_cast<Machine *>(user);
-}
+Machine *self(void *user) { return static_cast<Machine *>(user); }
 
 // The engine's callbacks. Nothing may be thrown through the engine: the
 // machine's handlers turn every problem into a fault of the run.
@@ -145,10 +147,7 @@ void codeHook(uc_engine *, std::uint64_t address, std::uint32_t size, void *user
     self(user)->onCode(static_cast<std::uint32_t>(address), size);
 }
 
-void interruptHook(uc_engine *, std::uint32_t number, void *user)
-{
-    self(user)->onInterrupt(number);
-}
+void interruptHook(uc_engine *, std::uint32_t number, void *user) { self(user)->onInterrupt(number); }
 
 bool invalidAccessHook(uc_engine *, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void *user)
 {
@@ -179,10 +178,7 @@ void check(uc_err err, const char *what)
     }
 }
 
-void closeEngine(uc_struct *uc)
-{
-    uc_close(uc);
-}
+void closeEngine(uc_struct *uc) { uc_close(uc); }
 
 }  // namespace
 
@@ -480,10 +476,7 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
     return false;
 }
 
-void Machine::syncBoard()
-{
-    board_.scheduler().runUntil(nanosForCycles(cycles_));
-}
+void Machine::syncBoard() { board_.scheduler().runUntil(nanosForCycles(cycles_)); }
 
 std::uint64_t Machine::quietDeadline() const
 {
@@ -783,35 +776,52 @@ bool Machine::onInvalidAccess(int type, std::uint64_t address, int size)
 // ---------------------------------------------------------------------------
 // Peripherals
 
+// The common part of every peripheral access: its cost, the board brought
+// up to it, and the register block it goes to. On an access that nothing
+// models the run faults and the result has no block.
+Machine::PeripheralAccess Machine::beginPeripheralAccess(const MmioPage &page, std::uint64_t offset, unsigned size,
+                                                         bool write)
+{
+    cycles_ += kPeripheralWaitCycles;
+    syncBoard();
+    updateRequests();
+    wake_ = 0;
+    auto [block, at] = page.find(static_cast<std::uint32_t>(offset));
+    PeripheralAccess access{block, at};
+    if (block == nullptr) {
+        peripheralFault(page, offset, size, write, "no register is modelled there");
+        access.block = nullptr;
+    } else if (at % size != 0) {
+        peripheralFault(page, offset, size, write, "unaligned peripheral access");
+        access.block = nullptr;
+    }
+    return access;
+}
+
+void Machine::peripheralFault(const MmioPage &page, std::uint64_t offset, unsigned size, bool write,
+                              const std::string &problem)
+{
+    auto address = static_cast<std::uint32_t>(page.base + offset);
+    fault(problem + ": " + (write ? "write" : "read") + " of " + std::to_string(size) + " bytes at " + hex32(address) +
+          " (PC " + where(pc_) + ")");
+}
+
 std::uint64_t Machine::onPeripheralRead(const MmioPage &page, std::uint64_t offset, unsigned size)
 {
     if (stopping_) {
         return 0;
     }
     try {
-        auto address = static_cast<std::uint32_t>(page.base + offset);
-        cycles_ += kPeripheralWaitCycles;
-        syncBoard();
-        updateRequests();
-        wake_ = 0;
-        auto [block, at] = page.find(static_cast<std::uint32_t>(offset));
-        std::string what =
-            "read of " + std::to_string(size) + " bytes at " + hex32(address) + " (PC " + where(pc_) + ")";
-        if (block == nullptr) {
-            fault("no register is modelled there: " + what);
+        PeripheralAccess a = beginPeripheralAccess(page, offset, size, false);
+        if (a.block == nullptr) {
             return 0;
         }
-        if (at % size != 0) {
-            fault("unaligned peripheral access: " + what);
-            return 0;
-        }
-        auto value = block->read(at & ~3U);
+        auto value = a.block->read(a.at & ~3U);
         if (!value) {
-            fault("the " + std::string(block->name()) + " register at offset " + hexByte(at & ~3U) +
-                  " is not modelled: " + what);
+            peripheralFault(page, offset, size, false, unmodelledRegister(*a.block, a.at));
             return 0;
         }
-        return loadedValue(*value, at, size);
+        return loadedValue(*value, a.at, size);
     } catch (const std::exception &e) {
         fault(std::string("internal error: ") + e.what());
         return 0;
@@ -824,25 +834,12 @@ void Machine::onPeripheralWrite(const MmioPage &page, std::uint64_t offset, unsi
         return;
     }
     try {
-        auto address = static_cast<std::uint32_t>(page.base + offset);
-        cycles_ += kPeripheralWaitCycles;
-        syncBoard();
-        updateRequests();
-        wake_ = 0;
-        auto [block, at] = page.find(static_cast<std::uint32_t>(offset));
-        std::string what =
-            "write of " + std::to_string(size) + " bytes at " + hex32(address) + " (PC " + where(pc_) + ")";
-        if (block == nullptr) {
-            fault("no register is modelled there: " + what);
+        PeripheralAccess a = beginPeripheralAccess(page, offset, size, true);
+        if (a.block == nullptr) {
             return;
         }
-        if (at % size != 0) {
-            fault("unaligned peripheral access: " + what);
-            return;
-        }
-        if (!block->write(at & ~3U, storedValue(value, at, size), lanesOf(at, size).mask)) {
-            fault("the " + std::string(block->name()) + " register at offset " + hexByte(at & ~3U) +
-                  " is not modelled: " + what);
+        if (!a.block->write(a.at & ~3U, storedValue(value, a.at, size), lanesOf(a.at, size).mask)) {
+            peripheralFault(page, offset, size, true, unmodelledRegister(*a.block, a.at));
         }
     } catch (const std::exception &e) {
         fault(std::string("internal error: ") + e.what());

@@ -105,6 +105,14 @@ public:
     void onPeripheralWrite(const MmioPage &page, std::uint64_t offset, unsigned size, std::uint64_t value);
 
 private:
+    struct PeripheralAccess {
+        RegisterBlock *block;  // nullptr: the access faulted
+        std::uint32_t at;      // offset within the block
+    };
+    PeripheralAccess beginPeripheralAccess(const MmioPage &page, std::uint64_t offset, unsigned size, bool write);
+    void peripheralFault(const MmioPage &page, std::uint64_t offset, unsigned size, bool write,
+                         const std::string &problem);
+
     struct Slot {
         std::uint8_t cycles = 0;  // 0: not decoded yet
         std::uint8_t flags = 0;
