@@ -20,6 +20,8 @@ volatile int RTI_TIMEOUT = 0;
 /* Port A pins 0, 1, 2, 4, 6 and 7 outputs; 3 and 5 inputs. */
 #define PORTA_DIRECTION 0xD7U
 #define SAMPLE_RESP_LEN 39U
+/* Data bytes of a whole sampling answer: 18 two-byte samples. */
+#define SAMPLE_DATA_LEN 36
 #define SAMPLE_COUNT 8
 /* Volts per count of a cell sample. */
 static const double CELL_SCALE = 0.000076295;
@@ -99,8 +101,8 @@ static void ConfigureDevice(void)
 int main(void)
 {
     int nSent;
-    float vPack;
-    /* Zeroed so that passes before the first good answer print 0 V. */
+    /* The value of the last whole answer; 0 V until the first one. */
+    float vPack = 0.0F;
     BYTE bFrame[RESP_BUF_LEN] = {0};
 
     systemInit();
@@ -124,8 +126,13 @@ int main(void)
         (void)WriteReg(DEVICE_ID, 20U, 0x0000U, 2U, WRITE_SINGLE_NORESP);
         (void)WriteReg(DEVICE_ID, 2U, 0x01U, 1U, WRITE_SINGLE_RESP);
         nSent = WaitRespFrame(bFrame, SAMPLE_RESP_LEN, 0U);
-        (void)nSent;
-        vPack = getCellVoltage(bFrame);
+        /* Only a whole answer carries samples 1-8. A shorter frame that
+           passes its check replaces just its own leading bytes, and the
+           rest would be left over from the previous answer: such a pass
+           repeats the last value, like a timeout or a mismatch. */
+        if (nSent == SAMPLE_DATA_LEN) {
+            vPack = getCellVoltage(bFrame);
+        }
         printf("Pack Voltage= %f\n", (double)vPack);
         delayms(1000U);
     }

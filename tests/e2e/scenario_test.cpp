@@ -8,7 +8,6 @@
 namespace bms_e2e {
 namespace {
 
-using ref::Bytes;
 
 std::string countsJson(const Samples &s)
 {
@@ -42,13 +41,12 @@ protected:
     }
 };
 
-enum class Outcome { Repeat, Taken, Partial };
+enum class Outcome { Repeat, Taken };
 
 struct FaultCase {
     std::string name;
     std::string fault;  // the fault's fields in the second pass
     Outcome outcome;
-    std::uint8_t code = 0;  // Partial: the length code the device announces, with its check
 };
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
@@ -72,18 +70,6 @@ TEST_P(FaultInSecondPass, PrintsWhatTheAnswerAllows)
     case Outcome::Taken:
         second = ref::packVolts(samplesB());
         break;
-    case Outcome::Partial: {
-        // The device announces code + 1 data bytes and checks those: the
-        // first code + 4 bytes are taken over the previous frame, the rest
-        // of that frame stays.
-        Bytes frame = ref::sampleResponse(samplesA());
-        Bytes sent = ref::sampleResponse(samplesB());
-        sent[0] = c.code;
-        Bytes announced = ref::withCheck(Bytes(sent.begin(), sent.begin() + c.code + 2));
-        std::copy(announced.begin(), announced.end(), frame.begin());
-        second = ref::packVolts(frame.data());
-        break;
-    }
     }
     EXPECT_EQ(r.out, expectedOutput({ref::packVolts(samplesA()), second, ref::packVolts(samplesC())}));
 }
@@ -127,39 +113,33 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LengthCodeCheckedFarLonger", R"("fault": "length-code", "value": 200, "fix_check": true)",
                   Outcome::Repeat},
         FaultCase{"LengthCodeCheckedOneDataByte", R"("fault": "length-code", "value": 0, "fix_check": true)",
-                  Outcome::Partial, 0},
+                  Outcome::Repeat},
         FaultCase{"LengthCodeCheckedFourDataBytes", R"("fault": "length-code", "value": 3, "fix_check": true)",
-                  Outcome::Partial, 3},
+                  Outcome::Repeat},
         FaultCase{"LengthCodeCheckedEightDataBytes", R"("fault": "length-code", "value": 7, "fix_check": true)",
-                  Outcome::Partial, 7},
+                  Outcome::Repeat},
         FaultCase{"LengthCodeCheckedSixteenDataBytes", R"("fault": "length-code", "value": 15, "fix_check": true)",
-                  Outcome::Partial, 15},
+                  Outcome::Repeat},
         FaultCase{"LengthCodeCheckedOneShorter", R"("fault": "length-code", "value": 34, "fix_check": true)",
-                  Outcome::Partial, 34}),
+                  Outcome::Repeat}),
     CaseName{});
 
-// A shorter checked frame replaces only the leading bytes of the frame kept
-// from the pass before: with code 7, samples 1-4 are new, sample 5 holds the
-// check bytes and samples 6-8 are still the previous answer's.
-TEST_F(Scenario, ShorterCheckedFrameKeepsTheRestOfThePreviousFrame)
+// A frame that passes its check but is shorter than the whole answer
+// would replace only the leading bytes of the frame kept from the pass
+// before; a value mixed from both was never sent. Such passes repeat the
+// last whole answer's value, and the next whole answer is printed fresh.
+// Four zero bytes pass the check as a one-data-byte frame (the check of
+// two zero bytes is zero).
+TEST_F(Scenario, ShorterCheckedFrameRepeatsTheLastWholeAnswer)
 {
-    std::string json = scenarioJson({countsJson(eightCells(40000)), countsJson(eightCells(50000)) +
-                                                                        R"(, "fault": "length-code", "value": 7,
-                                                                        "fix_check": true)"});
-    RunResult r = runScenario(json, 2);
-    EXPECT_EQ(r.status, 0);
-    Bytes sent = ref::sampleResponse(eightCells(50000));
-    sent[0] = 7;
-    std::uint16_t check = ref::crc16(sent.data(), 9);
-    Samples expected = eightCells(40000);
-    for (std::size_t i = 0; i < 4; i++) {
-        expected[i] = 50000;
-    }
-    expected[4] = static_cast<std::uint16_t>(((check & 0xFF) << 8) | (check >> 8));
-    float mixed = ref::packVolts(expected);
-    EXPECT_NE(mixed, ref::packVolts(eightCells(40000)));
-    EXPECT_NE(mixed, ref::packVolts(eightCells(50000)));
-    EXPECT_EQ(r.out, expectedOutput({ref::packVolts(eightCells(40000)), mixed}));
+    std::string json = scenarioJson({countsJson(samplesA()),
+                                     countsJson(samplesB()) + R"(, "fault": "length-code", "value": 7,
+                                     "fix_check": true)",
+                                     R"("fault": "noise", "bytes": [0, 0, 0, 0])", countsJson(samplesC())});
+    RunResult r = runScenario(json, 4);
+    EXPECT_EQ(r.status, 0) << r.err;
+    float a = ref::packVolts(samplesA());
+    EXPECT_EQ(r.out, expectedOutput({a, a, a, ref::packVolts(samplesC())}));
 }
 
 // The frame starts all zero: a first pass without answer prints 0 V.

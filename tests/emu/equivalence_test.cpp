@@ -144,9 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                      kBanner + kZero + repeat(kGood, 2)},
         ScenarioCase{"length_code", R"({"passes": [{"fault": "length-code", "value": 50}]})", 3,
                      kBanner + kZero + repeat(kGood, 2)},
+        // A shorter frame whose check matches is not a whole answer: the
+        // pass repeats the last value.
         ScenarioCase{"length_code_fixed_check",
                      R"({"passes": [{}, {"fault": "length-code", "value": 10, "fix_check": true}]})", 3,
-                     kBanner + kGood + "Pack Voltage= 27.686541\n" + kGood},
+                     kBanner + repeat(kGood, 3)},
         // The answer comes 12 ms late, after the 10 ms limit: it arrives
         // during the one-second delay and is dropped.
         ScenarioCase{"late_into_delay", R"({"passes": [{"fault": "late", "delay_ms": 12}]})", 3,

@@ -14,9 +14,10 @@
 // timeout, the compare register being 32 bits wide and so wrapping), which
 // frame it had to take, and so what the printed pack voltage must be. The
 // run fails, with one line naming the problem, when
-//  - a printed value differs from the one the last frame the firmware had
-//    to take calls for (only a frame that passes its check replaces the
-//    leading bytes it covers);
+//  - a printed value differs from the one the last whole answer the
+//    firmware had to take calls for (a shorter frame that passes its check
+//    changes nothing), or a whole frame the firmware had to take is not one
+//    answer the device sent;
 //  - a wait stores a byte outside its window, misses one inside it, ends at
 //    another instant than it must, or leaves a completion flag set;
 //  - the loop stops: no pass line within the longest time a pass may take,
@@ -211,8 +212,7 @@ struct Stats {
     std::uint64_t takenOwn = 0;        // the pass's own undamaged answer
     std::uint64_t takenLateOwn = 0;    // a late answer, within its own (longer) limit
     std::uint64_t takenEarlier = 0;    // an undamaged answer of an earlier pass
-    std::uint64_t takenPartial = 0;    // a shorter frame whose check matched
-    std::uint64_t takenOther = 0;      // other bytes that happened to pass the check
+    std::uint64_t takenShorter = 0;    // a shorter frame whose check matched: the value repeats
     std::uint64_t edgeArrivals = 0;    // arrivals at the very instant of arming or limit
     std::uint64_t compareWraps = 0;
     sim::Nanos longestLimit = 0;
@@ -419,8 +419,11 @@ private:
         storedInPass_ = 0;
     }
 
-    // A complete frame replaces the leading bytes it covers when its length
-    // code fits the 39 bytes awaited and its check bytes match.
+    // A complete reception whose length code fits the 39 bytes awaited and
+    // whose check bytes match is taken. Only a whole answer (code 35)
+    // carries samples 1-8: a shorter checked frame leaves the printed value
+    // as it was, and a whole frame must be one answer the device sent, all
+    // 39 bytes of it, or the firmware would print a value never sent.
     void takeFrame(const std::vector<const Arrival *> &taken)
     {
         std::uint8_t rx[kAnswerLen];
@@ -433,22 +436,25 @@ private:
             stats_.checkMismatches++;
             return;
         }
-        std::memcpy(frame_, rx, code + 4);
+        if (code + 4 < kAnswerLen) {
+            stats_.takenShorter++;
+            return;
+        }
 
         const LineByte &head = taken[0]->line;
-        bool whole = code + 4 == kAnswerLen && !head.noise;
+        bool whole = !head.noise && head.intact;
         for (std::size_t i = 0; whole && i < kAnswerLen; i++) {
             const LineByte &b = taken[i]->line;
             whole = !b.noise && b.pass == head.pass && b.position == i;
         }
-        if (whole && head.intact && head.pass == printed_) {
+        if (!whole) {
+            fail("pass %llu: a frame that no whole answer carried passes its check", ull(printed_));
+        }
+        std::memcpy(frame_, rx, kAnswerLen);
+        if (head.pass == printed_) {
             (head.kind == Kind::Late ? stats_.takenLateOwn : stats_.takenOwn)++;
-        } else if (whole && head.intact) {
-            stats_.takenEarlier++;
-        } else if (!head.noise && head.position == 0 && code + 4 < kAnswerLen && head.kind == Kind::LengthCode) {
-            stats_.takenPartial++;
         } else {
-            stats_.takenOther++;
+            stats_.takenEarlier++;
         }
     }
 
@@ -519,9 +525,10 @@ void summary(const Checker &c, const FaultPlanner &planner, std::uint64_t seed, 
                 ull(planner.lengthCodeFixed), ull(planner.lateBands[0]), ull(planner.lateBands[1]),
                 ull(planner.lateBands[2]), ull(planner.lateBands[3]));
     std::printf("waits: %llu complete, %llu timed out; frames taken: %llu own answers, %llu late answers within "
-                "their limit, %llu answers of earlier passes, %llu shorter frames, %llu other; %llu check mismatches\n",
+                "their limit, %llu answers of earlier passes; %llu shorter checked frames (value repeated); %llu "
+                "check mismatches\n",
                 ull(s.waitsCompleted), ull(s.timeouts), ull(s.takenOwn), ull(s.takenLateOwn), ull(s.takenEarlier),
-                ull(s.takenPartial), ull(s.takenOther), ull(s.checkMismatches));
+                ull(s.takenShorter), ull(s.checkMismatches));
     std::printf("limit: longest %.3f s, compare wrapped %llu times; bytes stored %llu, dropped %llu; "
                 "arrivals at the edge of a wait %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(s.compareWraps), ull(c.bytesStored()),
