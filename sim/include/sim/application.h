@@ -1,0 +1,31 @@
+// What a runner tells the board, the host kit and the emulated board about
+// the program it runs. The hardware models know only hardware; everything
+// they need to know of the firmware (which words are its completion flags,
+// which routines are busy waits, which console line ends a pass) comes from
+// one of these, filled in by the runner.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// A word in the program's memory that an interrupt sets and the main
+// context polls and clears. Recorders show its changes.
+struct CompletionFlag {
+    std::string label;                      // its name on the waveform and the bus
+    std::string symbol;                     // its symbol in the image (emulated board)
+    const volatile int *hostWord = nullptr;  // the word itself (virtual microcontroller)
+};
+
+struct Application {
+    std::vector<CompletionFlag> flags;
+    // Routines whose countdown loops the emulated board accounts in bulk
+    // rather than executing pass by pass.
+    std::vector<std::string> busyWaitRoutines;
+    // A console line that starts with this text ends one pass of the
+    // program's main loop.
+    std::string passLinePrefix;
+};
+
+}  // namespace sim
