@@ -7,7 +7,7 @@ set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
 all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libelf-dev
-          clang libclang-rt-14-dev cppcheck clang-tidy)
+          clang libclang-rt-14-dev cppcheck clang-tidy gnuplot-nox)
 
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;
