@@ -45,6 +45,17 @@ const char *faultName(AnswerFault::Kind kind)
     return "?";
 }
 
+std::optional<AnswerFault::Kind> faultKindNamed(const std::string &name)
+{
+    for (std::size_t k = 0; k < kFaultKindCount; k++) {
+        auto kind = static_cast<AnswerFault::Kind>(k);
+        if (name == faultName(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
 Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, Planner planner)
     : sched_(sched),
       link_(link),

@@ -1,7 +1,9 @@
 // What the line or the device does to one answer of a sampling request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,11 @@ struct AnswerFault {
     bool fixCheck = false;
 };
 
+// Kinds run from None to LengthCode, the last one.
+constexpr std::size_t kFaultKindCount = static_cast<std::size_t>(AnswerFault::Kind::LengthCode) + 1;
+
 const char *faultName(AnswerFault::Kind kind);
+// The kind with that name; nullopt for a name that is none of them.
+std::optional<AnswerFault::Kind> faultKindNamed(const std::string &name);
 
 }  // namespace device

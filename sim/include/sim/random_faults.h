@@ -1,0 +1,64 @@
+// Random line faults from a seed: which answers are damaged, how, and by
+// how many nanoseconds every answer's timing moves, so that long runs put
+// the interrupts at ever other instructions. The same settings and seed
+// give the same faults on every runner.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "device/fault.h"
+#include "sim/time.h"
+
+namespace sim {
+
+using FaultKind = device::AnswerFault::Kind;
+
+struct RandomFaultSettings {
+    double rate = 0.0;             // share of answers given a fault, 0 ... 1
+    std::uint64_t seed = 1;
+    std::vector<FaultKind> kinds;  // the kinds to draw from; empty: every fault kind
+    Nanos jitter = 0;              // each answer starts 0 ... jitter ns later
+};
+
+// Parses "RATE[:SEED[:KIND,KIND...]]", e.g. "0.2", "0.2:7", "0.5:7:late,noise".
+// Throws std::runtime_error with a one-line message naming the problem.
+RandomFaultSettings parseRandomFaults(const std::string &text);
+
+// Where the edges of the waits lie around one answer, so that late answers
+// land on them; an unknown edge is 0.
+struct WaitEdges {
+    Nanos answerDue = 0;    // when the answer would start without a fault
+    Nanos limit = 0;        // when the current wait's time limit falls
+    Nanos nextWait = 0;     // when the next pass's wait is expected to be armed
+    Nanos answerLength = 0;  // how long the whole answer takes on the line
+};
+
+class RandomFaultEngine {
+public:
+    explicit RandomFaultEngine(RandomFaultSettings settings);
+
+    // The fault of the next answer ("none" for most when the rate is low).
+    device::AnswerFault nextFault(const WaitEdges &edges);
+    // How much later than its due time the next answer starts.
+    Nanos nextJitter();
+
+    std::uint64_t injected(FaultKind kind) const { return injected_[static_cast<std::size_t>(kind)]; }
+    const RandomFaultSettings &settings() const { return settings_; }
+
+private:
+    std::uint64_t pick(std::uint64_t n) { return rng_() % n; }
+    bool chance(double p);
+    FaultKind drawKind();
+    Nanos lateDelay(const WaitEdges &edges);
+    std::int64_t spread(std::int64_t span);
+
+    RandomFaultSettings settings_;
+    std::mt19937_64 rng_;
+    std::array<std::uint64_t, device::kFaultKindCount> injected_{};
+};
+
+}  // namespace sim

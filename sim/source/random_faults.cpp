@@ -1,0 +1,213 @@
+#include "sim/random_faults.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t kAnswerLen = 39;
+
+// Relative weights of the fault kinds when every kind may be drawn: the
+// damage that tests the receiver hardest comes most often.
+constexpr std::array<unsigned, device::kFaultKindCount> kWeights = {
+    0,   // none: never drawn as a fault
+    6,   // no-answer
+    9,   // corrupt
+    8,   // drop
+    8,   // truncate
+    10,  // late
+    8,   // noise
+    11,  // length-code
+};
+
+[[noreturn]] void bad(const std::string &text, const std::string &why)
+{
+    throw std::runtime_error("--faults " + text + ": " + why);
+}
+
+std::vector<std::string> split(const std::string &text, char sep)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = text.find(sep, from);
+        parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) {
+            return parts;
+        }
+        from = at + 1;
+    }
+}
+
+double parseRate(const std::string &all, const std::string &text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
+        bad(all, "the rate '" + text + "' is not a decimal number");
+    }
+    char *end = nullptr;
+    errno = 0;
+    double rate = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(rate)) {
+        bad(all, "the rate '" + text + "' is not a decimal number");
+    }
+    if (rate > 1.0) {
+        bad(all, "the rate " + text + " is out of range (0 to 1)");
+    }
+    return rate;
+}
+
+std::uint64_t parseSeed(const std::string &all, const std::string &text)
+{
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
+        bad(all, "the seed '" + text + "' is not a whole number (0 to 9999999999999999999)");
+    }
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+RandomFaultSettings parseRandomFaults(const std::string &text)
+{
+    std::vector<std::string> parts = split(text, ':');
+    if (parts.size() > 3) {
+        bad(text, "expected RATE[:SEED[:KIND,...]]");
+    }
+    RandomFaultSettings s;
+    s.rate = parseRate(text, parts[0]);
+    if (parts.size() > 1) {
+        s.seed = parseSeed(text, parts[1]);
+    }
+    if (parts.size() > 2) {
+        for (const std::string &name : split(parts[2], ',')) {
+            auto kind = device::faultKindNamed(name);
+            if (!kind || *kind == FaultKind::None) {
+                bad(text, "'" + name + "' is not a fault kind");
+            }
+            for (FaultKind k : s.kinds) {
+                if (k == *kind) {
+                    bad(text, "'" + name + "' is named twice");
+                }
+            }
+            s.kinds.push_back(*kind);
+        }
+    }
+    return s;
+}
+
+RandomFaultEngine::RandomFaultEngine(RandomFaultSettings settings)
+    : settings_(std::move(settings)), rng_(settings_.seed)
+{
+}
+
+bool RandomFaultEngine::chance(double p)
+{
+    // 53 random bits give every double rate its exact share.
+    return static_cast<double>(rng_() >> 11) * 0x1.0p-53 < p;
+}
+
+FaultKind RandomFaultEngine::drawKind()
+{
+    if (!settings_.kinds.empty()) {
+        return settings_.kinds[pick(settings_.kinds.size())];
+    }
+    unsigned total = 0;
+    for (unsigned w : kWeights) {
+        total += w;
+    }
+    auto roll = static_cast<unsigned>(pick(total));
+    for (std::size_t k = 0; k < kWeights.size(); k++) {
+        if (roll < kWeights[k]) {
+            return static_cast<FaultKind>(k);
+        }
+        roll -= kWeights[k];
+    }
+    return FaultKind::NoAnswer;  // not reached: the rolls stay below the total
+}
+
+// A signed offset of up to span nanoseconds either way.
+std::int64_t RandomFaultEngine::spread(std::int64_t span)
+{
+    return static_cast<std::int64_t>(pick(static_cast<std::uint64_t>(2 * span + 1))) - span;
+}
+
+// Late answers: within the shortest limit, with their last byte around the
+// current wait's limit, starting around the next pass's wait, or anything
+// up to 5 s. An edge that is not known falls back to the first band.
+Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
+{
+    auto due = static_cast<std::int64_t>(e.answerDue);
+    std::int64_t delay = 0;
+    switch (pick(4)) {
+    case 1:
+        if (e.limit != 0) {
+            delay = static_cast<std::int64_t>(e.limit) + spread(3'000'000) -
+                    static_cast<std::int64_t>(e.answerLength) - due;
+            break;
+        }
+        [[fallthrough]];
+    case 0:
+        delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)));
+        break;
+    case 2:
+        if (e.nextWait != 0) {
+            delay = static_cast<std::int64_t>(e.nextWait) + spread(4'000'000) - due;
+        } else {
+            delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)));
+        }
+        break;
+    default:
+        delay = static_cast<std::int64_t>(milliseconds(1 + pick(5000)));
+        break;
+    }
+    return delay > 0 ? static_cast<Nanos>(delay) : microseconds(1);
+}
+
+device::AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
+{
+    device::AnswerFault f;
+    if (!chance(settings_.rate)) {
+        injected_[static_cast<std::size_t>(FaultKind::None)]++;
+        return f;
+    }
+    f.kind = drawKind();
+    switch (f.kind) {
+    case FaultKind::None:
+    case FaultKind::NoAnswer:
+        break;
+    case FaultKind::Corrupt:
+        f.position = pick(kAnswerLen);
+        f.mask = static_cast<std::uint8_t>(1 + pick(255));
+        break;
+    case FaultKind::Drop:
+        f.position = pick(kAnswerLen);
+        break;
+    case FaultKind::Truncate:
+        f.length = pick(kAnswerLen);
+        break;
+    case FaultKind::Late:
+        f.delay = lateDelay(edges);
+        break;
+    case FaultKind::Noise:
+        for (std::uint64_t n = 1 + pick(64); n > 0; n--) {
+            f.bytes.push_back(static_cast<std::uint8_t>(rng_()));
+        }
+        break;
+    case FaultKind::LengthCode: {
+        // Shorter codes, codes of the register reads' sizes, and longer ones.
+        std::uint64_t band = pick(4);
+        f.value = static_cast<std::uint8_t>(band < 2 ? pick(36) : band < 3 ? 0x20 + pick(7) : 36 + pick(220));
+        f.fixCheck = pick(2) == 0;
+        break;
+    }
+    }
+    injected_[static_cast<std::size_t>(f.kind)]++;
+    return f;
+}
+
+Nanos RandomFaultEngine::nextJitter() { return settings_.jitter == 0 ? 0 : pick(settings_.jitter + 1); }
+
+}  // namespace sim
