@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""Runs one runner with a frame log and a waveform, decodes the waveform with
+sigrok-cli and the link's decoders (pl455 on the UART decoder, pl455_lines on
+the logic levels) and compares the decoders' output with the frame log:
+
+- every command and response frame: same bytes, same order, the start time
+  within one sample, and the whole annotation (request type, device,
+  register, data, check verdict; for responses the length, data and check)
+  as this script works it out from the logged bytes on its own;
+- every clear and reset (the transmit line held low) and every wake edge,
+  in time and length within one sample, both as pl455_lines measures them
+  and as pl455 sees them through the UART decoder.
+
+After a match it damages copies of the decoded output (a byte, a check
+verdict, a frame left out, two frames swapped, a wake edge moved) and
+requires the comparison to reject each one.
+
+  check_decoder.py --sigrok-cli PATH --decoders DIR --runner NAME -- COMMAND...
+
+NAME is the runner's short name (sim or emu); COMMAND is the runner with
+its options, to which --frames and --vcd are added.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+# ---------------------------------------------------------------------------
+# KNOWN EXCEPTION, the only one. bms-sim's waveform holds the transmit line
+# low without a break from power-on through the clear, the reset and the
+# start bit of the first command frame: the highs between them are zero
+# wide, so nothing in that stretch can be told apart on the wire (a plain
+# UART decode reads the first frame's "91 00" as "64"). For the runners
+# named here the comparison leaves out the frame log's entries up to the end
+# of the first command frame and the decoders' output that starts before
+# that instant; everything after it is compared exactly. When the waveform
+# gets idle time there, delete the runner's name from this set: the check
+# below fails with a reminder if the stretch decodes while it is still here.
+UNDECODABLE_RUN_START = {'sim'}
+# ---------------------------------------------------------------------------
+
+BAUD = 250000
+BIT_NS = 1_000_000_000 // BAUD
+CHAR_NS = 10 * BIT_NS             # start bit, eight data bits, stop bit
+CLEAR_MIN_NS = 9 * BIT_NS         # held low for longer than any character
+RESET_MIN_NS = 100_000
+SAMPLE_NS = 100                   # decode at 10 MHz: 40 samples per bit
+
+REQUEST_TYPES = {
+    0x00: 'WRITE_SINGLE_RESP',
+    0x10: 'WRITE_SINGLE_NORESP',
+    0x20: 'group write, response',
+    0x30: 'group write, no response',
+    0x40: 'broadcast write, response',
+    0x50: 'broadcast write, no response',
+    0x60: 'broadcast write, response (0x60)',
+    0x70: 'WRITE_ALL_NORESP',
+}
+
+
+def crc16_arc(data):
+    crc = 0
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def hexbytes(values):
+    return ' '.join('%02X' % v for v in values)
+
+
+def check_text(frame):
+    good = crc16_arc(frame[:-2]) == frame[-2] | (frame[-1] << 8)
+    return 'check good' if good else 'check bad'
+
+
+def data_text(data):
+    return 'data ' + hexbytes(data) if data else 'no data'
+
+
+# ---------------------------------------------------------------------------
+# What the decoders should say, worked out from the frame log.
+
+def command_length(init):
+    size = init & 0x07
+    return (1 + (1 if (init & 0x70) <= 0x30 else 0) + (2 if init & 0x08 else 1)
+            + (8 if size == 7 else size) + 2)
+
+
+def describe_command(frame):
+    init = frame[0]
+    if not init & 0x80:
+        return 'TX %02X: no command frame (bit 7 clear)' % init
+    if len(frame) < command_length(init):
+        return 'TX %s: abandoned, line held low' % hexbytes(frame)
+    parts = [REQUEST_TYPES[init & 0x70]]
+    pos = 1
+    if (init & 0x70) <= 0x30:
+        parts.append('device %d' % frame[pos])
+        pos += 1
+    if init & 0x08:
+        parts.append('register 0x%02X' % ((frame[pos] << 8) | frame[pos + 1]))
+        pos += 2
+    else:
+        parts.append('register 0x%02X' % frame[pos])
+        pos += 1
+    parts.append(data_text(frame[pos:-2]))
+    parts.append(check_text(frame))
+    return 'TX %s: %s' % (hexbytes(frame), ', '.join(parts))
+
+
+def describe_response(frame):
+    wanted = frame[0] + 4
+    if len(frame) < wanted:
+        return 'RX %s: incomplete, %d of %d bytes, line idle' % (hexbytes(frame), len(frame), wanted)
+    return 'RX %s: %d data bytes, %s, %s' % (hexbytes(frame), frame[0] + 1, data_text(frame[1:-2]),
+                                             check_text(frame))
+
+
+def parse_frame_log(path):
+    entries = []
+    for line in open(path):
+        fields = line.split()
+        micros, kind, rest = fields[0], fields[1], fields[2:]
+        whole, frac = micros.split('.')
+        t = int(whole) * 1000 + int(frac)
+        entries.append((t, kind, rest))
+    return entries
+
+
+def expected_items(entries):
+    """Frames and line events as the decoders should report them.
+
+    The device's transmissions go out back to back when it sends noise
+    before an answer; on the wire they are one run of characters, which a
+    receiver splits by the length codes. So the log's RX entries are joined
+    into runs without an idle character between them and split the same
+    way, a last short piece being incomplete."""
+    frames, lines = [], []
+    run, run_start, run_end = [], None, None
+
+    def flush_run():
+        pos = 0
+        while pos < len(run):
+            frame = run[pos:pos + run[pos] + 4]
+            frames.append((run_start + pos * CHAR_NS, describe_response(frame)))
+            pos += len(frame)
+
+    for t, kind, rest in entries:
+        if kind == 'RX':
+            data = [int(b, 16) for b in rest]
+            if run and t - run_end < CHAR_NS:
+                run.extend(data)
+            else:
+                flush_run()
+                run, run_start = data, t
+            run_end = t + len(data) * CHAR_NS
+        elif kind == 'TX':
+            frames.append((t, describe_command([int(b, 16) for b in rest])))
+        elif kind == 'TXLOW':
+            whole, frac = rest[0].split('.')
+            length = int(whole) * 1000 + int(frac)
+            if length >= RESET_MIN_NS:
+                lines.append((t, 'Reset', length))
+            elif length > CLEAR_MIN_NS:
+                lines.append((t, 'Clear', length))
+        elif kind == 'WAKE':
+            lines.append((t, 'Wake rises' if rest[0] == '1' else 'Wake falls', 0))
+        else:
+            raise SystemExit('unknown frame log entry: %s' % kind)
+    flush_run()
+    frames.sort(key=lambda f: f[0])
+    lines.sort(key=lambda f: f[0])
+    return frames, lines
+
+
+# ---------------------------------------------------------------------------
+# What the decoders said.
+
+ANNOTATION = re.compile(r'^(\d+)-(\d+) (pl455|pl455_lines)-1: (.*)$')
+LINE_TEXT = re.compile(r'^(Clear|Reset): TX held low (.*)$')
+
+
+def decoded_items(output, sample_ns):
+    frames, lines, uart_lines, other = [], [], [], []
+    for line in output.splitlines():
+        m = ANNOTATION.match(line)
+        if not m:
+            raise SystemExit('unexpected sigrok-cli output: %r' % line)
+        ss, es, decoder, text = int(m.group(1)), int(m.group(2)), m.group(3), m.group(4)
+        ss_ns, es_ns = ss * sample_ns, es * sample_ns
+        held = LINE_TEXT.match(text)
+        if decoder == 'pl455_lines':
+            if held:
+                lines.append((ss_ns, held.group(1), es_ns - ss_ns))
+            else:
+                lines.append((ss_ns, text, 0))
+        elif text.startswith(('TX ', 'RX ')):
+            frames.append((ss_ns, text))
+        elif held:
+            uart_lines.append((ss_ns, held.group(1), es_ns - ss_ns))
+        else:
+            other.append((ss_ns, text))
+    for items in (frames, lines, uart_lines):
+        items.sort(key=lambda f: f[0])
+    return frames, lines, uart_lines, other
+
+
+# ---------------------------------------------------------------------------
+# The comparison.
+
+def close(a, b, tolerance):
+    return abs(a - b) <= tolerance
+
+
+def compare_sequence(what, expected, decoded, tolerance, compare_length):
+    problems = []
+    for i in range(max(len(expected), len(decoded))):
+        if i >= len(expected):
+            problems.append('%s: decoded item %d not in the frame log: %r' % (what, i, decoded[i]))
+            break
+        if i >= len(decoded):
+            problems.append('%s: frame log item %d not decoded: %r' % (what, i, expected[i]))
+            break
+        e, d = expected[i], decoded[i]
+        if e[1] != d[1]:
+            problems.append('%s item %d differs:\n  frame log: %r\n  decoded:   %r' % (what, i, e, d))
+            break
+        if not close(e[0], d[0], tolerance):
+            problems.append('%s item %d: %r starts at %d ns in the frame log, at %d ns decoded'
+                            % (what, i, e[1], e[0], d[0]))
+            break
+        if compare_length and not close(e[2], d[2], tolerance):
+            problems.append('%s item %d: %r lasts %d ns in the frame log, %d ns decoded'
+                            % (what, i, e[1], e[2], d[2]))
+            break
+    return problems
+
+
+def compare(expected, decoded, sample_ns, skip_until):
+    exp_frames, exp_lines = expected
+    dec_frames, dec_lines, dec_uart_lines, other = decoded
+
+    def after(items):
+        return [x for x in items if x[0] >= skip_until]
+
+    # One sample of the decode plus the truncation of the log's time to it.
+    tolerance = sample_ns + 1
+    problems = []
+    problems += compare_sequence('frames', after(exp_frames), after(dec_frames), tolerance, False)
+    problems += compare_sequence('line events (pl455_lines)', after(exp_lines), after(dec_lines),
+                                 tolerance, True)
+    # Through the UART decoder pl455 sees the holds, but measures only those
+    # of a whole character or longer (the UART decoder's breaks).
+    exp_holds = [x for x in after(exp_lines) if x[1] in ('Clear', 'Reset')]
+    dec_holds = after(dec_uart_lines)
+    problems += compare_sequence('line events (pl455)', exp_holds, dec_holds, tolerance, False)
+    for e, d in zip(exp_holds, dec_holds):
+        if e[2] >= CHAR_NS and not close(e[2], d[2], tolerance):
+            problems.append('pl455: %r at %d ns lasts %d ns in the frame log, %d ns decoded'
+                            % (e[1], e[0], e[2], d[2]))
+    warnings = after(other)
+    if warnings:
+        problems.append('decoder warnings: %r' % warnings)
+    return problems
+
+
+def self_check(expected, decoded, sample_ns, skip_until):
+    """The comparison must reject damaged decodes."""
+    frames, lines, uart_lines, other = decoded
+    later = [i for i, f in enumerate(frames) if f[0] >= skip_until]
+
+    def with_frames(new):
+        return (new, lines, uart_lines, other)
+
+    def with_lines(new):
+        return (frames, new, uart_lines, other)
+
+    def edit_frame(index, fn):
+        new = list(frames)
+        new[index] = (new[index][0], fn(new[index][1]))
+        return with_frames(new)
+
+    def flip_byte(text):
+        # The last data byte's low bit, keeping the description as it is.
+        head, _, tail = text.partition(': ')
+        values = head.split()
+        values[-3] = '%02X' % (int(values[-3], 16) ^ 1)
+        return ' '.join(values) + ': ' + tail
+
+    good = next(i for i in later if frames[i][1].endswith('check good'))
+    rx = next(i for i in later if frames[i][1].startswith('RX '))
+    wake = next(i for i, x in enumerate(lines) if x[0] >= skip_until and x[1].startswith('Wake'))
+    moved = list(lines)
+    moved[wake] = (moved[wake][0] + 3 * sample_ns, moved[wake][1], moved[wake][2])
+    damaged = {
+        'a command byte changed': edit_frame(good, flip_byte),
+        'a response byte changed': edit_frame(rx, flip_byte),
+        'a good check called bad': edit_frame(good, lambda t: t[:-len('good')] + 'bad'),
+        'a frame left out': with_frames(frames[:later[1]] + frames[later[1] + 1:]),
+        'two frames swapped': with_frames(frames[:later[1]] + [frames[later[2]], frames[later[1]]]
+                                          + frames[later[2] + 1:]),
+        'a wake edge three samples late': with_lines(moved),
+    }
+    bad_check = [i for i in later if frames[i][1].endswith('check bad')]
+    if bad_check:
+        damaged['a bad check called good'] = edit_frame(bad_check[0],
+                                                        lambda t: t[:-len('bad')] + 'good')
+    accepted = [name for name, d in damaged.items() if not compare(expected, d, sample_ns, skip_until)]
+    return ['the comparison accepts a damaged decode: %s' % name for name in accepted]
+
+
+# ---------------------------------------------------------------------------
+
+def vcd_timescale_ns(path):
+    with open(path) as f:
+        header = f.read(4096)
+    m = re.search(r'\$timescale\s*(\d+)\s*(s|ms|us|ns|ps|fs)\s*\$end', header)
+    if not m:
+        raise SystemExit('%s: no $timescale' % path)
+    scale = {'s': 1e9, 'ms': 1e6, 'us': 1e3, 'ns': 1.0, 'ps': 1e-3, 'fs': 1e-6}[m.group(2)]
+    return int(m.group(1)) * scale
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--sigrok-cli', required=True)
+    parser.add_argument('--decoders', required=True)
+    parser.add_argument('--runner', required=True)
+    parser.add_argument('command', nargs='+')
+    args = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as work:
+        frames_path = os.path.join(work, 'run.frames')
+        vcd_path = os.path.join(work, 'run.vcd')
+        subprocess.run(args.command + ['--frames', frames_path, '--vcd', vcd_path], check=True,
+                       stdout=subprocess.DEVNULL)
+
+        # Decode at SAMPLE_NS per sample whatever the waveform's timescale.
+        timescale = vcd_timescale_ns(vcd_path)
+        downsample = max(1, round(SAMPLE_NS / timescale))
+        sample_ns = int(timescale * downsample)
+        env = dict(os.environ, SIGROKDECODE_DIR=args.decoders)
+        decode = subprocess.run(
+            [args.sigrok_cli, '-I', 'vcd:downsample=%d' % downsample, '-i', vcd_path,
+             '-P', 'uart:baudrate=%d:tx=link_tx:rx=link_rx,pl455' % BAUD,
+             '-P', 'pl455_lines:tx=link_tx:wake=wake',
+             '-A', 'pl455=frames:line:warnings,pl455_lines',
+             '--protocol-decoder-samplenum'],
+            env=env, capture_output=True, text=True)
+        if decode.returncode != 0 or decode.stderr.strip():
+            raise SystemExit('sigrok-cli failed (%d): %s' % (decode.returncode, decode.stderr))
+        log = parse_frame_log(frames_path)
+
+    expected = expected_items(log)
+    decoded = decoded_items(decode.stdout, sample_ns)
+    skip_until = 0
+    if args.runner in UNDECODABLE_RUN_START:
+        first_tx = next(e for e in log if e[1] == 'TX')
+        skip_until = first_tx[0] + len(first_tx[2]) * CHAR_NS
+        if not compare(expected, decoded, sample_ns, 0):
+            print('FAIL: the start of the run decodes now: delete %r from UNDECODABLE_RUN_START'
+                  % args.runner)
+            return 1
+
+    problems = compare(expected, decoded, sample_ns, skip_until)
+    if not problems:
+        problems = self_check(expected, decoded, sample_ns, skip_until)
+    for p in problems:
+        print('FAIL: ' + p)
+    if problems:
+        return 1
+    print('%s: %d frames and %d line events decoded as logged (%d frames compared, %s)'
+          % (args.runner, len(decoded[0]), len(decoded[1]),
+             len([f for f in expected[0] if f[0] >= skip_until]),
+             'from %d ns on: the known exception' % skip_until if skip_until else 'all of them'))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
