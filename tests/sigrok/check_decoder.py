@@ -92,34 +92,64 @@ def command_length(init):
             + (8 if size == 7 else size) + 2)
 
 
+def data_bytes(count):
+    return '%d data byte%s' % (count, '' if count == 1 else 's')
+
+
+def check_field(frame):
+    sent, computed = frame[-2] | (frame[-1] << 8), crc16_arc(frame[:-2])
+    if sent == computed:
+        return (len(frame) - 2, 'Check 0x%04X good' % sent)
+    return (len(frame) - 2, 'Check 0x%04X bad, computed 0x%04X' % (sent, computed))
+
+
+def data_field(frame, first, end):
+    return [(first, 'Data ' + hexbytes(frame[first:end]))] if end > first else []
+
+
 def describe_command(frame):
+    """The frame's summary and its fields, each as (byte offset, text)."""
     init = frame[0]
     if not init & 0x80:
-        return 'TX %02X: no command frame (bit 7 clear)' % init
+        return 'TX %02X: no command frame (bit 7 clear)' % init, []
     if len(frame) < command_length(init):
-        return 'TX %s: abandoned, line held low' % hexbytes(frame)
-    parts = [REQUEST_TYPES[init & 0x70]]
+        return 'TX %s: abandoned, line held low' % hexbytes(frame), []
+    kind = REQUEST_TYPES[init & 0x70]
+    size = init & 0x07
+    fields = [(0, 'Init 0x%02X: %s, %s%s' % (init, kind, data_bytes(8 if size == 7 else size),
+                                             ', two-byte address' if init & 0x08 else ''))]
+    parts = [kind]
     pos = 1
     if (init & 0x70) <= 0x30:
+        fields.append((pos, 'Device %d' % frame[pos]))
         parts.append('device %d' % frame[pos])
         pos += 1
     if init & 0x08:
-        parts.append('register 0x%02X' % ((frame[pos] << 8) | frame[pos + 1]))
-        pos += 2
+        address = (frame[pos] << 8) | frame[pos + 1]
     else:
-        parts.append('register 0x%02X' % frame[pos])
-        pos += 1
+        address = frame[pos]
+    fields.append((pos, 'Register 0x%02X (%d)' % (address, address)))
+    parts.append('register 0x%02X' % address)
+    pos += 2 if init & 0x08 else 1
+    fields += data_field(frame, pos, len(frame) - 2)
+    fields.append(check_field(frame))
     parts.append(data_text(frame[pos:-2]))
     parts.append(check_text(frame))
-    return 'TX %s: %s' % (hexbytes(frame), ', '.join(parts))
+    return 'TX %s: %s' % (hexbytes(frame), ', '.join(parts)), fields
 
 
 def describe_response(frame):
     wanted = frame[0] + 4
     if len(frame) < wanted:
-        return 'RX %s: incomplete, %d of %d bytes, line idle' % (hexbytes(frame), len(frame), wanted)
-    return 'RX %s: %d data bytes, %s, %s' % (hexbytes(frame), frame[0] + 1, data_text(frame[1:-2]),
-                                             check_text(frame))
+        return ('RX %s: incomplete, %d of %d bytes, line idle' % (hexbytes(frame), len(frame), wanted),
+                [])
+    count = frame[0] + 1
+    fields = [(0, 'Length code %d: %s' % (frame[0], data_bytes(count)))]
+    fields += data_field(frame, 1, len(frame) - 2)
+    fields.append(check_field(frame))
+    return ('RX %s: %s, %s, %s' % (hexbytes(frame), data_bytes(count), data_text(frame[1:-2]),
+                                   check_text(frame)),
+            fields)
 
 
 def parse_frame_log(path):
@@ -141,14 +171,19 @@ def expected_items(entries):
     receiver splits by the length codes. So the log's RX entries are joined
     into runs without an idle character between them and split the same
     way, a last short piece being incomplete."""
-    frames, lines = [], []
+    frames, fields, lines = [], [], []
     run, run_start, run_end = [], None, None
+
+    def add(start, described):
+        summary, parts = described
+        frames.append((start, summary))
+        fields.extend((start + offset * CHAR_NS, text) for offset, text in parts)
 
     def flush_run():
         pos = 0
         while pos < len(run):
             frame = run[pos:pos + run[pos] + 4]
-            frames.append((run_start + pos * CHAR_NS, describe_response(frame)))
+            add(run_start + pos * CHAR_NS, describe_response(frame))
             pos += len(frame)
 
     for t, kind, rest in entries:
@@ -161,7 +196,7 @@ def expected_items(entries):
                 run, run_start = data, t
             run_end = t + len(data) * CHAR_NS
         elif kind == 'TX':
-            frames.append((t, describe_command([int(b, 16) for b in rest])))
+            add(t, describe_command([int(b, 16) for b in rest]))
         elif kind == 'TXLOW':
             whole, frac = rest[0].split('.')
             length = int(whole) * 1000 + int(frac)
@@ -174,9 +209,9 @@ def expected_items(entries):
         else:
             raise SystemExit('unknown frame log entry: %s' % kind)
     flush_run()
-    frames.sort(key=lambda f: f[0])
-    lines.sort(key=lambda f: f[0])
-    return frames, lines
+    for items in (frames, fields, lines):
+        items.sort(key=lambda f: f[0])
+    return frames, fields, lines
 
 
 # ---------------------------------------------------------------------------
@@ -184,10 +219,11 @@ def expected_items(entries):
 
 ANNOTATION = re.compile(r'^(\d+)-(\d+) (pl455|pl455_lines)-1: (.*)$')
 LINE_TEXT = re.compile(r'^(Clear|Reset): TX held low (.*)$')
+FIELD_TEXT = ('Init ', 'Device ', 'Register ', 'Data ', 'Length code ', 'Check ')
 
 
 def decoded_items(output, sample_ns):
-    frames, lines, uart_lines, other = [], [], [], []
+    frames, fields, lines, uart_lines, other = [], [], [], [], []
     for line in output.splitlines():
         m = ANNOTATION.match(line)
         if not m:
@@ -202,13 +238,15 @@ def decoded_items(output, sample_ns):
                 lines.append((ss_ns, text, 0))
         elif text.startswith(('TX ', 'RX ')):
             frames.append((ss_ns, text))
+        elif text.startswith(FIELD_TEXT):
+            fields.append((ss_ns, text))
         elif held:
             uart_lines.append((ss_ns, held.group(1), es_ns - ss_ns))
         else:
             other.append((ss_ns, text))
-    for items in (frames, lines, uart_lines):
+    for items in (frames, fields, lines, uart_lines):
         items.sort(key=lambda f: f[0])
-    return frames, lines, uart_lines, other
+    return frames, fields, lines, uart_lines, other
 
 
 # ---------------------------------------------------------------------------
@@ -243,8 +281,8 @@ def compare_sequence(what, expected, decoded, tolerance, compare_length):
 
 
 def compare(expected, decoded, sample_ns, skip_until):
-    exp_frames, exp_lines = expected
-    dec_frames, dec_lines, dec_uart_lines, other = decoded
+    exp_frames, exp_fields, exp_lines = expected
+    dec_frames, dec_fields, dec_lines, dec_uart_lines, other = decoded
 
     def after(items):
         return [x for x in items if x[0] >= skip_until]
@@ -253,6 +291,7 @@ def compare(expected, decoded, sample_ns, skip_until):
     tolerance = sample_ns + 1
     problems = []
     problems += compare_sequence('frames', after(exp_frames), after(dec_frames), tolerance, False)
+    problems += compare_sequence('fields', after(exp_fields), after(dec_fields), tolerance, False)
     problems += compare_sequence('line events (pl455_lines)', after(exp_lines), after(dec_lines),
                                  tolerance, True)
     # Through the UART decoder pl455 sees the holds, but measures only those
@@ -272,19 +311,23 @@ def compare(expected, decoded, sample_ns, skip_until):
 
 def self_check(expected, decoded, sample_ns, skip_until):
     """The comparison must reject damaged decodes."""
-    frames, lines, uart_lines, other = decoded
+    frames, fields, lines, uart_lines, other = decoded
     later = [i for i, f in enumerate(frames) if f[0] >= skip_until]
+    later_fields = [i for i, f in enumerate(fields) if f[0] >= skip_until]
 
     def with_frames(new):
-        return (new, lines, uart_lines, other)
+        return (new, fields, lines, uart_lines, other)
+
+    def with_fields(new):
+        return (frames, new, lines, uart_lines, other)
 
     def with_lines(new):
-        return (frames, new, uart_lines, other)
+        return (frames, fields, new, uart_lines, other)
 
-    def edit_frame(index, fn):
-        new = list(frames)
+    def edited(items, index, fn):
+        new = list(items)
         new[index] = (new[index][0], fn(new[index][1]))
-        return with_frames(new)
+        return new
 
     def flip_byte(text):
         # The last data byte's low bit, keeping the description as it is.
@@ -293,15 +336,26 @@ def self_check(expected, decoded, sample_ns, skip_until):
         values[-3] = '%02X' % (int(values[-3], 16) ^ 1)
         return ' '.join(values) + ': ' + tail
 
+    def flip_last_data_byte(text):
+        values = text.split()
+        values[-1] = '%02X' % (int(values[-1], 16) ^ 1)
+        return ' '.join(values)
+
     good = next(i for i in later if frames[i][1].endswith('check good'))
     rx = next(i for i in later if frames[i][1].startswith('RX '))
+    good_field = next(i for i in later_fields if fields[i][1].endswith(' good'))
+    data_field = next(i for i in later_fields if fields[i][1].startswith('Data '))
     wake = next(i for i, x in enumerate(lines) if x[0] >= skip_until and x[1].startswith('Wake'))
     moved = list(lines)
     moved[wake] = (moved[wake][0] + 3 * sample_ns, moved[wake][1], moved[wake][2])
     damaged = {
-        'a command byte changed': edit_frame(good, flip_byte),
-        'a response byte changed': edit_frame(rx, flip_byte),
-        'a good check called bad': edit_frame(good, lambda t: t[:-len('good')] + 'bad'),
+        'a command byte changed': with_frames(edited(frames, good, flip_byte)),
+        'a response byte changed': with_frames(edited(frames, rx, flip_byte)),
+        'a good check called bad': with_frames(edited(frames, good,
+                                                      lambda t: t[:-len('good')] + 'bad')),
+        'a check field called bad': with_fields(edited(fields, good_field,
+                                                       lambda t: t[:-len('good')] + 'bad')),
+        'a data field byte changed': with_fields(edited(fields, data_field, flip_last_data_byte)),
         'a frame left out': with_frames(frames[:later[1]] + frames[later[1] + 1:]),
         'two frames swapped': with_frames(frames[:later[1]] + [frames[later[2]], frames[later[1]]]
                                           + frames[later[2] + 1:]),
@@ -309,8 +363,8 @@ def self_check(expected, decoded, sample_ns, skip_until):
     }
     bad_check = [i for i in later if frames[i][1].endswith('check bad')]
     if bad_check:
-        damaged['a bad check called good'] = edit_frame(bad_check[0],
-                                                        lambda t: t[:-len('bad')] + 'good')
+        damaged['a bad check called good'] = with_frames(
+            edited(frames, bad_check[0], lambda t: t[:-len('bad')] + 'good'))
     accepted = [name for name, d in damaged.items() if not compare(expected, d, sample_ns, skip_until)]
     return ['the comparison accepts a damaged decode: %s' % name for name in accepted]
 
@@ -350,7 +404,7 @@ def main():
             [args.sigrok_cli, '-I', 'vcd:downsample=%d' % downsample, '-i', vcd_path,
              '-P', 'uart:baudrate=%d:tx=link_tx:rx=link_rx,pl455' % BAUD,
              '-P', 'pl455_lines:tx=link_tx:wake=wake',
-             '-A', 'pl455=frames:line:warnings,pl455_lines',
+             '-A', 'pl455=fields:frames:line:warnings,pl455_lines',
              '--protocol-decoder-samplenum'],
             env=env, capture_output=True, text=True)
         if decode.returncode != 0 or decode.stderr.strip():
@@ -375,10 +429,10 @@ def main():
         print('FAIL: ' + p)
     if problems:
         return 1
-    print('%s: %d frames and %d line events decoded as logged (%d frames compared, %s)'
-          % (args.runner, len(decoded[0]), len(decoded[1]),
-             len([f for f in expected[0] if f[0] >= skip_until]),
-             'from %d ns on: the known exception' % skip_until if skip_until else 'all of them'))
+    compared = [len([x for x in items if x[0] >= skip_until]) for items in expected]
+    print('%s: decoded as logged: %d frames, %d fields, %d line events (%s)'
+          % (args.runner, compared[0], compared[1], compared[2],
+             'from %d ns on: the known exception' % skip_until if skip_until else 'all of the run'))
     return 0
 
 

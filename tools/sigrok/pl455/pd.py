@@ -58,6 +58,10 @@ def hexbytes(values):
     return ' '.join('%02X' % v for v in values)
 
 
+def data_bytes(count):
+    return '%d data byte%s' % (count, '' if count == 1 else 's')
+
+
 class Ann:
     (INIT, DEVICE, ADDRESS, DATA, LENGTH, CHECK_GOOD, CHECK_BAD, COMMAND, RESPONSE, CLEAR,
      RESET, WARNING) = range(12)
@@ -186,8 +190,8 @@ class Decoder(srd.Decoder):
         count = data_length(init)
         wide = bool(init & ADDR16_BIT)
         self.ann(frame[0][1], frame[0][2], Ann.INIT,
-                 ['Init 0x%02X: %s, %d data bytes%s' % (init, kind, count,
-                                                         ', two-byte address' if wide else ''),
+                 ['Init 0x%02X: %s, %s%s' % (init, kind, data_bytes(count),
+                                               ', two-byte address' if wide else ''),
                   kind, 'I'])
         parts = [kind]
         pos = 1
@@ -216,8 +220,8 @@ class Decoder(srd.Decoder):
         values = [b[0] for b in frame]
         code = values[0]
         self.ann(frame[0][1], frame[0][2], Ann.LENGTH,
-                 ['Length code %d: %d data bytes' % (code, code + 1), 'L%d' % code])
-        parts = ['%d data bytes' % (code + 1)]
+                 ['Length code %d: %s' % (code, data_bytes(code + 1)), 'L%d' % code])
+        parts = [data_bytes(code + 1)]
         self.data_field(frame, 1, len(frame) - 2, parts)
         parts.append(self.check_field(frame))
         self.ann(frame[0][1], frame[-1][2], Ann.RESPONSE,
