@@ -12,13 +12,15 @@ the logic levels) and compares the decoders' output with the frame log:
   and as pl455 sees them through the UART decoder.
 
 After a match it damages copies of the decoded output (a byte, a check
-verdict, a frame left out, two frames swapped, a wake edge moved) and
-requires the comparison to reject each one.
+verdict, a field, a frame left out, two frames swapped, a wake edge moved)
+and requires the comparison to reject each one.
 
   check_decoder.py --sigrok-cli PATH --decoders DIR --runner NAME -- COMMAND...
+  check_decoder.py --sigrok-cli PATH --decoders DIR --runner synthetic --synthetic
 
 NAME is the runner's short name (sim or emu); COMMAND is the runner with
-its options, to which --frames and --vcd are added.
+its options, to which --frames and --vcd are added. --synthetic decodes a
+made-up run written by this script instead (SYNTHETIC_RUN below).
 """
 
 import argparse
@@ -48,6 +50,10 @@ CHAR_NS = 10 * BIT_NS             # start bit, eight data bits, stop bit
 CLEAR_MIN_NS = 9 * BIT_NS         # held low for longer than any character
 RESET_MIN_NS = 100_000
 SAMPLE_NS = 100                   # decode at 10 MHz: 40 samples per bit
+# The UART decoder samples the stop bit 9.5 bit times after the start: a
+# shorter hold reads as a zero character, which pl455 shows as this.
+STOP_SAMPLE_NS = 19 * BIT_NS // 2
+ZERO_TEXT = 'TX 00: zero byte or clear (TX low 9 to 9.5 bit times)'
 
 REQUEST_TYPES = {
     0x00: 'WRITE_SINGLE_RESP',
@@ -110,6 +116,8 @@ def data_field(frame, first, end):
 def describe_command(frame):
     """The frame's summary and its fields, each as (byte offset, text)."""
     init = frame[0]
+    if frame == [0]:
+        return ZERO_TEXT, []
     if not init & 0x80:
         return 'TX %02X: no command frame (bit 7 clear)' % init, []
     if len(frame) < command_length(init):
@@ -163,15 +171,21 @@ def parse_frame_log(path):
     return entries
 
 
-def expected_items(entries):
+def expected_items(entries, sample_ns):
     """Frames and line events as the decoders should report them.
 
     The device's transmissions go out back to back when it sends noise
     before an answer; on the wire they are one run of characters, which a
     receiver splits by the length codes. So the log's RX entries are joined
     into runs without an idle character between them and split the same
-    way, a last short piece being incomplete."""
-    frames, fields, lines = [], [], []
+    way, a last short piece being incomplete.
+
+    Line events come twice: as pl455_lines measures them (lines) and as
+    pl455 sees them through the UART decoder (holds, or a zero byte for a
+    clear shorter than the stop bit's sample point). A clear within a
+    sample of that point may read either way; those are returned apart,
+    to be settled by what was decoded."""
+    frames, fields, lines, holds, either = [], [], [], [], []
     run, run_start, run_end = [], None, None
 
     def add(start, described):
@@ -200,18 +214,37 @@ def expected_items(entries):
         elif kind == 'TXLOW':
             whole, frac = rest[0].split('.')
             length = int(whole) * 1000 + int(frac)
-            if length >= RESET_MIN_NS:
-                lines.append((t, 'Reset', length))
-            elif length > CLEAR_MIN_NS:
-                lines.append((t, 'Clear', length))
+            if length <= CLEAR_MIN_NS:
+                raise SystemExit('a hold of %d ns (no clear) is not modelled here' % length)
+            kind = 'Reset' if length >= RESET_MIN_NS else 'Clear'
+            lines.append((t, kind, length))
+            if length < STOP_SAMPLE_NS - sample_ns:
+                frames.append((t, ZERO_TEXT))
+            elif length <= STOP_SAMPLE_NS + sample_ns:
+                either.append((t, kind, length))
+            else:
+                holds.append((t, kind, length))
         elif kind == 'WAKE':
             lines.append((t, 'Wake rises' if rest[0] == '1' else 'Wake falls', 0))
         else:
             raise SystemExit('unknown frame log entry: %s' % kind)
     flush_run()
-    for items in (frames, fields, lines):
+    for items in (frames, fields, lines, holds):
         items.sort(key=lambda f: f[0])
-    return frames, fields, lines
+    return (frames, fields, lines, holds), either
+
+
+def settle(expected, either, decoded, sample_ns):
+    """Each clear at the stop bit's sample point as it was read."""
+    frames, fields, lines, holds = (list(x) for x in expected)
+    for t, kind, length in either:
+        if any(text == ZERO_TEXT and close(d, t, sample_ns + 1) for d, text in decoded[0]):
+            frames.append((t, ZERO_TEXT))
+        else:
+            holds.append((t, kind, length))
+    frames.sort(key=lambda f: f[0])
+    holds.sort(key=lambda f: f[0])
+    return frames, fields, lines, holds
 
 
 # ---------------------------------------------------------------------------
@@ -281,7 +314,7 @@ def compare_sequence(what, expected, decoded, tolerance, compare_length):
 
 
 def compare(expected, decoded, sample_ns, skip_until):
-    exp_frames, exp_fields, exp_lines = expected
+    exp_frames, exp_fields, exp_lines, exp_holds = expected
     dec_frames, dec_fields, dec_lines, dec_uart_lines, other = decoded
 
     def after(items):
@@ -296,7 +329,7 @@ def compare(expected, decoded, sample_ns, skip_until):
                                  tolerance, True)
     # Through the UART decoder pl455 sees the holds, but measures only those
     # of a whole character or longer (the UART decoder's breaks).
-    exp_holds = [x for x in after(exp_lines) if x[1] in ('Clear', 'Reset')]
+    exp_holds = after(exp_holds)
     dec_holds = after(dec_uart_lines)
     problems += compare_sequence('line events (pl455)', exp_holds, dec_holds, tolerance, False)
     for e, d in zip(exp_holds, dec_holds):
@@ -370,6 +403,105 @@ def self_check(expected, decoded, sample_ns, skip_until):
 
 
 # ---------------------------------------------------------------------------
+# A made-up waveform for what the runners never send: every request type
+# and address width, eight data bytes, bad checks, stray and zero bytes, a
+# command frame abandoned by a clear, holds on either side of the UART
+# decoder's stop-bit sample, a response cut short and noise run together
+# with an answer.
+
+def command(kind, device, address, data, good=True):
+    size = 7 if len(data) == 8 else len(data)
+    frame = [0x80 | kind | (0x08 if address > 255 else 0) | size]
+    frame += [device] if device is not None else []
+    frame += [address >> 8, address & 0xFF] if address > 255 else [address]
+    frame += data
+    crc = crc16_arc(frame) ^ (0 if good else 0x0100)
+    return frame + [crc & 0xFF, crc >> 8]
+
+
+def response(data, good=True):
+    frame = [len(data) - 1] + data
+    crc = crc16_arc(frame) ^ (0 if good else 0x0001)
+    return frame + [crc & 0xFF, crc >> 8]
+
+
+SYNTHETIC_RUN = [
+    ('idle', 50), ('txlow', 38), ('idle', 8),   # at the stop bit's sample point
+    ('txlow', 37), ('idle', 8),                 # before it: reads as a zero byte
+    ('txlow', 39), ('idle', 8),                 # after it: a zero byte with a bad stop bit
+    ('txlow', 60), ('idle', 8),                 # longer than a character: a break
+    ('txlow', 200), ('idle', 8),
+    ('tx', command(0x10, 0, 12, [0x40])),
+    ('tx', command(0x10, 0, 12, [0x40], good=False)),
+    ('tx', command(0x10, 5, 256, [0x01])),
+    ('tx', command(0x70, None, 0x3F, [0x44] * 4)),
+    ('tx', command(0x70, None, 0x20, list(range(1, 9)), good=False)),
+    ('tx', command(0x00, 0, 2, [])),
+    ('tx', command(0x20, 3, 0x1234, [0xAA, 0x55])),
+    ('tx', command(0x40, None, 0x11, [0x01])),
+    ('tx', command(0x60, None, 0x11, [0x01, 0x02, 0x03, 0x04, 0x05, 0x06])),
+    ('tx', [0x05]), ('tx', [0x00]), ('idle', 20),
+    ('tx', [0x92, 0x00]), ('txlow', 50), ('idle', 8),
+    ('wake', 1), ('idle', 10), ('wake', 0), ('idle', 10), ('wake', 1), ('idle', 100),
+    ('rx', response([0x12])), ('idle', 100),
+    ('rx', response([0xBD, 0x70] * 18)), ('idle', 100),
+    ('rx', response([0x01, 0x02, 0x03], good=False)), ('idle', 100),
+    ('rx', response([0x10] * 8)[:6]), ('idle', 100),
+    ('rx', [0x00, 0xFF, 0x55]), ('rx', response([0x38, 0x73] * 18)), ('idle', 100),
+]
+
+
+def write_synthetic_run(frames_path, vcd_path):
+    """The run above as a waveform and the frame log a runner would write."""
+    changes, log = [], []
+    t = 0
+
+    def micros(ns):
+        return '%d.%03d' % (ns // 1000, ns % 1000)
+
+    def characters(line, data):
+        nonlocal t
+        for b in data:
+            for level in [0] + [(b >> i) & 1 for i in range(8)] + [1]:
+                changes.append((t, line, level))
+                t += BIT_NS
+
+    for kind, arg in SYNTHETIC_RUN:
+        if kind == 'idle':
+            t += arg * 1000
+        elif kind == 'txlow':
+            log.append('%s TXLOW %s' % (micros(t), micros(arg * 1000)))
+            changes.append((t, 't', 0))
+            t += arg * 1000
+            changes.append((t, 't', 1))
+        elif kind in ('tx', 'rx'):
+            log.append('%s %s %s' % (micros(t), kind.upper(), hexbytes(arg)))
+            characters(kind[0], arg)
+        elif kind == 'wake':
+            log.append('%s WAKE %d' % (micros(t), arg))
+            changes.append((t, 'w', arg))
+    with open(vcd_path, 'w') as vcd:
+        vcd.write('$timescale 1ns $end\n$scope module board $end\n')
+        for ident, name in (('t', 'link_tx'), ('r', 'link_rx'), ('w', 'wake')):
+            vcd.write('$var wire 1 %s %s $end\n' % (ident, name))
+        vcd.write('$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n1t\n1r\n0w\n$end\n')
+        level = {'t': 1, 'r': 1, 'w': 0}
+        written = 0
+        for when, ident, value in changes:
+            if level[ident] == value:
+                continue
+            level[ident] = value
+            if when != written:
+                vcd.write('#%d\n' % when)
+                written = when
+            vcd.write('%d%s\n' % (value, ident))
+        # The capture lasts until the end of the last idle time.
+        vcd.write('#%d\n1r\n' % t)
+    with open(frames_path, 'w') as frames:
+        frames.write('\n'.join(log) + '\n')
+
+
+# ---------------------------------------------------------------------------
 
 def vcd_timescale_ns(path):
     with open(path) as f:
@@ -386,14 +518,21 @@ def main():
     parser.add_argument('--sigrok-cli', required=True)
     parser.add_argument('--decoders', required=True)
     parser.add_argument('--runner', required=True)
-    parser.add_argument('command', nargs='+')
+    parser.add_argument('--synthetic', action='store_true',
+                        help='decode the made-up run in this script instead of a runner')
+    parser.add_argument('command', nargs='*')
     args = parser.parse_args()
+    if args.synthetic == bool(args.command):
+        parser.error('give either --synthetic or a runner command')
 
     with tempfile.TemporaryDirectory() as work:
         frames_path = os.path.join(work, 'run.frames')
         vcd_path = os.path.join(work, 'run.vcd')
-        subprocess.run(args.command + ['--frames', frames_path, '--vcd', vcd_path], check=True,
-                       stdout=subprocess.DEVNULL)
+        if args.synthetic:
+            write_synthetic_run(frames_path, vcd_path)
+        else:
+            subprocess.run(args.command + ['--frames', frames_path, '--vcd', vcd_path], check=True,
+                           stdout=subprocess.DEVNULL)
 
         # Decode at SAMPLE_NS per sample whatever the waveform's timescale.
         timescale = vcd_timescale_ns(vcd_path)
@@ -411,8 +550,9 @@ def main():
             raise SystemExit('sigrok-cli failed (%d): %s' % (decode.returncode, decode.stderr))
         log = parse_frame_log(frames_path)
 
-    expected = expected_items(log)
     decoded = decoded_items(decode.stdout, sample_ns)
+    expected, either = expected_items(log, sample_ns)
+    expected = settle(expected, either, decoded, sample_ns)
     skip_until = 0
     if args.runner in UNDECODABLE_RUN_START:
         first_tx = next(e for e in log if e[1] == 'TX')

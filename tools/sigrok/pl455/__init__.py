@@ -12,7 +12,9 @@ and whether the check (CRC-16/ARC, low byte first) is good. A byte with
 bit 7 clear where a frame should start is shown on its own. Holding the
 line low (a UART break or a framing error on a zero byte) abandons a
 command frame in progress, as the device does; a held-low line of 100 us
-or more is a reset, a shorter one a clear.
+or more is a reset, a shorter one a clear. The UART decoder samples the
+stop bit 9.5 bit times after the start, so a clear shorter than that
+reads as a zero byte: outside a frame it is shown as "zero byte or clear".
 
 Response frames (RX) are taken by their length code (data bytes minus
 one); the decoder shows the length, data and check. A response that the

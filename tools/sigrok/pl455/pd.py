@@ -231,6 +231,13 @@ class Decoder(srd.Decoder):
         frame = self.frame[rxtx]
         if not frame:
             if rxtx == TX:
+                if value == 0:
+                    # A zero character holds the line low for nine bit
+                    # times. The UART decoder samples the stop bit at 9.5,
+                    # so a clear held for less than that reads the same.
+                    self.ann(ss, es, Ann.COMMAND,
+                             ['TX 00: zero byte or clear (TX low 9 to 9.5 bit times)', 'Zero', '0'])
+                    return
                 if not value & FRAME_BIT:
                     # The device waits for a byte with bit 7 set.
                     self.ann(ss, es, Ann.COMMAND,
@@ -261,7 +268,7 @@ class Decoder(srd.Decoder):
             else:
                 self.abandon(rxtx, es, 'framing error')
                 self.ann(ss, es, Ann.WARNING,
-                         ['%s framing error (byte 0x%02X)' % ('TX' if rxtx == TX else 'RX', value),
+                         ['Framing error on %s (byte 0x%02X)' % ('TX' if rxtx == TX else 'RX', value),
                           'Framing error', 'FE'])
         elif ptype == 'BREAK':
             if rxtx == TX:
@@ -269,7 +276,7 @@ class Decoder(srd.Decoder):
                 self.line_held_low(ss, es, True)
             else:
                 self.abandon(rxtx, es, 'break')
-                self.ann(ss, es, Ann.WARNING, ['RX break', 'Break', 'B'])
+                self.ann(ss, es, Ann.WARNING, ['Break on RX', 'Break', 'B'])
         elif ptype == 'IDLE':
             if rxtx == TX:
                 self.settle_held_low()
