@@ -182,9 +182,10 @@ def expected_items(entries, sample_ns):
 
     Line events come twice: as pl455_lines measures them (lines) and as
     pl455 sees them through the UART decoder (holds, or a zero byte for a
-    clear shorter than the stop bit's sample point). A clear within a
-    sample of that point may read either way; those are returned apart,
-    to be settled by what was decoded."""
+    clear shorter than the stop bit's sample point; nothing for a hold
+    that the capture starts with). A clear within a sample of that point
+    may read either way; those are returned apart, to be settled by what
+    was decoded."""
     frames, fields, lines, holds, either = [], [], [], [], []
     run, run_start, run_end = [], None, None
 
@@ -218,7 +219,9 @@ def expected_items(entries, sample_ns):
                 raise SystemExit('a hold of %d ns (no clear) is not modelled here' % length)
             kind = 'Reset' if length >= RESET_MIN_NS else 'Clear'
             lines.append((t, kind, length))
-            if length < STOP_SAMPLE_NS - sample_ns:
+            if t < sample_ns:
+                pass  # low from the first sample: no falling edge for the UART decoder
+            elif length < STOP_SAMPLE_NS - sample_ns:
                 frames.append((t, ZERO_TEXT))
             elif length <= STOP_SAMPLE_NS + sample_ns:
                 either.append((t, kind, length))
@@ -426,7 +429,8 @@ def response(data, good=True):
 
 
 SYNTHETIC_RUN = [
-    ('idle', 50), ('txlow', 38), ('idle', 8),   # at the stop bit's sample point
+    ('txlow', 38), ('idle', 50),                # from the first sample on
+    ('txlow', 38), ('idle', 8),                 # at the stop bit's sample point
     ('txlow', 37), ('idle', 8),                 # before it: reads as a zero byte
     ('txlow', 39), ('idle', 8),                 # after it: a zero byte with a bad stop bit
     ('txlow', 60), ('idle', 8),                 # longer than a character: a break
