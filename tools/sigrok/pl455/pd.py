@@ -214,7 +214,8 @@ class Decoder(srd.Decoder):
         self.data_field(frame, pos, len(frame) - 2, parts)
         parts.append(self.check_field(frame))
         self.ann(frame[0][1], frame[-1][2], Ann.COMMAND,
-                 ['TX %s: %s' % (hexbytes(values), ', '.join(parts)), kind, 'TX'])
+                 ['TX %s: %s' % (hexbytes(values), ', '.join(parts)), ', '.join(parts),
+                  '%s 0x%02X %s' % (kind, address, parts[-1]), kind, 'TX'])
 
     def response(self, frame):
         values = [b[0] for b in frame]
@@ -225,7 +226,8 @@ class Decoder(srd.Decoder):
         self.data_field(frame, 1, len(frame) - 2, parts)
         parts.append(self.check_field(frame))
         self.ann(frame[0][1], frame[-1][2], Ann.RESPONSE,
-                 ['RX %s: %s' % (hexbytes(values), ', '.join(parts)), 'Response', 'RX'])
+                 ['RX %s: %s' % (hexbytes(values), ', '.join(parts)),
+                  'Response, %s, %s' % (parts[0], parts[-1]), 'Response', 'RX'])
 
     def byte(self, rxtx, value, ss, es):
         frame = self.frame[rxtx]
