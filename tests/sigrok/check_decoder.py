@@ -6,7 +6,9 @@ the logic levels) and compares the decoders' output with the frame log:
 - every command and response frame: same bytes, same order, the start time
   within one sample, and the whole annotation (request type, device,
   register, data, check verdict; for responses the length, data and check)
-  as this script works it out from the logged bytes on its own;
+  as this script works it out from the logged bytes on its own, and each
+  field annotation at its byte's start (the runners send a frame's bytes
+  back to back, 40 us each);
 - every clear and reset (the transmit line held low) and every wake edge,
   in time and length within one sample, both as pl455_lines measures them
   and as pl455 sees them through the UART decoder.
@@ -39,8 +41,8 @@ import tempfile
 # named here the comparison leaves out the frame log's entries up to the end
 # of the first command frame and the decoders' output that starts before
 # that instant; everything after it is compared exactly. When the waveform
-# gets idle time there, delete the runner's name from this set: the check
-# below fails with a reminder if the stretch decodes while it is still here.
+# gets idle time there, delete the runner's name from this set: main()
+# fails with a reminder if the stretch decodes while it is still here.
 UNDECODABLE_RUN_START = {'sim'}
 # ---------------------------------------------------------------------------
 

@@ -108,8 +108,9 @@ class Decoder(srd.Decoder):
         self.frame = [[], []]
         self.expected = [0, 0]
         # A zero byte with a bad stop bit on TX: the line was held low for
-        # at least 9.5 bit times. A break that begins at the same sample
-        # follows if it lasted a whole character or longer.
+        # at least 9.5 bit times. If it stays low for a whole character or
+        # longer, the UART decoder reports a break from the same start when
+        # the line rises.
         self.held_low = None
 
     def start(self):
