@@ -7,7 +7,11 @@ set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
 all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libelf-dev
-          clang libclang-rt-14-dev cppcheck clang-tidy gnuplot-nox)
+          clang libclang-rt-14-dev cppcheck clang-tidy)
+# The manual pages, the sigrok decoder tests and the installation test.
+all_pkgs+=(help2man python3 sigrok-cli man-db)
+# The report plot.
+all_pkgs+=(gnuplot-nox)
 
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;
