@@ -37,16 +37,29 @@ public:
     void setTimeObserver(std::function<void(Nanos)> observer) { observer_ = std::move(observer); }
 
 private:
-    struct Event {
+    // A pending event; its action waits in slots_[slot].
+    struct Entry {
         Nanos when;
         EventId id;
-        Action action;
+        std::uint32_t slot;
     };
+    // Earlier time first; at equal times the one scheduled first (ids grow).
+    static bool runsBefore(const Entry &a, const Entry &b)
+    {
+        return a.when < b.when || (a.when == b.when && a.id < b.id);
+    }
     void advanceTo(Nanos t);
+    void siftUp(std::size_t i);
+    void siftDown(std::size_t i);
+    void removeAt(std::size_t i);
 
-    // Kept sorted latest first, so the next event is at the back; few events
-    // are ever pending at once.
-    std::vector<Event> events_;
+    // Binary min-heap of the pending events on (when, id): the root runs
+    // next. Its entries are small and plainly copied as the heap reorders;
+    // the actions stay in their slots, which are reused once their event
+    // has run or been cancelled, so a steady run allocates nothing here.
+    std::vector<Entry> heap_;
+    std::vector<Action> slots_;
+    std::vector<std::uint32_t> freeSlots_;
     Nanos now_ = 0;
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
