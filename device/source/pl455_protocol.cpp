@@ -1,5 +1,7 @@
 #include "device/pl455_protocol.h"
 
+#include <array>
+
 namespace device {
 
 namespace {
@@ -17,17 +19,31 @@ std::size_t dataLength(std::uint8_t init)
     return size == 7 ? 8 : size;
 }
 
+// CRC-16/ARC a byte at a time: entry i is the remainder of the byte i
+// shifted out bit by bit through the reflected polynomial.
+constexpr std::array<std::uint16_t, 256> makeCrcTable()
+{
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < table.size(); i++) {
+        unsigned crc = i;
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1U) != 0 ? (crc >> 1) ^ 0xA001U : crc >> 1;
+        }
+        table[i] = static_cast<std::uint16_t>(crc);
+    }
+    return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
+static_assert(kCrcTable[1] == 0xC0C1 && kCrcTable[128] == 0xA001 && kCrcTable[255] == 0x4040);
+
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes)
 {
     std::uint16_t crc = 0;
     for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; i++) {
-            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                                  : static_cast<std::uint16_t>(crc >> 1);
-        }
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ b) & 0xFFU]);
     }
     return crc;
 }
@@ -74,26 +90,41 @@ std::optional<CommandFrame> decodeCommandFrame(std::span<const std::uint8_t> fra
     return f;
 }
 
+namespace {
+
+// Appends the check bytes of everything before them, low byte first.
+void appendCheck(std::vector<std::uint8_t> &frame)
+{
+    std::uint16_t check = crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(check & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(check >> 8));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data)
 {
     std::vector<std::uint8_t> frame;
     frame.reserve(data.size() + 3);
     frame.push_back(static_cast<std::uint8_t>(data.size() - 1));
     frame.insert(frame.end(), data.begin(), data.end());
-    std::uint16_t check = crc16(frame);
-    frame.push_back(static_cast<std::uint8_t>(check & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(check >> 8));
+    appendCheck(frame);
     return frame;
 }
 
 std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> samples)
 {
-    std::vector<std::uint8_t> data;
+    // Built in place, in one allocation: length code, samples, check bytes.
+    const std::size_t dataBytes = 2 * samples.size();
+    std::vector<std::uint8_t> frame;
+    frame.reserve(dataBytes + 3);
+    frame.push_back(static_cast<std::uint8_t>(dataBytes - 1));
     for (std::uint16_t s : samples) {
-        data.push_back(static_cast<std::uint8_t>(s >> 8));
-        data.push_back(static_cast<std::uint8_t>(s & 0xFF));
+        frame.push_back(static_cast<std::uint8_t>(s >> 8));
+        frame.push_back(static_cast<std::uint8_t>(s & 0xFF));
     }
-    return buildResponse(data);
+    appendCheck(frame);
+    return frame;
 }
 
 }  // namespace device
