@@ -4,37 +4,41 @@
 
 namespace sim {
 
-Scheduler::EventId Scheduler::at(Nanos when, Action action)
+Scheduler::Slot &Scheduler::spareSlot()
+{
+    if (freeSlots_.empty()) {
+        freeSlots_.push_back(&slots_.emplace_back());
+    }
+    return *freeSlots_.back();
+}
+
+Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot)
 {
     if (when < now_) {
         when = now_;
     }
     EventId id = nextId_++;
-    std::uint32_t slot = 0;
-    if (freeSlots_.empty()) {
-        slot = static_cast<std::uint32_t>(slots_.size());
-        slots_.push_back(std::move(action));
-    } else {
-        slot = freeSlots_.back();
-        freeSlots_.pop_back();
-        slots_[slot] = std::move(action);
-    }
-    heap_.push_back(Entry{when, id, slot});
+    heap_.push_back(Entry{when, id, &slot});
+    freeSlots_.pop_back();  // slot was the spare one, now filled
     siftUp(heap_.size() - 1);
     return id;
+}
+
+void Scheduler::release(Slot &slot)
+{
+    // Emptied before it is listed as free: whatever the action holds may,
+    // as it goes, schedule again.
+    slot.reset();
+    freeSlots_.push_back(&slot);
 }
 
 void Scheduler::cancel(EventId id)
 {
     for (std::size_t i = 0; i < heap_.size(); i++) {
         if (heap_[i].id == id) {
-            std::uint32_t slot = heap_[i].slot;
+            Slot &slot = *heap_[i].slot;
             removeAt(i);
-            // The queue is consistent before whatever the action holds is
-            // released.
-            Action dropped;
-            dropped.swap(slots_[slot]);
-            freeSlots_.push_back(slot);
+            release(slot);
             return;
         }
     }
@@ -107,13 +111,16 @@ bool Scheduler::runNext()
     }
     const Entry next = heap_.front();
     removeAt(0);
-    // The action leaves its slot before it runs: it may schedule, cancel or
-    // even run further events, which may reuse the slot.
-    Action action;
-    action.swap(slots_[next.slot]);
-    freeSlots_.push_back(next.slot);
+    // The slot stays taken while its action runs, as the action may
+    // schedule, cancel or run further events; it is released afterwards
+    // also when the observer or the action throws.
+    struct Release {
+        Scheduler &s;
+        Slot &slot;
+        ~Release() { s.release(slot); }
+    } release{*this, *next.slot};
     advanceTo(next.when);
-    action();
+    next.slot->run();
     return true;
 }
 
