@@ -118,7 +118,7 @@ bool Scheduler::runNext()
         Scheduler &s;
         Slot &slot;
         ~Release() { s.release(slot); }
-    } release{*this, *next.slot};
+    } releaseAfterRun{*this, *next.slot};
     advanceTo(next.when);
     next.slot->run();
     return true;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +17,32 @@
 #include <vector>
 
 #include "sim/scheduler.h"
+
+namespace {
+
+std::atomic<std::size_t> g_allocations{0};
+
+std::size_t allocations() { return g_allocations.load(); }
+
+}  // namespace
+
+// Every allocation of this test program is counted, for the steady-state
+// check below.
+void *operator new(std::size_t size)
+{
+    g_allocations++;
+    if (void *p = std::malloc(size != 0 ? size : 1)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+// The replacement pair is malloc and free underneath, which the compiler
+// cannot tell when it inlines them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -180,27 +209,76 @@ TEST(Scheduler, HandlesAreDistinctAndNeverZero)
 }
 
 // What an action holds is released when it has run or is cancelled, and
-// when the scheduler goes with events still pending.
-TEST(Scheduler, ActionsAreReleasedOnceRunOrCancelled)
+// when the scheduler goes with events still pending; for actions small
+// enough to be kept in place and for larger ones.
+template <std::size_t Padding>
+void checkActionsAreReleased()
 {
     auto ran = std::make_shared<int>(0);
     auto cancelled = std::make_shared<int>(0);
     auto pending = std::make_shared<int>(0);
     std::weak_ptr<int> ranWeak = ran, cancelledWeak = cancelled, pendingWeak = pending;
+    std::array<char, Padding> pad{};
     {
         Scheduler s;
         int runs = 0;
-        s.at(1, [&runs, p = std::move(ran)] { runs += *p + 1; });
-        auto id = s.at(2, [p = std::move(cancelled)] { (void)p; });
-        s.at(3, [p = std::move(pending)] { (void)p; });
+        s.at(1, [&runs, pad, p = std::move(ran)] { runs += *p + 1 + pad[0]; });
+        auto id = s.at(2, [pad, p = std::move(cancelled)] { (void)p, (void)pad; });
+        s.at(3, [pad, p = std::move(pending)] { (void)p, (void)pad; });
         s.runNext();
-        EXPECT_EQ(runs, 1);
-        EXPECT_TRUE(ranWeak.expired());
+        EXPECT_EQ(runs, 1) << Padding;
+        EXPECT_TRUE(ranWeak.expired()) << Padding;
         s.cancel(id);
-        EXPECT_TRUE(cancelledWeak.expired());
-        EXPECT_FALSE(pendingWeak.expired());
+        EXPECT_TRUE(cancelledWeak.expired()) << Padding;
+        EXPECT_FALSE(pendingWeak.expired()) << Padding;
     }
-    EXPECT_TRUE(pendingWeak.expired());
+    EXPECT_TRUE(pendingWeak.expired()) << Padding;
+}
+
+TEST(Scheduler, ActionsAreReleasedOnceRunOrCancelled)
+{
+    checkActionsAreReleased<1>();
+    checkActionsAreReleased<100>();
+    checkActionsAreReleased<1000>();
+}
+
+// Once the queue has grown to the size a run needs, scheduling, cancelling
+// and running allocate nothing, for actions up to the size of the device's
+// answer with its record.
+TEST(Scheduler, ASteadyRunAllocatesNothing)
+{
+    Scheduler s;
+    struct Answer {
+        std::array<std::uint8_t, 150> bytes{};
+        std::vector<std::uint8_t> sent;
+    };
+    unsigned sum = 0;
+    auto round = [&] {
+        Answer answer;
+        answer.sent.assign(39, 0xBD);
+        answer.bytes[0] = 1;
+        s.after(2000, [&sum, a = std::move(answer)]() mutable { sum += a.bytes[0] + a.sent.at(38); });
+        Scheduler::EventId doomed = 0;
+        for (int i = 0; i < 40; i++) {
+            std::uint8_t b = static_cast<std::uint8_t>(i);
+            Scheduler::EventId id = s.after(static_cast<Nanos>(40 * i), [&sum, b] { sum += b; });
+            if (i == 7) {
+                doomed = id;
+            }
+        }
+        s.cancel(doomed);
+        s.runUntil(s.now() + 3000);
+    };
+    round();
+    round();
+    std::size_t before = allocations();
+    for (int i = 0; i < 1000; i++) {
+        round();
+    }
+    std::size_t during = allocations() - before;
+    // The answer's vector is the test's own: one per round.
+    EXPECT_EQ(during, 1000U);
+    EXPECT_EQ(sum, 1002U * (1 + 0xBD + 40 * 39 / 2 - 7));
 }
 
 // Actions of any size keep their state; an action may itself run the

@@ -69,17 +69,22 @@ private:
     class Slot {
     public:
         static constexpr std::size_t kInline = 192;
+        static constexpr std::size_t kAlign = alignof(std::max_align_t);
 
         Slot() = default;
         Slot(const Slot &) = delete;
         Slot &operator=(const Slot &) = delete;
         ~Slot() { reset(); }
 
+        template <typename Fn>
+        static constexpr bool kFitsInline = std::conjunction_v<std::bool_constant<sizeof(Fn) <= kInline>,
+                                                               std::bool_constant<alignof(Fn) <= kAlign>>;
+
         template <typename F>
         void emplace(F &&f)
         {
             using Fn = std::decay_t<F>;
-            if constexpr (sizeof(Fn) <= kInline && alignof(Fn) <= alignof(std::max_align_t)) {
+            if constexpr (kFitsInline<Fn>) {
                 ::new (static_cast<void *>(storage_)) Fn(std::forward<F>(f));
                 invoke_ = [](void *p) { (*std::launder(static_cast<Fn *>(p)))(); };
                 if constexpr (!std::is_trivially_destructible_v<Fn>) {
@@ -103,7 +108,7 @@ private:
         }
 
     private:
-        alignas(std::max_align_t) unsigned char storage_[kInline];
+        alignas(kAlign) unsigned char storage_[kInline]{};
         void (*invoke_)(void *) = nullptr;
         void (*destroy_)(void *) = nullptr;
     };
