@@ -1,96 +1,69 @@
 #include "sim/scheduler.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace sim {
 
-Scheduler::Slot &Scheduler::spareSlot()
+void Scheduler::addSlot()
 {
-    if (freeSlots_.empty()) {
-        freeSlots_.push_back(&slots_.emplace_back());
+    // Room in the free list for every slot, so that release() never
+    // allocates.
+    if (freeSlots_.capacity() < slots_.size() + 1) {
+        freeSlots_.reserve(std::max<std::size_t>(64, 2 * freeSlots_.capacity()));
     }
-    return *freeSlots_.back();
+    freeSlots_.push_back(&slots_.emplace_back());
 }
 
 Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot)
 {
+    if (count_ == ring_.size()) {
+        grow();
+    }
     if (when < now_) {
         when = now_;
     }
     EventId id = nextId_++;
-    heap_.push_back(Entry{when, id, &slot});
     freeSlots_.pop_back();  // slot was the spare one, now filled
-    siftUp(heap_.size() - 1);
+    // The new event has the largest id, so it goes after every event due at
+    // its time or earlier.
+    std::size_t i = count_;
+    while (i > 0) {
+        const Entry &before = pending(i - 1);
+        if (before.when <= when) {
+            break;
+        }
+        pending(i) = before;
+        i--;
+    }
+    pending(i) = Entry{when, id, &slot};
+    count_++;
     return id;
 }
 
-void Scheduler::release(Slot &slot)
+void Scheduler::grow()
 {
-    // Emptied before it is listed as free: whatever the action holds may,
-    // as it goes, schedule again.
-    slot.reset();
-    freeSlots_.push_back(&slot);
+    std::vector<Entry> larger(ring_.empty() ? 64 : 2 * ring_.size());
+    for (std::size_t i = 0; i < count_; i++) {
+        larger[i] = pending(i);
+    }
+    ring_ = std::move(larger);
+    mask_ = ring_.size() - 1;
+    head_ = 0;
 }
 
 void Scheduler::cancel(EventId id)
 {
-    for (std::size_t i = 0; i < heap_.size(); i++) {
-        if (heap_[i].id == id) {
-            Slot &slot = *heap_[i].slot;
-            removeAt(i);
+    for (std::size_t i = 0; i < count_; i++) {
+        if (pending(i).id == id) {
+            Slot &slot = *pending(i).slot;
+            for (; i + 1 < count_; i++) {
+                pending(i) = pending(i + 1);
+            }
+            count_--;
             release(slot);
             return;
         }
-    }
-}
-
-void Scheduler::siftUp(std::size_t i)
-{
-    Entry moving = heap_[i];
-    while (i > 0) {
-        std::size_t parent = (i - 1) / 2;
-        if (!runsBefore(moving, heap_[parent])) {
-            break;
-        }
-        heap_[i] = heap_[parent];
-        i = parent;
-    }
-    heap_[i] = moving;
-}
-
-void Scheduler::siftDown(std::size_t i)
-{
-    const std::size_t n = heap_.size();
-    Entry moving = heap_[i];
-    for (;;) {
-        std::size_t child = 2 * i + 1;
-        if (child >= n) {
-            break;
-        }
-        if (child + 1 < n && runsBefore(heap_[child + 1], heap_[child])) {
-            child++;
-        }
-        if (!runsBefore(heap_[child], moving)) {
-            break;
-        }
-        heap_[i] = heap_[child];
-        i = child;
-    }
-    heap_[i] = moving;
-}
-
-void Scheduler::removeAt(std::size_t i)
-{
-    Entry last = heap_.back();
-    heap_.pop_back();
-    if (i == heap_.size()) {
-        return;
-    }
-    heap_[i] = last;
-    if (i > 0 && runsBefore(last, heap_[(i - 1) / 2])) {
-        siftUp(i);
-    } else {
-        siftDown(i);
     }
 }
 
@@ -106,11 +79,12 @@ void Scheduler::advanceTo(Nanos t)
 
 bool Scheduler::runNext()
 {
-    if (heap_.empty()) {
+    if (count_ == 0) {
         return false;
     }
-    const Entry next = heap_.front();
-    removeAt(0);
+    const Entry next = pending(0);
+    head_ = (head_ + 1) & mask_;
+    count_--;
     // The slot stays taken while its action runs, as the action may
     // schedule, cancel or run further events; it is released afterwards
     // also when the observer or the action throws.
@@ -126,7 +100,7 @@ bool Scheduler::runNext()
 
 void Scheduler::runUntil(Nanos until)
 {
-    while (!heap_.empty() && heap_.front().when <= until) {
+    while (count_ != 0 && pending(0).when <= until) {
         runNext();
     }
     advanceTo(until);
@@ -134,10 +108,10 @@ void Scheduler::runUntil(Nanos until)
 
 std::optional<Nanos> Scheduler::nextEventTime() const
 {
-    if (heap_.empty()) {
+    if (count_ == 0) {
         return std::nullopt;
     }
-    return heap_.front().when;
+    return ring_[head_].when;
 }
 
 }  // namespace sim

@@ -119,26 +119,39 @@ private:
         EventId id;
         Slot *slot;
     };
-    // Earlier time first; at equal times the one scheduled first (ids grow).
-    static bool runsBefore(const Entry &a, const Entry &b)
-    {
-        return a.when < b.when || (a.when == b.when && a.id < b.id);
-    }
 
     // The slot the next at() fills; it stays spare until enqueue() takes it.
-    Slot &spareSlot();
+    Slot &spareSlot()
+    {
+        if (freeSlots_.empty()) {
+            addSlot();
+        }
+        return *freeSlots_.back();
+    }
+    void addSlot();
     EventId enqueue(Nanos when, Slot &slot);
-    void release(Slot &slot);
+    // Empties a slot no longer pending and lists it as free. It is emptied
+    // first: whatever its action holds may, as it goes, schedule again.
+    void release(Slot &slot) noexcept
+    {
+        slot.reset();
+        freeSlots_.push_back(&slot);  // never beyond the capacity addSlot() reserved
+    }
     void advanceTo(Nanos t);
-    void siftUp(std::size_t i);
-    void siftDown(std::size_t i);
-    void removeAt(std::size_t i);
+    void grow();
+    // The ith pending event in running order.
+    Entry &pending(std::size_t i) { return ring_[(head_ + i) & mask_]; }
 
-    // Binary min-heap of the pending events on (when, id): the root runs
-    // next. Its entries are small and plainly copied as the heap reorders.
-    // Slots are reused once their event has run or been cancelled, so a
-    // steady run allocates nothing here.
-    std::vector<Entry> heap_;
+    // The pending events sorted in the order they run, by time and at equal
+    // times by id, in a ring whose size is a power of two: pending(0) runs
+    // next. Events mostly arrive in time order (a frame is scheduled byte
+    // after byte), so a new one finds its place from the back in a step or
+    // two; each step moves one small entry. Slots are reused once their
+    // event has run or been cancelled, so a steady run allocates nothing.
+    std::vector<Entry> ring_;
+    std::size_t mask_ = 0;  // ring_.size() - 1
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
     std::deque<Slot> slots_;
     std::vector<Slot *> freeSlots_;
     Nanos now_ = 0;
