@@ -114,16 +114,18 @@ std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data)
 
 std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> samples)
 {
-    // Built in place, in one allocation: length code, samples, check bytes.
+    // Built in place, in one allocation: length code, samples high byte
+    // first, check bytes.
     const std::size_t dataBytes = 2 * samples.size();
-    std::vector<std::uint8_t> frame;
-    frame.reserve(dataBytes + 3);
-    frame.push_back(static_cast<std::uint8_t>(dataBytes - 1));
-    for (std::uint16_t s : samples) {
-        frame.push_back(static_cast<std::uint8_t>(s >> 8));
-        frame.push_back(static_cast<std::uint8_t>(s & 0xFF));
+    std::vector<std::uint8_t> frame(1 + dataBytes + 2);
+    frame[0] = static_cast<std::uint8_t>(dataBytes - 1);
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        frame[1 + 2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
+        frame[2 + 2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
     }
-    appendCheck(frame);
+    std::uint16_t check = crc16(std::span<const std::uint8_t>(frame).first(1 + dataBytes));
+    frame[1 + dataBytes] = static_cast<std::uint8_t>(check & 0xFF);
+    frame[2 + dataBytes] = static_cast<std::uint8_t>(check >> 8);
     return frame;
 }
 
