@@ -27,16 +27,19 @@ Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot)
     freeSlots_.pop_back();  // slot was the spare one, now filled
     // The new event has the largest id, so it goes after every event due at
     // its time or earlier.
+    Entry *const ring = ring_.data();
+    const std::size_t head = head_;
+    const std::size_t mask = mask_;
     std::size_t i = count_;
     while (i > 0) {
-        const Entry &before = pending(i - 1);
+        const Entry &before = ring[(head + i - 1) & mask];
         if (before.when <= when) {
             break;
         }
-        pending(i) = before;
+        ring[(head + i) & mask] = before;
         i--;
     }
-    pending(i) = Entry{when, id, &slot};
+    ring[(head + i) & mask] = Entry{when, id, &slot};
     count_++;
     return id;
 }
