@@ -19,33 +19,53 @@ std::size_t dataLength(std::uint8_t init)
     return size == 7 ? 8 : size;
 }
 
-// CRC-16/ARC a byte at a time: entry i is the remainder of the byte i
-// shifted out bit by bit through the reflected polynomial.
-constexpr std::array<std::uint16_t, 256> makeCrcTable()
+// CRC-16/ARC from tables, four bytes a step. kCrcTables[0][i] is the
+// remainder of the byte i shifted out bit by bit through the reflected
+// polynomial; kCrcTables[k][i] is that remainder carried on through k zero
+// bytes, i.e. what byte i contributes when k more bytes follow it in the
+// step. The four lookups of a step are independent, so the step costs
+// little more than one byte's.
+using CrcTable = std::array<std::uint16_t, 256>;
+
+constexpr std::array<CrcTable, 4> makeCrcTables()
 {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned i = 0; i < table.size(); i++) {
+    std::array<CrcTable, 4> tables{};
+    for (unsigned i = 0; i < 256; i++) {
         unsigned crc = i;
         for (int bit = 0; bit < 8; bit++) {
             crc = (crc & 1U) != 0 ? (crc >> 1) ^ 0xA001U : crc >> 1;
         }
-        table[i] = static_cast<std::uint16_t>(crc);
+        tables[0][i] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); k++) {
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned prev = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ tables[0][prev & 0xFFU]);
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<std::uint16_t, 256> kCrcTable = makeCrcTable();
-static_assert(kCrcTable[1] == 0xC0C1 && kCrcTable[128] == 0xA001 && kCrcTable[255] == 0x4040);
+constexpr std::array<CrcTable, 4> kCrcTables = makeCrcTables();
+static_assert(kCrcTables[0][1] == 0xC0C1 && kCrcTables[0][128] == 0xA001 && kCrcTables[0][255] == 0x4040);
 
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes)
 {
-    std::uint16_t crc = 0;
-    for (std::uint8_t b : bytes) {
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ b) & 0xFFU]);
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+    unsigned crc = 0;
+    for (; n >= 4; n -= 4, p += 4) {
+        // The remainder's two bytes meet the step's first two bytes.
+        unsigned first = (crc ^ p[0]) & 0xFFU;
+        unsigned second = ((crc >> 8) ^ p[1]) & 0xFFU;
+        crc = kCrcTables[3][first] ^ kCrcTables[2][second] ^ kCrcTables[1][p[2]] ^ kCrcTables[0][p[3]];
     }
-    return crc;
+    for (; n > 0; n--, p++) {
+        crc = (crc >> 8) ^ kCrcTables[0][(crc ^ *p) & 0xFFU];
+    }
+    return static_cast<std::uint16_t>(crc);
 }
 
 std::optional<std::size_t> commandFrameLength(std::uint8_t init)
