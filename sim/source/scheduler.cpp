@@ -15,11 +15,8 @@ void Scheduler::addSlot()
     freeSlots_.push_back(&slots_.emplace_back());
 }
 
-Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot)
+Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot) noexcept
 {
-    if (count_ == ring_.size()) {
-        grow();
-    }
     if (when < now_) {
         when = now_;
     }

@@ -20,7 +20,8 @@ namespace sim {
 
 class Scheduler {
 public:
-    // What at() accepts: anything callable as void(), this among others.
+    // at() takes any callable with no arguments; this type among them, for
+    // code that keeps an action to schedule later.
     using Action = std::function<void()>;
     using EventId = std::uint64_t;
 
@@ -121,15 +122,20 @@ private:
     };
 
     // The slot the next at() fills; it stays spare until enqueue() takes it.
+    // Whatever may fail to allocate is done here, before the action is
+    // placed.
     Slot &spareSlot()
     {
+        if (count_ == ring_.size()) {
+            grow();
+        }
         if (freeSlots_.empty()) {
             addSlot();
         }
         return *freeSlots_.back();
     }
     void addSlot();
-    EventId enqueue(Nanos when, Slot &slot);
+    EventId enqueue(Nanos when, Slot &slot) noexcept;
     // Empties a slot no longer pending and lists it as free. It is emptied
     // first: whatever its action holds may, as it goes, schedule again.
     void release(Slot &slot) noexcept
@@ -146,8 +152,10 @@ private:
     // times by id, in a ring whose size is a power of two: pending(0) runs
     // next. Events mostly arrive in time order (a frame is scheduled byte
     // after byte), so a new one finds its place from the back in a step or
-    // two; each step moves one small entry. Slots are reused once their
-    // event has run or been cancelled, so a steady run allocates nothing.
+    // two; each step moves one small entry. (An event scheduled before many
+    // pending ones takes a step for each: the models keep few pending.)
+    // Slots are reused once their event has run or been cancelled, so a
+    // steady run allocates nothing.
     std::vector<Entry> ring_;
     std::size_t mask_ = 0;  // ring_.size() - 1
     std::size_t head_ = 0;
