@@ -1,5 +1,7 @@
 #include "device/pl455_protocol.h"
 
+#include <array>
+
 namespace device {
 
 namespace {
@@ -17,19 +19,53 @@ std::size_t dataLength(std::uint8_t init)
     return size == 7 ? 8 : size;
 }
 
+// CRC-16/ARC from tables, four bytes a step. kCrcTables[0][i] is the
+// remainder of the byte i shifted out bit by bit through the reflected
+// polynomial; kCrcTables[k][i] is that remainder carried on through k zero
+// bytes, i.e. what byte i contributes when k more bytes follow it in the
+// step. The four lookups of a step are independent, so the step costs
+// little more than one byte's.
+using CrcTable = std::array<std::uint16_t, 256>;
+
+constexpr std::array<CrcTable, 4> makeCrcTables()
+{
+    std::array<CrcTable, 4> tables{};
+    for (unsigned i = 0; i < 256; i++) {
+        unsigned crc = i;
+        for (int bit = 0; bit < 8; bit++) {
+            crc = (crc & 1U) != 0 ? (crc >> 1) ^ 0xA001U : crc >> 1;
+        }
+        tables[0][i] = static_cast<std::uint16_t>(crc);
+    }
+    for (std::size_t k = 1; k < tables.size(); k++) {
+        for (unsigned i = 0; i < 256; i++) {
+            unsigned prev = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>((prev >> 8) ^ tables[0][prev & 0xFFU]);
+        }
+    }
+    return tables;
+}
+
+constexpr std::array<CrcTable, 4> kCrcTables = makeCrcTables();
+static_assert(kCrcTables[0][1] == 0xC0C1 && kCrcTables[0][128] == 0xA001 && kCrcTables[0][255] == 0x4040);
+
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes)
 {
-    std::uint16_t crc = 0;
-    for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; i++) {
-            crc = (crc & 1U) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U)
-                                  : static_cast<std::uint16_t>(crc >> 1);
-        }
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+    unsigned crc = 0;
+    for (; n >= 4; n -= 4, p += 4) {
+        // The remainder's two bytes meet the step's first two bytes.
+        unsigned first = (crc ^ p[0]) & 0xFFU;
+        unsigned second = ((crc >> 8) ^ p[1]) & 0xFFU;
+        crc = kCrcTables[3][first] ^ kCrcTables[2][second] ^ kCrcTables[1][p[2]] ^ kCrcTables[0][p[3]];
     }
-    return crc;
+    for (; n > 0; n--, p++) {
+        crc = (crc >> 8) ^ kCrcTables[0][(crc ^ *p) & 0xFFU];
+    }
+    return static_cast<std::uint16_t>(crc);
 }
 
 std::optional<std::size_t> commandFrameLength(std::uint8_t init)
@@ -74,26 +110,43 @@ std::optional<CommandFrame> decodeCommandFrame(std::span<const std::uint8_t> fra
     return f;
 }
 
+namespace {
+
+// Appends the check bytes of everything before them, low byte first.
+void appendCheck(std::vector<std::uint8_t> &frame)
+{
+    std::uint16_t check = crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(check & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(check >> 8));
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data)
 {
     std::vector<std::uint8_t> frame;
     frame.reserve(data.size() + 3);
     frame.push_back(static_cast<std::uint8_t>(data.size() - 1));
     frame.insert(frame.end(), data.begin(), data.end());
-    std::uint16_t check = crc16(frame);
-    frame.push_back(static_cast<std::uint8_t>(check & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(check >> 8));
+    appendCheck(frame);
     return frame;
 }
 
 std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> samples)
 {
-    std::vector<std::uint8_t> data;
-    for (std::uint16_t s : samples) {
-        data.push_back(static_cast<std::uint8_t>(s >> 8));
-        data.push_back(static_cast<std::uint8_t>(s & 0xFF));
+    // Built in place, in one allocation: length code, samples high byte
+    // first, check bytes.
+    const std::size_t dataBytes = 2 * samples.size();
+    std::vector<std::uint8_t> frame(1 + dataBytes + 2);
+    frame[0] = static_cast<std::uint8_t>(dataBytes - 1);
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        frame[1 + 2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
+        frame[2 + 2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
     }
-    return buildResponse(data);
+    std::uint16_t check = crc16(std::span<const std::uint8_t>(frame).first(1 + dataBytes));
+    frame[1 + dataBytes] = static_cast<std::uint8_t>(check & 0xFF);
+    frame[2 + dataBytes] = static_cast<std::uint8_t>(check >> 8);
+    return frame;
 }
 
 }  // namespace device

@@ -3,9 +3,15 @@
 // so every run with the same inputs is the same.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <new>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "sim/time.h"
@@ -14,15 +20,34 @@ namespace sim {
 
 class Scheduler {
 public:
+    // at() takes any callable with no arguments; this type among them, for
+    // code that keeps an action to schedule later.
     using Action = std::function<void()>;
     using EventId = std::uint64_t;
+
+    Scheduler() = default;
+    // Pending events refer to the scheduler's own storage.
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
 
     Nanos now() const { return now_; }
 
     // Schedules action at time when (not before now). Returns a handle for
     // cancel().
-    EventId at(Nanos when, Action action);
-    EventId after(Nanos delay, Action action) { return at(now_ + delay, std::move(action)); }
+    template <typename F>
+        requires std::invocable<std::decay_t<F> &>
+    EventId at(Nanos when, F &&action)
+    {
+        Slot &slot = spareSlot();
+        slot.emplace(std::forward<F>(action));
+        return enqueue(when, slot);
+    }
+    template <typename F>
+        requires std::invocable<std::decay_t<F> &>
+    EventId after(Nanos delay, F &&action)
+    {
+        return at(now_ + delay, std::forward<F>(action));
+    }
     // Cancels a pending event; unknown or past handles are ignored.
     void cancel(EventId id);
 
@@ -37,16 +62,106 @@ public:
     void setTimeObserver(std::function<void(Nanos)> observer) { observer_ = std::move(observer); }
 
 private:
-    struct Event {
+    // Holds one pending action. An action of up to kInline bytes lives in
+    // the slot itself (every action the board models schedule does, the
+    // device's answer with its record being the largest); a larger one on
+    // the heap. Slots never move, so an action runs where it is, free to
+    // schedule further events meanwhile.
+    class Slot {
+    public:
+        static constexpr std::size_t kInline = 192;
+        static constexpr std::size_t kAlign = alignof(std::max_align_t);
+
+        Slot() = default;
+        Slot(const Slot &) = delete;
+        Slot &operator=(const Slot &) = delete;
+        ~Slot() { reset(); }
+
+        template <typename Fn>
+        static constexpr bool kFitsInline = std::conjunction_v<std::bool_constant<sizeof(Fn) <= kInline>,
+                                                               std::bool_constant<alignof(Fn) <= kAlign>>;
+
+        template <typename F>
+        void emplace(F &&f)
+        {
+            using Fn = std::decay_t<F>;
+            if constexpr (kFitsInline<Fn>) {
+                ::new (static_cast<void *>(storage_)) Fn(std::forward<F>(f));
+                invoke_ = [](void *p) { (*std::launder(static_cast<Fn *>(p)))(); };
+                if constexpr (!std::is_trivially_destructible_v<Fn>) {
+                    destroy_ = [](void *p) { std::launder(static_cast<Fn *>(p))->~Fn(); };
+                }
+            } else {
+                Fn *held = new Fn(std::forward<F>(f));
+                ::new (static_cast<void *>(storage_)) Fn *(held);
+                invoke_ = [](void *p) { (**std::launder(static_cast<Fn **>(p)))(); };
+                destroy_ = [](void *p) { delete *std::launder(static_cast<Fn **>(p)); };
+            }
+        }
+        void run() { invoke_(storage_); }
+        // Destroys the action, releasing what it holds.
+        void reset()
+        {
+            if (destroy_ != nullptr) {
+                auto destroy = std::exchange(destroy_, nullptr);
+                destroy(storage_);
+            }
+        }
+
+    private:
+        alignas(kAlign) unsigned char storage_[kInline]{};
+        void (*invoke_)(void *) = nullptr;
+        void (*destroy_)(void *) = nullptr;
+    };
+
+    // A pending event in the queue.
+    struct Entry {
         Nanos when;
         EventId id;
-        Action action;
+        Slot *slot;
     };
-    void advanceTo(Nanos t);
 
-    // Kept sorted latest first, so the next event is at the back; few events
-    // are ever pending at once.
-    std::vector<Event> events_;
+    // The slot the next at() fills; it stays spare until enqueue() takes it.
+    // Whatever may fail to allocate is done here, before the action is
+    // placed.
+    Slot &spareSlot()
+    {
+        if (count_ == ring_.size()) {
+            grow();
+        }
+        if (freeSlots_.empty()) {
+            addSlot();
+        }
+        return *freeSlots_.back();
+    }
+    void addSlot();
+    EventId enqueue(Nanos when, Slot &slot) noexcept;
+    // Empties a slot no longer pending and lists it as free. It is emptied
+    // first: whatever its action holds may, as it goes, schedule again.
+    void release(Slot &slot) noexcept
+    {
+        slot.reset();
+        freeSlots_.push_back(&slot);  // never beyond the capacity addSlot() reserved
+    }
+    void advanceTo(Nanos t);
+    void grow();
+    // The ith pending event in running order.
+    Entry &pending(std::size_t i) { return ring_[(head_ + i) & mask_]; }
+
+    // The pending events sorted in the order they run, by time and at equal
+    // times by id, in a ring whose size is a power of two: pending(0) runs
+    // next. Events mostly arrive in time order (a frame is scheduled byte
+    // after byte), so a new one finds its place from the back in a step or
+    // two; each step moves one small entry. (An event scheduled before many
+    // pending ones takes a step for each: the models keep few pending.)
+    // Slots are reused once their event has run or been cancelled, so a
+    // steady run allocates nothing.
+    std::vector<Entry> ring_;
+    std::size_t mask_ = 0;  // ring_.size() - 1
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::deque<Slot> slots_;
+    std::vector<Slot *> freeSlots_;
     Nanos now_ = 0;
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
