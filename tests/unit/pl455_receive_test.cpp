@@ -168,20 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Limits, ResponseLimit,
 // the next wait gives up at once.
 TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndTheNextWaitGivesUp)
 {
-    auto receiveIsr = board.uart().onRxReady;
-    board.uart().onRxReady = [receiveIsr] {
-        receiveIsr();
-        if (UART_RX_RDY == 1) {
-            rtiNotification(rtiNOTIFICATION_COMPARE1);
+    auto compareRightAfter = board.bus().subscribe<sim::FlagChanged>([this](const sim::FlagChanged &e) {
+        if (e.label == "UART_RX_RDY" && e.value == 1) {
+            mcu.notify([] { rtiNotification(rtiNOTIFICATION_COMPARE1); });
         }
-    };
+    });
     Bytes answer = sampleAnswer();
     transmitAt(now() + milliseconds(1), answer);
     EXPECT_EQ(wait(), 36);
     EXPECT_EQ(callerPrefix(39), answer);
     EXPECT_EQ(RTI_TIMEOUT, 1);
     EXPECT_EQ(UART_RX_RDY, 0);
-    board.uart().onRxReady = receiveIsr;
+    compareRightAfter.reset();
 
     caller.fill(kUntouched);
     Nanos start = now();
@@ -535,7 +533,7 @@ TEST_P(DeviceRegisters, ReadGivesBackWhatWasWritten)
     alignas(4) Target target = filledTarget();
     EXPECT_EQ(ReadReg(0, c.address, target.data(), c.length, 0), c.length);
     EXPECT_EQ(target, storedBy(c.length, c.value));
-    EXPECT_EQ(board.device().framesRejected(), 0U);
+    EXPECT_EQ(pl455().framesRejected(), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(RoundTrips, DeviceRegisters,

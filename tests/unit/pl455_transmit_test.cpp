@@ -30,7 +30,7 @@ TEST_P(FrameSend, SendsTheFrameAndReturnsItsLength)
     EXPECT_EQ(peer.bytes, c.wire);
     EXPECT_EQ(sent, static_cast<int>(c.wire.size()));
     for (sim::Nanos bitTime : peer.bitTimes) {
-        EXPECT_EQ(bitTime, sim::kDeviceBitTime);
+        EXPECT_EQ(bitTime, device::kBitTime);
     }
 }
 
