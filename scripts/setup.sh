@@ -9,6 +9,8 @@ host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann
 all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libelf-dev
           clang libclang-rt-14-dev cppcheck clang-tidy)
 
+all_pkgs+=(clang-format)  # the format check (scripts/check-format.sh)
+
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;
     all) wanted=("${all_pkgs[@]}") ;;

@@ -250,9 +250,7 @@ Scenario loadScenario(const std::string &path)
     }
 }
 
-ScenarioPlanner::ScenarioPlanner(Scenario scenario, Samples initial)
-    : scenario_(std::move(scenario)),
-      current_(initial)
+ScenarioPlanner::ScenarioPlanner(Scenario scenario, Samples initial) : scenario_(std::move(scenario)), current_(initial)
 {
 }
 

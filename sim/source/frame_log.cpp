@@ -32,7 +32,8 @@ std::string hexBytes(std::span<const std::uint8_t> bytes)
 }  // namespace
 
 FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin)
-    : out_(path), frameLength_(std::move(frameLength))
+    : out_(path),
+      frameLength_(std::move(frameLength))
 {
     if (!out_) {
         throw std::runtime_error("cannot write frame log '" + path + "'");

@@ -74,7 +74,9 @@ void UartModel::receive(std::uint8_t byte, bool framingError)
 }
 
 SerialLink::SerialLink(Scheduler &sched, EventBus *bus, Nanos peerBitTime)
-    : sched_(sched), bus_(bus), peerBitTime_(peerBitTime)
+    : sched_(sched),
+      bus_(bus),
+      peerBitTime_(peerBitTime)
 {
 }
 

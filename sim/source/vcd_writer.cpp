@@ -57,8 +57,7 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring) : ou
         flushIfMany(e.time);
         change(e.time, kTx, false);
     }));
-    subscriptions_.push_back(
-        bus.subscribe<LineReleased>([this](const LineReleased &e) { change(e.time, kTx, true); }));
+    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { change(e.time, kTx, true); }));
     subscriptions_.push_back(bus.subscribe<PinEdge>([this, wiring](const PinEdge &e) {
         flushIfMany(e.time);
         if (e.pin == wiring.wakePin) {

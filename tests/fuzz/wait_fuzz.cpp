@@ -164,9 +164,10 @@ using test_support::Arrival;
 // interrupt stored them) and the receptions the firmware armed.
 struct Observed {
     explicit Observed(sim::Board &b)
-        : board(b), watch(
-                        b.bus(), [this](const Arrival &a) { arrived(a); },
-                        [](const std::string &what) { finding("%s", what.c_str()); })
+        : board(b),
+          watch(
+              b.bus(), [this](const Arrival &a) { arrived(a); },
+              [](const std::string &what) { finding("%s", what.c_str()); })
     {
     }
     // Each byte must arrive when the line carried it.
@@ -195,8 +196,8 @@ int waitResult(const WaitVerdict &v, unsigned awaited)
 
 // Judges the arrivals [first, last) of a call with the shared judge; a
 // finding ends the run.
-WaitVerdict judgeWait(const Observed &obs, std::size_t first, std::size_t last, sim::Nanos armTime,
-                      unsigned awaited, std::uint32_t compare)
+WaitVerdict judgeWait(const Observed &obs, std::size_t first, std::size_t last, sim::Nanos armTime, unsigned awaited,
+                      std::uint32_t compare)
 {
     return test_support::judgeWait(obs.arrivals, first, last, armTime, awaited, compare,
                                    [](const std::string &what) { finding("%s", what.c_str()); });
@@ -221,9 +222,7 @@ void checkGuards(const std::vector<std::uint8_t> &region, std::size_t keepFrom, 
 
 class Session {
 public:
-    Session(sim::Board &board, Observed &obs, SilentPeer &peer) : board_(board), obs_(obs), peer_(peer)
-    {
-    }
+    Session(sim::Board &board, Observed &obs, SilentPeer &peer) : board_(board), obs_(obs), peer_(peer) {}
 
     void schedule(sim::Nanos at, std::vector<std::uint8_t> bytes)
     {
@@ -369,8 +368,8 @@ private:
         if (r != 0) {
             finding("%s refused its length but returned %d", call, r);
         }
-        if (board_.scheduler().now() != b.time || obs_.arms.size() != b.arms ||
-            board_.rti().compare(1) != b.compare || obs_.arrivals.size() != b.arrivals) {
+        if (board_.scheduler().now() != b.time || obs_.arms.size() != b.arms || board_.rti().compare(1) != b.compare ||
+            obs_.arrivals.size() != b.arrivals) {
             finding("%s refused its length but armed, waited or moved the limit", call);
         }
     }

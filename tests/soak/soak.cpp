@@ -91,7 +91,9 @@ struct WaitTiming {
 class FaultPlanner {
 public:
     FaultPlanner(std::uint64_t seed, const WaitTiming &timing, sim::Nanos conversion)
-        : rng_(seed), timing_(timing), conversion_(conversion)
+        : rng_(seed),
+          timing_(timing),
+          conversion_(conversion)
     {
     }
 
@@ -202,16 +204,15 @@ struct LineByte {
     Kind kind;             // the fault planned for it
 };
 
-
 struct Stats {
     std::uint64_t waitsCompleted = 0;
     std::uint64_t timeouts = 0;
     std::uint64_t checkMismatches = 0;
-    std::uint64_t takenOwn = 0;        // the pass's own undamaged answer
-    std::uint64_t takenLateOwn = 0;    // a late answer, within its own (longer) limit
-    std::uint64_t takenEarlier = 0;    // an undamaged answer of an earlier pass
-    std::uint64_t takenShorter = 0;    // a shorter frame whose check matched: the value repeats
-    std::uint64_t edgeArrivals = 0;    // arrivals at the very instant of arming or limit
+    std::uint64_t takenOwn = 0;      // the pass's own undamaged answer
+    std::uint64_t takenLateOwn = 0;  // a late answer, within its own (longer) limit
+    std::uint64_t takenEarlier = 0;  // an undamaged answer of an earlier pass
+    std::uint64_t takenShorter = 0;  // a shorter frame whose check matched: the value repeats
+    std::uint64_t edgeArrivals = 0;  // arrivals at the very instant of arming or limit
     std::uint64_t compareWraps = 0;
     sim::Nanos longestLimit = 0;
 };
@@ -219,12 +220,14 @@ struct Stats {
 class Checker : public WaitTiming {
 public:
     Checker(sim::Board &board, host::VirtualMcu &mcu, std::uint64_t passes)
-        : board_(board), mcu_(mcu), passes_(passes),
+        : board_(board),
+          mcu_(mcu),
+          passes_(passes),
           watch_(
               board.bus(), [this](const test_support::Arrival &a) { byteArrived(a); },
               [](const std::string &what) { fail("%s", what.c_str()); }),
-          console_(board.bus().subscribe<sim::ConsoleLine>(
-              [this](const sim::ConsoleLine &e) { line(std::string(e.text)); }))
+          console_(
+              board.bus().subscribe<sim::ConsoleLine>([this](const sim::ConsoleLine &e) { line(std::string(e.text)); }))
     {
         armWatchdog(0);
     }
@@ -360,9 +363,9 @@ private:
         sim::Nanos armTime = arms[0].time;
         stats_.longestLimit = std::max(stats_.longestLimit, limit());
 
-        test_support::WaitVerdict v =
-            test_support::judgeWait(arrivals_, 0, arrivals_.size(), armTime, kAnswerLen, compare(),
-                                    [this](const std::string &what) { fail("pass %llu: %s", ull(printed_), what.c_str()); });
+        test_support::WaitVerdict v = test_support::judgeWait(
+            arrivals_, 0, arrivals_.size(), armTime, kAnswerLen, compare(),
+            [this](const std::string &what) { fail("pass %llu: %s", ull(printed_), what.c_str()); });
         stats_.edgeArrivals += v.edgeArrivals;
         if (now != v.end) {
             fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed_), ull(now),
@@ -445,8 +448,8 @@ private:
     sim::Subscription console_;
     std::deque<LineByte> line_;
     std::vector<test_support::Arrival> arrivals_;  // of this pass
-    std::vector<LineByte> lineBytes_;             // what each of them was
-    std::size_t armsSeen_ = 0;                    // arms of earlier passes
+    std::vector<LineByte> lineBytes_;              // what each of them was
+    std::size_t armsSeen_ = 0;                     // arms of earlier passes
     std::uint8_t frame_[kAnswerLen] = {};
     std::uint64_t events_ = 0;
     std::size_t storedInPass_ = 0;
@@ -558,8 +561,8 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::seconds(kWallStallSeconds));
             std::uint64_t now = checker.passCounter.load(std::memory_order_relaxed);
             if (now == last) {
-                fail("no pass line for %d s of wall-clock time after pass %llu: the loop is stuck",
-                     kWallStallSeconds, ull(now));
+                fail("no pass line for %d s of wall-clock time after pass %llu: the loop is stuck", kWallStallSeconds,
+                     ull(now));
             }
             last = now;
         }

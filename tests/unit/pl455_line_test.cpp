@@ -98,8 +98,9 @@ protected:
     }
 
     std::vector<Edge> edges;
-    sim::Subscription pins =
-        board.bus().subscribe<sim::PinEdge>([this](const sim::PinEdge &e) { edges.push_back({e.time, e.pin, e.level}); });
+    sim::Subscription pins = board.bus().subscribe<sim::PinEdge>([this](const sim::PinEdge &e) {
+        edges.push_back({e.time, e.pin, e.level});
+    });
 };
 
 void PrintTo(const WakeLine::Edge &e, std::ostream *os)

@@ -211,7 +211,7 @@ TEST_F(ResponseWait, NothingAwaitedTimesOutAtTheLimit)
 struct CodeCase {
     std::string name;
     BYTE awaited;
-    Bytes frame;        // a frame with a valid check
+    Bytes frame;         // a frame with a valid check
     std::size_t filler;  // bytes after it, to make up the awaited count
     int expected;
     std::size_t copied;
@@ -484,19 +484,29 @@ TEST_P(RegisterRead, StoresTheValueWithTheWidthOfTheRead)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, RegisterRead,
-    ::testing::Values(
-        ReadCase{"OneByte", 1, ref::response({0x5A}), 1, 0x5A},
-        ReadCase{"TwoBytes", 2, ref::response({0x01, 0x02}), 2, 0x0102},
-        ReadCase{"ThreeBytes", 3, ref::response({0x12, 0x34, 0x56}), 3, 0x123456},
-        ReadCase{"FourBytes", 4, ref::response({0xDE, 0xAD, 0xBE, 0xEF}), 4, 0xDEADBEEF},
-        ReadCase{"ThreeDataBytesForTwo", 2, ref::response({0x01, 0x02, 0x03}), 0, 0},
-        ReadCase{"OneDataByteForTwo", 2, [] { Bytes b = ref::response({0x5A}); b.push_back(0x00); return b; }(), 0,
-                 0},
-        ReadCase{"BadCheck", 2, [] { Bytes b = ref::response({0x01, 0x02}); b[4] ^= 0x10; return b; }(), 0, 0},
-        ReadCase{"NoAnswer", 2, {}, 0, 0}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Widths, RegisterRead,
+                         ::testing::Values(ReadCase{"OneByte", 1, ref::response({0x5A}), 1, 0x5A},
+                                           ReadCase{"TwoBytes", 2, ref::response({0x01, 0x02}), 2, 0x0102},
+                                           ReadCase{"ThreeBytes", 3, ref::response({0x12, 0x34, 0x56}), 3, 0x123456},
+                                           ReadCase{"FourBytes", 4, ref::response({0xDE, 0xAD, 0xBE, 0xEF}), 4,
+                                                    0xDEADBEEF},
+                                           ReadCase{"ThreeDataBytesForTwo", 2, ref::response({0x01, 0x02, 0x03}), 0, 0},
+                                           ReadCase{"OneDataByteForTwo", 2,
+                                                    [] {
+                                                        Bytes b = ref::response({0x5A});
+                                                        b.push_back(0x00);
+                                                        return b;
+                                                    }(),
+                                                    0, 0},
+                                           ReadCase{"BadCheck", 2,
+                                                    [] {
+                                                        Bytes b = ref::response({0x01, 0x02});
+                                                        b[4] ^= 0x10;
+                                                        return b;
+                                                    }(),
+                                                    0, 0},
+                                           ReadCase{"NoAnswer", 2, {}, 0, 0}),
+                         CaseName{});
 
 // Lengths a read cannot have: nothing sent, nothing stored, no time taken.
 TEST_F(ScriptedLinkTest, RegisterReadOfUnsupportedLengthDoesNothing)

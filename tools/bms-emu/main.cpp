@@ -14,10 +14,7 @@
 
 namespace {
 
-void onSignal(int)
-{
-    sim::Board::requestStop();
-}
+void onSignal(int) { sim::Board::requestStop(); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -14,14 +15,14 @@ namespace device {
 // Every kind of fault, once: its name in scenario files and summaries and
 // what it does. Everything that lists the kinds is built from this list.
 #define BMS_ANSWER_FAULT_KINDS(X)                                                                                      \
-    X(None, "none")               /* the answer as it should be */                                                     \
-    X(NoAnswer, "no-answer")      /* nothing is sent */                                                                \
-    X(Corrupt, "corrupt")         /* byte at position is XORed with mask */                                            \
-    X(Drop, "drop")               /* byte at position is lost */                                                       \
-    X(Truncate, "truncate")       /* only the first length bytes are sent */                                           \
-    X(Late, "late")               /* sent delay after the usual time */                                                \
-    X(Noise, "noise")             /* bytes are sent just before the answer */                                          \
-    X(LengthCode, "length-code")  /* byte 0 replaced by value; check bytes redone if fixCheck */
+    X(None, "none")              /* the answer as it should be */                                                      \
+    X(NoAnswer, "no-answer")     /* nothing is sent */                                                                 \
+    X(Corrupt, "corrupt")        /* byte at position is XORed with mask */                                             \
+    X(Drop, "drop")              /* byte at position is lost */                                                        \
+    X(Truncate, "truncate")      /* only the first length bytes are sent */                                            \
+    X(Late, "late")              /* sent delay after the usual time */                                                 \
+    X(Noise, "noise")            /* bytes are sent just before the answer */                                           \
+    X(LengthCode, "length-code") /* byte 0 replaced by value; check bytes redone if fixCheck */
 
 enum class FaultKind : std::uint8_t {
 #define BMS_FAULT_ENUM(kind, name) kind,
@@ -29,19 +30,14 @@ enum class FaultKind : std::uint8_t {
 #undef BMS_FAULT_ENUM
 };
 
-inline constexpr std::array<std::string_view, 0
-#define BMS_FAULT_COUNT(kind, name) +1
-                                                  BMS_ANSWER_FAULT_KINDS(BMS_FAULT_COUNT)
-#undef BMS_FAULT_COUNT
-                                                  >
-    kFaultNames{
+inline constexpr std::string_view kFaultNames[] = {
 #define BMS_FAULT_NAME(kind, name) name,
-        BMS_ANSWER_FAULT_KINDS(BMS_FAULT_NAME)
+    BMS_ANSWER_FAULT_KINDS(BMS_FAULT_NAME)
 #undef BMS_FAULT_NAME
-    };
+};
 
 // The number of kinds: the size of any table indexed by kind.
-inline constexpr std::size_t kFaultKindCount = kFaultNames.size();
+inline constexpr std::size_t kFaultKindCount = std::size(kFaultNames);
 
 inline constexpr std::size_t index(FaultKind kind) { return static_cast<std::size_t>(kind); }
 inline constexpr FaultKind faultKind(std::size_t index) { return static_cast<FaultKind>(index); }

@@ -13,8 +13,8 @@ namespace sim {
 // A word in the program's memory that an interrupt sets and the main
 // context polls and clears. Recorders show its changes.
 struct CompletionFlag {
-    std::string label;                      // its name on the waveform and the bus
-    std::string symbol;                     // its symbol in the image (emulated board)
+    std::string label;                       // its name on the waveform and the bus
+    std::string symbol;                      // its symbol in the image (emulated board)
     const volatile int *hostWord = nullptr;  // the word itself (virtual microcontroller)
 };
 

@@ -202,8 +202,7 @@ private:
 
     std::tuple<Channel<ByteLoaded>, Channel<ByteShiftedOut>, Channel<Transmission>, Channel<ByteReceived>,
                Channel<LineHeldLow>, Channel<LineReleased>, Channel<PinEdge>, Channel<ReceptionArmed>,
-               Channel<ByteTaken>, Channel<FlagChanged>, Channel<ConsoleLine>, Channel<PassEnded>,
-               Channel<RunEnding>>
+               Channel<ByteTaken>, Channel<FlagChanged>, Channel<ConsoleLine>, Channel<PassEnded>, Channel<RunEnding>>
         channels_;
 };
 

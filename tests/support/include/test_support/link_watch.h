@@ -25,10 +25,12 @@ public:
     // onArrival sees each byte once the interrupt has taken it; finding is
     // called when a byte is not taken exactly once.
     LinkWatch(sim::EventBus &bus, std::function<void(const Arrival &)> onArrival, Finding finding)
-        : onArrival_(std::move(onArrival)), finding_(std::move(finding))
+        : onArrival_(std::move(onArrival)),
+          finding_(std::move(finding))
     {
-        subs_.push_back(bus.subscribe<sim::ReceptionArmed>(
-            [this](const sim::ReceptionArmed &e) { arms.push_back({e.time, e.length}); }));
+        subs_.push_back(bus.subscribe<sim::ReceptionArmed>([this](const sim::ReceptionArmed &e) {
+            arms.push_back({e.time, e.length});
+        }));
         subs_.push_back(bus.subscribe<sim::ByteReceived>([this](const sim::ByteReceived &e) {
             expectTaken();
             pending_ = e;
