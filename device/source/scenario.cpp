@@ -137,10 +137,8 @@ AnswerFault parseFault(const json &entry, const std::string &where)
         fail(where + ".fault", "unknown fault '" + name + "' (" + known + ")");
     }
     f.kind = *found;
+    // The fields of the kinds that have any.
     switch (f.kind) {
-    case AnswerFault::Kind::None:
-    case AnswerFault::Kind::NoAnswer:
-        break;
     case AnswerFault::Kind::Corrupt:
         f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
         if (entry.contains("mask")) {
@@ -175,6 +173,8 @@ AnswerFault parseFault(const json &entry, const std::string &where)
             }
             f.fixCheck = entry.at("fix_check").get<bool>();
         }
+        break;
+    default:
         break;
     }
     return f;
