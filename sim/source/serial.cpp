@@ -122,22 +122,6 @@ void SerialLink::setTxForcedLow(bool low)
     }
 }
 
-void SerialLink::deliver(std::uint8_t byte)
-{
-    if (uart_ == nullptr) {
-        return;
-    }
-    // A receiver at another rate than the sender's sees garbage.
-    Nanos rate = uart_->bitTime();
-    Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
-    bool framing = diff * 50 > peerBitTime_;
-    std::uint8_t got = framing ? std::uint8_t{0xFF} : byte;
-    if (bus_ != nullptr) {
-        bus_->publish(ByteReceived{sched_.now(), got, framing});
-    }
-    uart_->receive(got, framing);
-}
-
 Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
 {
     Nanos start = deviceBusyUntil_ > sched_.now() ? deviceBusyUntil_ : sched_.now();
@@ -150,7 +134,20 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
     Nanos byteTime = peerBitTime_ * kBitsPerByte;
     for (std::size_t i = 0; i < bytes.size(); i++) {
         std::uint8_t b = bytes[i];
-        sched_.at(start + byteTime * (i + 1), [this, b] { deliver(b); });
+        sched_.at(start + byteTime * (i + 1), [this, b] {
+            if (uart_ == nullptr) {
+                return;
+            }
+            // A receiver at another rate than the sender's sees garbage.
+            Nanos rate = uart_->bitTime();
+            Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
+            bool framing = diff * 50 > peerBitTime_;
+            std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
+            if (bus_ != nullptr) {
+                bus_->publish(ByteReceived{sched_.now(), got, framing});
+            }
+            uart_->receive(got, framing);
+        });
     }
     deviceBusyUntil_ = start + byteTime * bytes.size();
     return start;

@@ -302,7 +302,7 @@ private:
     std::vector<test_support::Arm> passArms() const
     {
         std::vector<test_support::Arm> arms;
-        for (std::size_t i = armsSeen_; i < watch_.arms.size(); i++) {
+        for (std::size_t i = 0; i < watch_.arms.size(); i++) {
             if (watch_.arms[i].length != 0) {
                 arms.push_back(watch_.arms[i]);
             }
@@ -311,7 +311,7 @@ private:
     }
     const test_support::Arm *lastArm() const
     {
-        for (std::size_t i = watch_.arms.size(); i > armsSeen_; i--) {
+        for (std::size_t i = watch_.arms.size(); i > 0; i--) {
             if (watch_.arms[i - 1].length != 0) {
                 return &watch_.arms[i - 1];
             }
@@ -397,7 +397,8 @@ private:
             want[std::strlen(want) - 1] = '\0';
             fail("pass %llu printed '%s', the frames taken call for '%s'", ull(printed_), got.c_str(), want);
         }
-        armsSeen_ = watch_.arms.size();
+        watch_.arms.clear();
+        watch_.arrivals.clear();
         arrivals_.clear();
         lineBytes_.clear();
         storedInPass_ = 0;
@@ -449,7 +450,6 @@ private:
     std::deque<LineByte> line_;
     std::vector<test_support::Arrival> arrivals_;  // of this pass
     std::vector<LineByte> lineBytes_;              // what each of them was
-    std::size_t armsSeen_ = 0;                     // arms of earlier passes
     std::uint8_t frame_[kAnswerLen] = {};
     std::uint64_t events_ = 0;
     std::size_t storedInPass_ = 0;

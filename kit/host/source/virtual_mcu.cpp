@@ -28,6 +28,12 @@ constexpr int kCompare1 = 1;
 
 VirtualMcu::VirtualMcu(sim::Board &board) : board_(board)
 {
+    const auto &flags = board_.application().flags;
+    for (std::size_t i = 0; i < flags.size(); i++) {
+        if (flags[i].hostWord != nullptr) {
+            flags_.push_back({flags[i].hostWord, i, 0});
+        }
+    }
     g_current = this;
     board_.uart().onRxReady = [this] { serviceInterrupts(); };
     board_.rti().onCompareIrq = [this](int) { serviceInterrupts(); };
@@ -68,10 +74,11 @@ void VirtualMcu::sync()
 // on none of them).
 void VirtualMcu::publishFlags()
 {
-    const auto &flags = board_.application().flags;
-    for (std::size_t i = 0; i < flags.size(); i++) {
-        if (flags[i].hostWord != nullptr) {
-            board_.setFlag(i, *flags[i].hostWord);
+    for (WatchedFlag &f : flags_) {
+        int value = *f.word;
+        if (value != f.last) {
+            f.last = value;
+            board_.setFlag(f.index, value);
         }
     }
 }
@@ -82,12 +89,6 @@ void VirtualMcu::idle(sim::Nanos duration)
 {
     sync();
     wait(duration);
-}
-
-void VirtualMcu::notify(const std::function<void()> &callback)
-{
-    notifications_++;
-    callback();
 }
 
 void VirtualMcu::waitForNotification()

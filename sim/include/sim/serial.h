@@ -91,8 +91,6 @@ public:
     bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
 
 private:
-    void deliver(std::uint8_t byte);
-
     Scheduler &sched_;
     EventBus *bus_;
     Nanos peerBitTime_;

@@ -18,7 +18,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -50,7 +50,11 @@ public:
     void waitForNotification();
     // Calls one of the program's notification callbacks (the kit's
     // interrupt handlers do, and tests that stand in for one).
-    void notify(const std::function<void()> &callback);
+    template <class Callback> void notify(Callback &&callback)
+    {
+        notifications_++;
+        callback();
+    }
     // Runs the hardware until the transmitter can take a byte.
     void waitTxReady();
 
@@ -84,6 +88,14 @@ private:
     std::uint64_t bytesDropped_ = 0;
     std::uint64_t notifications_ = 0;
     std::uint64_t awaited_ = 0;  // notifications a wait has woken for
+    // The program's completion flags (from the description) and their
+    // values as last published.
+    struct WatchedFlag {
+        const volatile int *word;
+        std::size_t index;
+        int last;
+    };
+    std::vector<WatchedFlag> flags_;
 };
 
 }  // namespace host
