@@ -36,6 +36,6 @@ while IFS= read -r file; do
             status=1
         fi
     fi
-done < <(git ls-files '*.c' '*.cpp' '*.h')
+done < <(git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h')
 [ "$status" -eq 0 ] && echo "check-format.sh: no drift ($reported reported only)"
 exit "$status"
