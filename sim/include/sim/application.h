@@ -19,9 +19,11 @@ struct CompletionFlag {
 };
 
 struct Application {
+    // In the order the waveform shows them; FlagChanged::flag indexes this.
     std::vector<CompletionFlag> flags;
     // Routines whose countdown loops the emulated board accounts in bulk
-    // rather than executing pass by pass.
+    // rather than executing pass by pass (the virtual microcontroller's
+    // runner supplies them as timed waits instead).
     std::vector<std::string> busyWaitRoutines;
     // A console line that starts with this text ends one pass of the
     // program's main loop.
