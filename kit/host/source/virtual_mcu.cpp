@@ -177,7 +177,6 @@ void VirtualMcu::serialIsr()
         bytesDropped_++;
         board_.bus().publish(sim::ByteTaken{board_.scheduler().now(), byte, false, 0});
     }
-    publishFlags();
     inIsr_ = false;
 }
 
@@ -186,7 +185,6 @@ void VirtualMcu::timerIsr()
     inIsr_ = true;
     board_.rti().clearFlags(1U << kCompare1);
     notify([] { rtiNotification(rtiNOTIFICATION_COMPARE1); });
-    publishFlags();
     inIsr_ = false;
 }
 

@@ -134,7 +134,16 @@ public:
         }
     }
     bool empty() const { return handlers_.empty(); }
-    void publish(const Event &event)
+    // Publishing to no subscriber costs one test where it is published.
+    [[gnu::always_inline]] void publish(const Event &event)
+    {
+        if (!handlers_.empty()) {
+            dispatch(event);
+        }
+    }
+
+private:
+    [[gnu::noinline]] void dispatch(const Event &event)
     {
         // By index: a handler may subscribe another one while this runs.
         for (std::size_t i = 0; i < handlers_.size(); i++) {
@@ -144,7 +153,6 @@ public:
         }
     }
 
-private:
     struct Entry {
         std::uint64_t id;
         Handler handler;
@@ -194,7 +202,7 @@ public:
     // Subscribes for the lifetime of the bus.
     template <class Event, class Fn> void always(Fn &&fn) { channel<Event>().add(std::forward<Fn>(fn)); }
 
-    template <class Event> void publish(const Event &event) { channel<Event>().publish(event); }
+    template <class Event> [[gnu::always_inline]] void publish(const Event &event) { channel<Event>().publish(event); }
     template <class Event> bool wanted() const { return !std::get<Channel<Event>>(channels_).empty(); }
 
 private:

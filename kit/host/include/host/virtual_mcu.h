@@ -49,11 +49,14 @@ public:
     // program that no earlier wait woke for.
     void waitForNotification();
     // Calls one of the program's notification callbacks (the kit's
-    // interrupt handlers do, and tests that stand in for one).
+    // interrupt handlers do, and tests that stand in for one). Only there
+    // and between kit calls can the program change its flags, so their
+    // changes are published after each.
     template <class Callback> void notify(Callback &&callback)
     {
         notifications_++;
         callback();
+        publishFlags();
     }
     // Runs the hardware until the transmitter can take a byte.
     void waitTxReady();
