@@ -33,8 +33,8 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
       rti_(sched_),
       flags_(setup_.application.flags.size(), 0)
 {
-    if (!setup_.device) {
-        throw std::runtime_error("the board has no device on its link");
+    if (!setup_.device || setup_.linkBitTime == 0) {
+        throw std::invalid_argument("the board needs a device on its link and the link's bit time");
     }
     device_ = setup_.device(sched_, link_);
     link_.attachPeer(device_.get());
