@@ -13,6 +13,8 @@ all_pkgs+=(help2man python3 sigrok-cli man-db)
 # The report plot.
 all_pkgs+=(gnuplot-nox)
 
+all_pkgs+=(clang-format)  # the format check (scripts/check-format.sh)
+
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;
     all) wanted=("${all_pkgs[@]}") ;;

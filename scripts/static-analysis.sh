@@ -48,6 +48,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 
 jobs="$(nproc)"
+[ "$jobs" -le 8 ] || jobs=8  # a shared machine: at most 8 at once
 status=0
 log="$(mktemp -d)"
 trap 'rm -rf "$log"' EXIT

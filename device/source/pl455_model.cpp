@@ -11,38 +11,25 @@ constexpr std::uint8_t kCmdSample = 0x01;
 constexpr std::uint16_t kRegDeviceControl = 12;
 constexpr std::uint8_t kDevCtrlShutdown = 0x40;
 // Longest low run inside a character: start bit and eight zero data bits.
-constexpr sim::Nanos kLongestCharLow = 9 * sim::kDeviceBitTime;
+constexpr sim::Nanos kLongestCharLow = 9 * kBitTime;
 constexpr sim::Nanos kResetLow = sim::microseconds(100);
 
 bool sameRate(sim::Nanos bitTime)
 {
-    sim::Nanos diff = bitTime > sim::kDeviceBitTime ? bitTime - sim::kDeviceBitTime : sim::kDeviceBitTime - bitTime;
-    return diff * 50 <= sim::kDeviceBitTime;
+    sim::Nanos diff = bitTime > kBitTime ? bitTime - kBitTime : kBitTime - bitTime;
+    return diff * 50 <= kBitTime;
 }
 
 }  // namespace
 
-const char *faultName(AnswerFault::Kind kind)
+std::optional<FaultKind> faultKindNamed(std::string_view name)
 {
-    switch (kind) {
-    case AnswerFault::Kind::None:
-        return "none";
-    case AnswerFault::Kind::NoAnswer:
-        return "no-answer";
-    case AnswerFault::Kind::Corrupt:
-        return "corrupt";
-    case AnswerFault::Kind::Drop:
-        return "drop";
-    case AnswerFault::Kind::Truncate:
-        return "truncate";
-    case AnswerFault::Kind::Late:
-        return "late";
-    case AnswerFault::Kind::Noise:
-        return "noise";
-    case AnswerFault::Kind::LengthCode:
-        return "length-code";
+    for (std::size_t i = 0; i < kFaultKindCount; i++) {
+        if (kFaultNames[i] == name) {
+            return faultKind(i);
+        }
     }
-    return "?";
+    return std::nullopt;
 }
 
 std::optional<AnswerFault::Kind> faultKindNamed(const std::string &name)
@@ -64,6 +51,8 @@ Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfi
 {
     link_.attachPeer(this);
 }
+
+std::optional<std::size_t> Pl455Model::frameLength(std::uint8_t first) const { return commandFrameLength(first); }
 
 void Pl455Model::powerOnReset()
 {

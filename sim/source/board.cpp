@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace sim {
@@ -23,18 +24,32 @@ constexpr Nanos kPaceStep = milliseconds(1);
 
 }  // namespace
 
-Board::Board(const RunOptions &options, std::FILE *console)
+Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     : options_(options),
+      setup_(std::move(setup)),
       console_(console),
-      frames_(options.framesPath ? std::make_unique<FrameLog>(*options.framesPath) : nullptr),
-      vcd_(options.vcdPath ? std::make_unique<VcdWriter>(*options.vcdPath) : nullptr),
-      link_(sched_, frames_.get(), vcd_.get()),
+      link_(sched_, &bus_, setup_.linkBitTime),
       uart_(sched_, link_),
       rti_(sched_),
-      planner_(options.scenario, options.samples),
-      device_(sched_, link_, device::DeviceConfig{0, options.conversionDelay, microseconds(20)},
-              [this](std::uint64_t pass) { return planner_(pass); })
+      flags_(setup_.application.flags.size(), 0)
 {
+    if (!setup_.device || setup_.linkBitTime == 0) {
+        throw std::invalid_argument("the board needs a device on its link and the link's bit time");
+    }
+    device_ = setup_.device(sched_, link_);
+    link_.attachPeer(device_.get());
+    if (options.framesPath) {
+        LinkDevice *dev = device_.get();
+        frames_ = std::make_unique<FrameLog>(
+            *options.framesPath, bus_, [dev](std::uint8_t first) { return dev->frameLength(first); }, kWakePin);
+    }
+    if (options.vcdPath) {
+        VcdWriter::Wiring wiring{kWakePin, kFaultPin, {}};
+        for (const auto &f : setup_.application.flags) {
+            wiring.flagLabels.push_back(f.label);
+        }
+        vcd_ = std::make_unique<VcdWriter>(*options.vcdPath, bus_, std::move(wiring));
+    }
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
     // The device's fault output; a healthy device holds it low.
     portA_.driveExternal(kFaultPin, true, false);
@@ -42,7 +57,9 @@ Board::Board(const RunOptions &options, std::FILE *console)
     wallStartNs_ = wallNowNs();
 }
 
-Board::~Board()
+Board::~Board() { closeRecorders(); }
+
+void Board::closeRecorders()
 {
     if (vcd_) {
         vcd_->close();
@@ -55,25 +72,15 @@ Board::~Board()
 void Board::pinChanged(int bit, bool level)
 {
     if (bit == kWakePin) {
-        device_.wakeLine(level);
-        if (frames_) {
-            frames_->wakeEdge(sched_.now(), level);
-        }
-        if (vcd_) {
-            vcd_->change(sched_.now(), VcdWriter::Var::Wake, level);
-        }
-    } else if (bit == kFaultPin && vcd_) {
-        vcd_->change(sched_.now(), VcdWriter::Var::Fault, level);
+        device_->wakeLine(level);
     }
+    bus_.publish(PinEdge{sched_.now(), bit, level});
 }
 
 void Board::timeMoved(Nanos now)
 {
     if (g_stopRequested.load(std::memory_order_relaxed)) {
         finish(130);
-    }
-    if (vcd_ && vcd_->pending() > 1024) {
-        vcd_->flushUpTo(now);
     }
     if (!options_.fast && now >= pacedUpTo_ + kPaceStep) {
         pacedUpTo_ = now;
@@ -88,22 +95,24 @@ void Board::timeMoved(Nanos now)
     }
 }
 
-void Board::observeFlags(int rxReady, int timeout)
+void Board::setFlag(std::size_t index, int value)
 {
-    if (vcd_) {
-        if (rxReady != flagRx_) {
-            vcd_->change(sched_.now(), VcdWriter::Var::UartRxRdy, rxReady != 0);
-        }
-        if (timeout != flagTimeout_) {
-            vcd_->change(sched_.now(), VcdWriter::Var::RtiTimeout, timeout != 0);
-        }
+    if (index >= flags_.size() || flags_[index] == value) {
+        return;
     }
-    flagRx_ = rxReady;
-    flagTimeout_ = timeout;
+    flags_[index] = value;
+    bus_.publish(FlagChanged{sched_.now(), index, setup_.application.flags[index].label, value});
+}
+
+void Board::observeFlags(int first, int second)
+{
+    setFlag(0, first);
+    setFlag(1, second);
 }
 
 void Board::consoleWrite(const char *text, std::size_t length)
 {
+    const std::string &prefix = setup_.application.passLinePrefix;
     for (std::size_t i = 0; i < length; i++) {
         line_ += text[i];
         if (text[i] != '\n') {
@@ -111,10 +120,12 @@ void Board::consoleWrite(const char *text, std::size_t length)
         }
         std::fwrite(line_.data(), 1, line_.size(), console_);
         std::fflush(console_);
-        bool pass = line_.rfind("Pack Voltage", 0) == 0;
+        bus_.publish(ConsoleLine{sched_.now(), line_});
+        bool pass = !prefix.empty() && line_.rfind(prefix, 0) == 0;
         line_.clear();
         if (pass) {
             passes_++;
+            bus_.publish(PassEnded{sched_.now(), passes_});
             if (options_.passes && passes_ >= *options_.passes) {
                 finish(0);
             }
@@ -129,12 +140,8 @@ void Board::finish(int status)
         line_.clear();
     }
     std::fflush(console_);
-    if (vcd_) {
-        vcd_->close();
-    }
-    if (frames_) {
-        frames_->close();
-    }
+    bus_.publish(RunEnding{sched_.now(), status});
+    closeRecorders();
     if (onFinish) {
         onFinish(status);
     }

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "device/pl455_protocol.h"
-
 namespace sim {
 
 std::string formatMicros(Nanos t)
@@ -17,7 +15,7 @@ std::string formatMicros(Nanos t)
 
 namespace {
 
-std::string hexBytes(const std::vector<std::uint8_t> &bytes)
+std::string hexBytes(std::span<const std::uint8_t> bytes)
 {
     std::string s;
     char buf[4];
@@ -33,11 +31,24 @@ std::string hexBytes(const std::vector<std::uint8_t> &bytes)
 
 }  // namespace
 
-FrameLog::FrameLog(const std::string &path) : out_(path)
+FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin)
+    : out_(path),
+      frameLength_(std::move(frameLength))
 {
     if (!out_) {
         throw std::runtime_error("cannot write frame log '" + path + "'");
     }
+    subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) { txByte(e.time, e.byte); }));
+    subscriptions_.push_back(bus.subscribe<LineHeldLow>([this](const LineHeldLow &e) { txLowBegin(e.time); }));
+    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { txLowEnd(e.time); }));
+    subscriptions_.push_back(
+        bus.subscribe<Transmission>([this](const Transmission &e) { rxTransmission(e.start, e.bytes); }));
+    subscriptions_.push_back(bus.subscribe<PinEdge>([this, wakePin](const PinEdge &e) {
+        if (e.pin == wakePin) {
+            wakeEdge(e.time, e.level);
+        }
+    }));
+    subscriptions_.push_back(bus.subscribe<RunEnding>([this](const RunEnding &) { close(); }));
 }
 
 FrameLog::~FrameLog() { close(); }
@@ -65,7 +76,7 @@ void FrameLog::txByte(Nanos start, std::uint8_t byte)
         txFrame_ = &open(start);
         txBytes_.clear();
         // A byte that starts no command frame is logged on its own.
-        txExpected_ = device::commandFrameLength(byte).value_or(1);
+        txExpected_ = (frameLength_ ? frameLength_(byte) : std::nullopt).value_or(1);
     }
     txBytes_.push_back(byte);
     if (txBytes_.size() >= txExpected_) {
@@ -105,7 +116,7 @@ void FrameLog::txLowEnd(Nanos end)
     writeReady();
 }
 
-void FrameLog::rxTransmission(Nanos start, const std::vector<std::uint8_t> &bytes)
+void FrameLog::rxTransmission(Nanos start, std::span<const std::uint8_t> bytes)
 {
     add(start, " RX " + hexBytes(bytes));
 }

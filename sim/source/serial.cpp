@@ -1,11 +1,11 @@
 #include "sim/serial.h"
 
-#include "sim/frame_log.h"
-#include "sim/vcd_writer.h"
-
 namespace sim {
 
-UartModel::UartModel(Scheduler &sched, SerialLink &link) : sched_(sched), link_(link) { link_.attachMcu(this); }
+UartModel::UartModel(Scheduler &sched, SerialLink &link) : sched_(sched), link_(link), bitTime_(link.peerBitTime())
+{
+    link_.attachMcu(this);
+}
 
 void UartModel::reset()
 {
@@ -73,21 +73,11 @@ void UartModel::receive(std::uint8_t byte, bool framingError)
     }
 }
 
-SerialLink::SerialLink(Scheduler &sched, FrameLog *frames, VcdWriter *vcd) : sched_(sched), frames_(frames), vcd_(vcd)
+SerialLink::SerialLink(Scheduler &sched, EventBus *bus, Nanos peerBitTime)
+    : sched_(sched),
+      bus_(bus),
+      peerBitTime_(peerBitTime)
 {
-}
-
-void SerialLink::drawByte(int wire, Nanos start, std::uint8_t byte, Nanos bitTime)
-{
-    if (vcd_ == nullptr) {
-        return;
-    }
-    auto var = wire == 0 ? VcdWriter::Var::Tx : VcdWriter::Var::Rx;
-    vcd_->change(start, var, false);
-    for (int i = 0; i < 8; i++) {
-        vcd_->change(start + bitTime * static_cast<Nanos>(i + 1), var, ((byte >> i) & 1U) != 0);
-    }
-    vcd_->change(start + bitTime * 9, var, true);
 }
 
 void SerialLink::mcuByteStarted(std::uint8_t byte, Nanos bitTime)
@@ -95,14 +85,16 @@ void SerialLink::mcuByteStarted(std::uint8_t byte, Nanos bitTime)
     if (forcedLow_) {
         return;  // the pin is not the serial module's: nothing reaches the wire
     }
-    drawByte(0, sched_.now(), byte, bitTime);
-    if (frames_ != nullptr) {
-        frames_->txByte(sched_.now(), byte);
+    if (bus_ != nullptr) {
+        bus_->publish(ByteLoaded{sched_.now(), byte, bitTime});
     }
 }
 
 void SerialLink::mcuByteDone(std::uint8_t byte, Nanos bitTime)
 {
+    if (bus_ != nullptr) {
+        bus_->publish(ByteShiftedOut{sched_.now(), byte, bitTime, !forcedLow_});
+    }
     if (!forcedLow_ && peer_ != nullptr) {
         peer_->byteFromMcu(byte, bitTime);
     }
@@ -115,17 +107,14 @@ void SerialLink::setTxForcedLow(bool low)
     }
     forcedLow_ = low;
     Nanos now = sched_.now();
-    if (vcd_ != nullptr) {
-        vcd_->change(now, VcdWriter::Var::Tx, !low);
-    }
     if (low) {
         lowStart_ = now;
-        if (frames_ != nullptr) {
-            frames_->txLowBegin(now);
+        if (bus_ != nullptr) {
+            bus_->publish(LineHeldLow{now});
         }
     } else {
-        if (frames_ != nullptr) {
-            frames_->txLowEnd(now);
+        if (bus_ != nullptr) {
+            bus_->publish(LineReleased{now, lowStart_, now - lowStart_});
         }
         if (peer_ != nullptr) {
             peer_->txHeldLow(lowStart_, now - lowStart_);
@@ -139,24 +128,28 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
     if (bytes.empty()) {
         return start;
     }
-    if (frames_ != nullptr) {
-        frames_->rxTransmission(start, bytes);
+    if (bus_ != nullptr) {
+        bus_->publish(Transmission{start, bytes, peerBitTime_});
     }
+    Nanos byteTime = peerBitTime_ * kBitsPerByte;
     for (std::size_t i = 0; i < bytes.size(); i++) {
-        Nanos byteStart = start + kDeviceBitTime * kBitsPerByte * i;
         std::uint8_t b = bytes[i];
-        drawByte(1, byteStart, b, kDeviceBitTime);
-        sched_.at(byteStart + kDeviceBitTime * kBitsPerByte, [this, b] {
-            if (uart_ != nullptr) {
-                // A receiver at another rate than the device's sees garbage.
-                Nanos diff = uart_->bitTime() > kDeviceBitTime ? uart_->bitTime() - kDeviceBitTime
-                                                               : kDeviceBitTime - uart_->bitTime();
-                bool framing = diff * 50 > kDeviceBitTime;
-                uart_->receive(framing ? std::uint8_t{0xFF} : b, framing);
+        sched_.at(start + byteTime * (i + 1), [this, b] {
+            if (uart_ == nullptr) {
+                return;
             }
+            // A receiver at another rate than the sender's sees garbage.
+            Nanos rate = uart_->bitTime();
+            Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
+            bool framing = diff * 50 > peerBitTime_;
+            std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
+            if (bus_ != nullptr) {
+                bus_->publish(ByteReceived{sched_.now(), got, framing});
+            }
+            uart_->receive(got, framing);
         });
     }
-    deviceBusyUntil_ = start + kDeviceBitTime * kBitsPerByte * bytes.size();
+    deviceBusyUntil_ = start + byteTime * bytes.size();
     return start;
 }
 

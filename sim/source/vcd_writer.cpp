@@ -3,60 +3,114 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "sim/serial.h"
+
 namespace sim {
 
 namespace {
 
-struct VarInfo {
-    const char *id;
-    const char *name;
-    int initial;
-};
+enum : std::size_t { kTx, kRx, kWake, kFault, kFirstFlag };
 
-// Lines idle high (serial) or start low (wake, fault, flags).
-constexpr VarInfo kVars[] = {
-    {"t", "link_tx", 1}, {"r", "link_rx", 1},     {"w", "wake", 0},
-    {"f", "fault", 0},   {"u", "UART_RX_RDY", 0}, {"o", "RTI_TIMEOUT", 0},
-};
+// Identifiers of the flags' variables, in the order of the flags.
+constexpr const char *kFlagIds[] = {"u", "o", "a", "b", "c", "d", "e", "g", "h", "i"};
+
+// Held changes are written out once there are this many.
+constexpr std::size_t kFlushAt = 1024;
 
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string &path) : out_(path)
+VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring) : out_(path)
 {
     if (!out_) {
         throw std::runtime_error("cannot write waveform file '" + path + "'");
     }
+    if (wiring.flagLabels.size() > std::size(kFlagIds)) {
+        throw std::runtime_error("the waveform shows at most " + std::to_string(std::size(kFlagIds)) + " flags");
+    }
+    // Lines idle high (serial) or start low (wake, fault, flags).
+    vars_ = {{"t", "link_tx", 1}, {"r", "link_rx", 1}, {"w", "wake", 0}, {"f", "fault", 0}};
+    for (std::size_t i = 0; i < wiring.flagLabels.size(); i++) {
+        vars_.push_back({kFlagIds[i], wiring.flagLabels[i], 0});
+    }
     out_ << "$timescale 1ns $end\n$scope module board $end\n";
-    for (const auto &v : kVars) {
+    for (const auto &v : vars_) {
         out_ << "$var wire 1 " << v.id << ' ' << v.name << " $end\n";
     }
     out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
-    for (int i = 0; i < 6; i++) {
-        last_[i] = kVars[i].initial;
-        out_ << kVars[i].initial << kVars[i].id << '\n';
+    for (const auto &v : vars_) {
+        last_.push_back(v.initial);
+        out_ << v.initial << v.id << '\n';
     }
     out_ << "$end\n";
     timeWritten_ = true;
+
+    subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) {
+        flushIfMany(e.time);
+        drawByte(kTx, e.time, e.byte, e.bitTime);
+    }));
+    subscriptions_.push_back(bus.subscribe<Transmission>([this](const Transmission &e) {
+        for (std::size_t i = 0; i < e.bytes.size(); i++) {
+            drawByte(kRx, e.start + e.bitTime * kBitsPerByte * i, e.bytes[i], e.bitTime);
+        }
+    }));
+    subscriptions_.push_back(bus.subscribe<LineHeldLow>([this](const LineHeldLow &e) {
+        flushIfMany(e.time);
+        change(e.time, kTx, false);
+    }));
+    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { change(e.time, kTx, true); }));
+    subscriptions_.push_back(bus.subscribe<PinEdge>([this, wiring](const PinEdge &e) {
+        flushIfMany(e.time);
+        if (e.pin == wiring.wakePin) {
+            change(e.time, kWake, e.level);
+        } else if (e.pin == wiring.faultPin) {
+            change(e.time, kFault, e.level);
+        }
+    }));
+    subscriptions_.push_back(bus.subscribe<FlagChanged>([this](const FlagChanged &e) {
+        flushIfMany(e.time);
+        change(e.time, kFirstFlag + e.flag, e.value != 0);
+    }));
+    subscriptions_.push_back(bus.subscribe<RunEnding>([this](const RunEnding &) { close(); }));
 }
 
 VcdWriter::~VcdWriter() { close(); }
 
-void VcdWriter::change(Nanos when, Var var, bool level) { pending_.push_back(Change{when, seq_++, var, level}); }
+void VcdWriter::change(Nanos when, std::size_t var, bool level)
+{
+    if (var < vars_.size()) {
+        pending_.push_back(Change{when, seq_++, var, level});
+    }
+}
+
+void VcdWriter::drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime)
+{
+    change(start, var, false);
+    for (int i = 0; i < 8; i++) {
+        change(start + bitTime * static_cast<Nanos>(i + 1), var, ((byte >> i) & 1U) != 0);
+    }
+    change(start + bitTime * 9, var, true);
+}
 
 void VcdWriter::writeChange(const Change &c)
 {
-    int idx = static_cast<int>(c.var);
     int level = c.level ? 1 : 0;
-    if (last_[idx] == level) {
+    if (last_[c.var] == level) {
         return;
     }
-    last_[idx] = level;
+    last_[c.var] = level;
     if (c.when != lastTime_ || !timeWritten_) {
         out_ << '#' << c.when << '\n';
         lastTime_ = c.when;
         timeWritten_ = true;
     }
-    out_ << level << kVars[idx].id << '\n';
+    out_ << level << vars_[c.var].id << '\n';
+}
+
+void VcdWriter::flushIfMany(Nanos now)
+{
+    if (pending_.size() > kFlushAt) {
+        flushUpTo(now);
+    }
 }
 
 void VcdWriter::flushUpTo(Nanos now)

@@ -23,7 +23,8 @@ TEST_F(SimTest, OnePassPrintsOneLine)
 
 TEST_F(SimTest, EightSamplesOf0x3873PrintTheExactTieRoundedUp)
 {
-    RunResult r = run({"--fast", "--passes", "2", "--counts", "0x3873,0x3873,0x3873,0x3873,0x3873,0x3873,0x3873,0x3873"});
+    RunResult r =
+        run({"--fast", "--passes", "2", "--counts", "0x3873,0x3873,0x3873,0x3873,0x3873,0x3873,0x3873,0x3873"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kBanner + "Pack Voltage= 8.820313\nPack Voltage= 8.820313\n");
 }
@@ -72,14 +73,12 @@ TEST_P(CellsOption, VoltagesBecomeRoundedCounts)
     EXPECT_NE(readFile(file("frames.log")).find(answer), std::string::npos) << answer;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cells, CellsOption,
-    ::testing::Values(CellsCase{"Mixed", {3.0, 3.1, 3.2, 3.3, 3.4, 3.5, 3.6, 4.2}},
-                      CellsCase{"SmallVoltages", {0.0001, 0.001, 0.01, 0.1}},
-                      CellsCase{"Fewer", {3.7, 3.7, 3.7}},
-                      CellsCase{"Zero", {0.0}},
-                      CellsCase{"Full", {5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0}}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Cells, CellsOption,
+                         ::testing::Values(CellsCase{"Mixed", {3.0, 3.1, 3.2, 3.3, 3.4, 3.5, 3.6, 4.2}},
+                                           CellsCase{"SmallVoltages", {0.0001, 0.001, 0.01, 0.1}},
+                                           CellsCase{"Fewer", {3.7, 3.7, 3.7}}, CellsCase{"Zero", {0.0}},
+                                           CellsCase{"Full", {5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0, 5.0}}),
+                         CaseName{});
 
 struct BadOption {
     std::string name;
@@ -99,16 +98,16 @@ TEST_P(BadOptions, OneLineOnStderrExit2NothingOnStdout)
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, BadOptions,
-    ::testing::Values(BadOption{"PassesZero", {"--fast", "--passes", "0"}},
-                      BadOption{"PassesNotANumber", {"--fast", "--passes", "two"}},
-                      BadOption{"CellTooHigh", {"--fast", "--passes", "1", "--cells", "9"}},
-                      BadOption{"CountTooHigh", {"--fast", "--passes", "1", "--counts", "70000"}},
-                      BadOption{"CellsAndCounts", {"--fast", "--cells", "3", "--counts", "3"}},
-                      BadOption{"MissingScenario", {"--fast", "--passes", "1", "--scenario", "/nonexistent/s.json"}},
-                      BadOption{"UnknownOption", {"--fast", "--bogus"}}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Options, BadOptions,
+                         ::testing::Values(BadOption{"PassesZero", {"--fast", "--passes", "0"}},
+                                           BadOption{"PassesNotANumber", {"--fast", "--passes", "two"}},
+                                           BadOption{"CellTooHigh", {"--fast", "--passes", "1", "--cells", "9"}},
+                                           BadOption{"CountTooHigh", {"--fast", "--passes", "1", "--counts", "70000"}},
+                                           BadOption{"CellsAndCounts", {"--fast", "--cells", "3", "--counts", "3"}},
+                                           BadOption{"MissingScenario",
+                                                     {"--fast", "--passes", "1", "--scenario", "/nonexistent/s.json"}},
+                                           BadOption{"UnknownOption", {"--fast", "--bogus"}}),
+                         CaseName{});
 
 TEST_F(SimTest, BadScenarioFileIsOneLineExit2)
 {

@@ -26,9 +26,13 @@ protected:
 
     Files record(const std::string &tag, const std::vector<std::string> &extra, int passes)
     {
-        std::vector<std::string> args{"--fast",   "--passes", std::to_string(passes),
-                                      "--frames", file(tag + ".log").string(),
-                                      "--vcd",    file(tag + ".vcd").string()};
+        std::vector<std::string> args{"--fast",
+                                      "--passes",
+                                      std::to_string(passes),
+                                      "--frames",
+                                      file(tag + ".log").string(),
+                                      "--vcd",
+                                      file(tag + ".vcd").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         Files f;
         f.result = run(args);

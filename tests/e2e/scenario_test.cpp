@@ -8,7 +8,6 @@
 namespace bms_e2e {
 namespace {
 
-
 std::string countsJson(const Samples &s)
 {
     std::string j = "\"counts\": [";
@@ -57,8 +56,8 @@ class FaultInSecondPass : public Scenario, public ::testing::WithParamInterface<
 TEST_P(FaultInSecondPass, PrintsWhatTheAnswerAllows)
 {
     const FaultCase &c = GetParam();
-    std::string json = scenarioJson(
-        {countsJson(samplesA()), countsJson(samplesB()) + ", " + c.fault, countsJson(samplesC())});
+    std::string json =
+        scenarioJson({countsJson(samplesA()), countsJson(samplesB()) + ", " + c.fault, countsJson(samplesC())});
     RunResult r = runScenario(json, 3);
     EXPECT_EQ(r.status, 0) << r.err;
 
@@ -132,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
 // two zero bytes is zero).
 TEST_F(Scenario, ShorterCheckedFrameRepeatsTheLastWholeAnswer)
 {
-    std::string json = scenarioJson({countsJson(samplesA()),
-                                     countsJson(samplesB()) + R"(, "fault": "length-code", "value": 7,
+    std::string json =
+        scenarioJson({countsJson(samplesA()), countsJson(samplesB()) + R"(, "fault": "length-code", "value": 7,
                                      "fix_check": true)",
-                                     R"("fault": "noise", "bytes": [0, 0, 0, 0])", countsJson(samplesC())});
+                      R"("fault": "noise", "bytes": [0, 0, 0, 0])", countsJson(samplesC())});
     RunResult r = runScenario(json, 4);
     EXPECT_EQ(r.status, 0) << r.err;
     float a = ref::packVolts(samplesA());
@@ -253,8 +252,9 @@ TEST_F(Scenario, ExampleFiles)
                 current = Samples{};
                 for (std::size_t i = 0; i < entry->at("counts").size(); i++) {
                     const auto &c = entry->at("counts")[i];
-                    current[i] = c.is_string() ? static_cast<std::uint16_t>(std::stoul(c.get<std::string>(), nullptr, 0))
-                                               : c.get<std::uint16_t>();
+                    current[i] = c.is_string()
+                                     ? static_cast<std::uint16_t>(std::stoul(c.get<std::string>(), nullptr, 0))
+                                     : c.get<std::uint16_t>();
                 }
             }
             bool lost = fault == "no-answer" || fault == "drop" || fault == "truncate" ||

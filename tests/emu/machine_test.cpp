@@ -12,7 +12,7 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "runner.h"
-#include "sim/board.h"
+#include "runner/standard_board.h"
 
 namespace emu {
 namespace {
@@ -26,7 +26,7 @@ struct FileCloser {
 // An image on a board whose console goes to a temporary file.
 class MachineTest : public ::testing::Test {
 protected:
-    void load(const std::string &path, MachineConfig config = {}, sim::RunOptions options = {})
+    void load(const std::string &path, MachineConfig config = {}, runner::RunOptions options = {})
     {
         if (!std::filesystem::exists(path)) {
             GTEST_SKIP() << "no image " << path;
@@ -36,7 +36,7 @@ protected:
         console.reset(std::tmpfile());
         image = std::make_unique<ElfImage>(ElfImage::load(path));
         options.fast = true;
-        board = std::make_unique<sim::Board>(options, console.get());
+        board = std::make_unique<runner::StandardBoard>(options, console.get());
         machine = std::make_unique<Machine>(*board, *image, config);
     }
     std::string consoleText()
@@ -111,7 +111,7 @@ TEST_F(MachineTest, RunsCanBeResumed)
     std::uint32_t entries = ram(0x80);
     std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
 
-    auto other = std::make_unique<sim::Board>(sim::RunOptions{}, console.get());
+    auto other = std::make_unique<runner::StandardBoard>(runner::RunOptions{}, console.get());
     Machine once(*other, *image);
     ASSERT_EQ(once.run(200'000).reason, RunResult::Reason::CycleLimit);
     EXPECT_EQ(once.word(kRam + 0x80), entries);
@@ -264,9 +264,9 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
     // Passes without answers are 1005 ms + 10 ms per earlier timeout apart:
     // the tenth one already outlasts this limit.
     config.quietLimit = sim::milliseconds(1100);
-    sim::RunOptions options;
-    options.samples = sim::defaultSamples();
-    options.scenario = sim::parseScenario(R"({"repeat": true, "passes": [{"fault": "no-answer"}]})");
+    runner::RunOptions options;
+    options.samples = runner::defaultSamples();
+    options.scenario = device::parseScenario(R"({"repeat": true, "passes": [{"fault": "no-answer"}]})");
     load(BMS_TARGET_IMAGE_PATH, config, options);
     if (!machine) {
         return;
@@ -291,9 +291,9 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
     std::fputs(R"({"passes": [{"fault": "late", "delay_ms": 12}]})", f);
     std::fclose(f);
     for (int skip = 0; skip < 2; skip++) {
-        sim::RunOptions options;
-        options.samples = sim::defaultSamples();
-        options.scenario = sim::loadScenario(scenario);
+        runner::RunOptions options;
+        options.samples = runner::defaultSamples();
+        options.scenario = device::loadScenario(scenario);
         options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(skip) + ".log")).string();
         MachineConfig config;
         config.skipDelays = skip == 1;

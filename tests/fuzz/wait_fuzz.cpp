@@ -4,11 +4,11 @@
 // fresh board. The device is replaced by a silent peer on the link; what
 // comes back over the line is taken from the input and sent with the link's
 // device transmitter at chosen instants. Everything is checked against what
-// the hardware models say happened:
+// the board's bus reports:
 //
 //  - the result is a count n with 1 <= n and n + 3 <= bLen, 0 or -1, and it
 //    is the one the received bytes call for (the frame check is recomputed
-//    here with a bit-by-bit CRC of its own);
+//    with the tests' bit-by-bit reference CRC);
 //  - the caller's buffer, surrounded by guard bytes, is untouched on failure
 //    and beyond n + 3 bytes on success, and holds exactly the bytes received;
 //  - a byte is stored only while a wait is armed: inside its time limit and
@@ -44,20 +44,23 @@
 #include <span>
 #include <vector>
 
+#include "device/pl455_model.h"
 #include "device/pl455_protocol.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
-#include "sci.h"
+#include "runner/battery_monitor.h"
 #include "sim/board.h"
 #include "sys_main.h"
+#include "test_reference.h"
 #include "test_support/kit_bringup.h"
+#include "test_support/link_watch.h"
+#include "test_support/response_wait.h"
 
 namespace {
 
-// The time limit's compare step and the timer's count period (5 MHz).
-constexpr std::uint32_t kCompareStep = 50000;
-constexpr sim::Nanos kCountPeriod = 200;
-constexpr sim::Nanos kByteTime = sim::kDeviceBitTime * sim::kBitsPerByte;
+using test_support::kCompareStep;
+using test_support::WaitVerdict;
+constexpr sim::Nanos kByteTime = device::kBitTime * sim::kBitsPerByte;
 constexpr std::size_t kGuard = 16;
 constexpr std::uint8_t kFill = 0xA5;
 constexpr unsigned kLargestWait = 132;
@@ -98,14 +101,11 @@ private:
 std::vector<std::uint8_t> makeFrame(Input &in)
 {
     std::uint8_t code = in.byte();
-    std::vector<std::uint8_t> f{code};
+    ref::Bytes data;
     for (unsigned i = 0; i <= code; i++) {
-        f.push_back(in.byte());
+        data.push_back(in.byte());
     }
-    std::uint16_t crc = device::crc16(f);
-    f.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
-    f.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return f;
+    return ref::response(data);
 }
 
 std::vector<std::uint8_t> makeTransmission(Input &in)
@@ -138,112 +138,69 @@ std::vector<std::uint8_t> makeTransmission(Input &in)
     return bytes;
 }
 
-// The request frame ReadReg must send, built here from the frame format.
+// The request frame ReadReg must send: a single-device read with response.
 std::vector<std::uint8_t> readRequest(std::uint8_t id, std::uint16_t addr, std::uint8_t count)
 {
-    std::vector<std::uint8_t> f;
-    bool wide = addr > 255;
-    f.push_back(static_cast<std::uint8_t>(0x80U | (wide ? 0x08U : 0U) | 0x01U));
-    f.push_back(id);
-    if (wide) {
-        f.push_back(static_cast<std::uint8_t>(addr >> 8));
-    }
-    f.push_back(static_cast<std::uint8_t>(addr & 0xFFU));
-    f.push_back(static_cast<std::uint8_t>(count - 1U));
-    std::uint16_t crc = device::crc16(f);
-    f.push_back(static_cast<std::uint8_t>(crc & 0xFFU));
-    f.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return f;
+    return ref::command(id, addr, {static_cast<std::uint8_t>(count - 1U)}, 0x00);
 }
 
 // The device end of the link: hears the requests, answers nothing.
-class SilentPeer : public sim::LinkPeer {
+class SilentPeer : public sim::LinkDevice {
 public:
     void byteFromMcu(std::uint8_t byte, sim::Nanos) override { heard.push_back(byte); }
     void txHeldLow(sim::Nanos, sim::Nanos) override {}
+    void wakeLine(bool) override {}
+    std::optional<std::size_t> frameLength(std::uint8_t first) const override
+    {
+        return device::commandFrameLength(first);
+    }
     std::vector<std::uint8_t> heard;
 };
 
-struct Arrival {
-    sim::Nanos time;
-    std::uint8_t byte;
-    bool stored;
-};
+using test_support::Arm;
+using test_support::Arrival;
 
-struct Arm {
-    sim::Nanos time;
-    std::uint32_t length;
-};
-
-// What the hardware saw: bytes the line delivered (and whether the serial
+// What the bus reported: bytes the line delivered (and whether the serial
 // interrupt stored them) and the receptions the firmware armed.
 struct Observed {
+    explicit Observed(sim::Board &b)
+        : board(b),
+          watch(
+              b.bus(), [this](const Arrival &a) { arrived(a); },
+              [](const std::string &what) { finding("%s", what.c_str()); })
+    {
+    }
+    // Each byte must arrive when the line carried it.
+    void arrived(const Arrival &a)
+    {
+        std::size_t k = arrivals.size();
+        if (k >= predicted.size() || predicted[k].time != a.time || predicted[k].byte != a.byte) {
+            finding("byte %zu arrived at %llu ns, not when the line carried it", k,
+                    static_cast<unsigned long long>(a.time));
+        }
+        arrivals.push_back(a);
+    }
+
+    sim::Board &board;
     std::vector<Arrival> predicted;  // byte and time, in line order
     std::vector<Arrival> arrivals;
-    std::vector<Arm> arms;
-    sim::Board *board = nullptr;
+    test_support::LinkWatch watch;
+    const std::vector<Arm> &arms = watch.arms;
 };
 
-Observed *g_observed = nullptr;
-
-// What one wait must have done, worked out from the arrivals alone.
-struct WaitVerdict {
-    bool complete = false;
-    sim::Nanos end = 0;  // completion or time limit
-    std::vector<std::uint8_t> rx;
-    int result = 0;
-};
-
-int frameResult(const std::vector<std::uint8_t> &rx, unsigned awaited)
+// What a wait must return for the bytes it received: 0 on a timeout.
+int waitResult(const WaitVerdict &v, unsigned awaited)
 {
-    unsigned code = rx[0];
-    if (code + 4U > awaited) {
-        return -1;
-    }
-    std::uint16_t want = device::crc16(std::span<const std::uint8_t>(rx.data(), code + 2U));
-    std::uint16_t got = static_cast<std::uint16_t>(rx[code + 2U] | (rx[code + 3U] << 8));
-    return want == got ? static_cast<int>(code) + 1 : -1;
+    return v.complete ? test_support::frameResult(v.rx, awaited) : 0;
 }
 
-// Judges the arrivals [first, last) of a call for a reception of awaited
-// bytes armed at armTime with the given compare value. An arrival exactly at
-// the arming or at the limit may go either way (the models order events of
-// one instant by when they were scheduled); every other one must be stored
-// exactly when it fell inside the wait and the wait still needed bytes.
-WaitVerdict judgeWait(const Observed &obs, std::size_t first, std::size_t last, sim::Nanos armTime,
-                      unsigned awaited, std::uint32_t compare)
+// Judges the arrivals [first, last) of a call with the shared judge; a
+// finding ends the run.
+WaitVerdict judgeWait(const Observed &obs, std::size_t first, std::size_t last, sim::Nanos armTime, unsigned awaited,
+                      std::uint32_t compare)
 {
-    std::uint64_t counts = compare != 0 ? compare : (std::uint64_t{1} << 32);
-    sim::Nanos deadline = armTime + counts * kCountPeriod;
-    WaitVerdict v;
-    for (std::size_t i = first; i < last; i++) {
-        const Arrival &a = obs.arrivals[i];
-        bool full = v.rx.size() >= awaited;
-        bool inside = a.time > armTime && a.time < deadline;
-        bool edge = a.time == armTime || a.time == deadline;
-        if (a.stored && (full || (!inside && !edge))) {
-            finding("byte %zu (0x%02X at %llu ns) stored outside the wait armed at %llu ns for %u bytes "
-                    "with limit %llu ns (%zu stored before)",
-                    i, a.byte, static_cast<unsigned long long>(a.time), static_cast<unsigned long long>(armTime),
-                    awaited, static_cast<unsigned long long>(deadline), v.rx.size());
-        }
-        if (!a.stored && inside && !full) {
-            finding("byte %zu (0x%02X at %llu ns) arrived inside the wait armed at %llu ns but was not stored",
-                    i, a.byte, static_cast<unsigned long long>(a.time), static_cast<unsigned long long>(armTime));
-        }
-        if (a.stored) {
-            v.rx.push_back(a.byte);
-            v.end = a.time;
-        }
-    }
-    v.complete = awaited > 0 && v.rx.size() == awaited;
-    if (!v.complete) {
-        v.end = deadline;
-        v.result = 0;
-    } else {
-        v.result = frameResult(v.rx, awaited);
-    }
-    return v;
+    return test_support::judgeWait(obs.arrivals, first, last, armTime, awaited, compare,
+                                   [](const std::string &what) { finding("%s", what.c_str()); });
 }
 
 void checkFlagsClear(const char *call)
@@ -265,9 +222,7 @@ void checkGuards(const std::vector<std::uint8_t> &region, std::size_t keepFrom, 
 
 class Session {
 public:
-    Session(sim::Board &board, Observed &obs, SilentPeer &peer) : board_(board), obs_(obs), peer_(peer)
-    {
-    }
+    Session(sim::Board &board, Observed &obs, SilentPeer &peer) : board_(board), obs_(obs), peer_(peer) {}
 
     void schedule(sim::Nanos at, std::vector<std::uint8_t> bytes)
     {
@@ -293,6 +248,7 @@ public:
         while (board_.scheduler().runNext()) {
         }
         expectNothingStored(first, "after the last call");
+        obs_.watch.expectTaken();
         if (obs_.arrivals.size() != obs_.predicted.size()) {
             finding("%zu bytes sent but %zu arrived", obs_.predicted.size(), obs_.arrivals.size());
         }
@@ -322,7 +278,7 @@ public:
                     static_cast<unsigned long long>(arm.time - b.time));
         }
         WaitVerdict v = judgeWait(obs_, b.arrivals, obs_.arrivals.size(), arm.time, bLen, b.compare);
-        expectOutcome(b, v, r, timeout, "WaitRespFrame");
+        expectOutcome(b, v, waitResult(v, bLen), r, timeout, "WaitRespFrame");
         if (r > 0) {
             std::size_t n = static_cast<std::size_t>(r) + 3;
             if (std::memcmp(region.data() + kGuard, v.rx.data(), n) != 0) {
@@ -354,10 +310,11 @@ public:
         unsigned awaited = bLen + 3U;
         const Arm &arm = firstArm(b, awaited, "ReadReg");
         WaitVerdict v = judgeWait(obs_, b.arrivals, obs_.arrivals.size(), arm.time, awaited, b.compare);
-        if (v.result != bLen) {
-            v.result = 0;  // a frame of another size is no answer to this read
+        int want = waitResult(v, awaited);
+        if (want != bLen) {
+            want = 0;  // a frame of another size is no answer to this read
         }
-        expectOutcome(b, v, r, timeout, "ReadReg");
+        expectOutcome(b, v, want, r, timeout, "ReadReg");
         if (r == 0) {
             checkGuards(region, 0, 0, "failed ReadReg");
             return;
@@ -411,8 +368,8 @@ private:
         if (r != 0) {
             finding("%s refused its length but returned %d", call, r);
         }
-        if (board_.scheduler().now() != b.time || obs_.arms.size() != b.arms ||
-            board_.rti().compare(1) != b.compare || obs_.arrivals.size() != b.arrivals) {
+        if (board_.scheduler().now() != b.time || obs_.arms.size() != b.arms || board_.rti().compare(1) != b.compare ||
+            obs_.arrivals.size() != b.arrivals) {
             finding("%s refused its length but armed, waited or moved the limit", call);
         }
     }
@@ -447,15 +404,16 @@ private:
         return *found;
     }
 
-    void expectOutcome(const Before &b, const WaitVerdict &v, int r, std::uint32_t timeout, const char *call) const
+    void expectOutcome(const Before &b, const WaitVerdict &v, int want, int r, std::uint32_t timeout,
+                       const char *call) const
     {
         if (trace_) {
             std::fprintf(stderr, "%s: %zu bytes stored, %s, returned %d at %llu ns\n", call, v.rx.size(),
                          v.complete ? "complete" : "timed out", r,
                          static_cast<unsigned long long>(board_.scheduler().now()));
         }
-        if (r != v.result) {
-            finding("%s returned %d, the %zu bytes received call for %d (%s)", call, r, v.rx.size(), v.result,
+        if (r != want) {
+            finding("%s returned %d, the %zu bytes received call for %d (%s)", call, r, v.rx.size(), want,
                     v.complete ? "complete" : "timed out");
         }
         sim::Nanos expectEnd = v.end + (v.complete ? sim::milliseconds(timeout & 0xFFFFU) : 0);
@@ -480,54 +438,26 @@ private:
 
 }  // namespace
 
-// The firmware's calls to arm a reception pass through here, so that the
-// harness knows when each wait was armed and for how many bytes.
-extern "C" void __real_sciReceive(sciBASE_t *sci, uint32 length, uint8 *data);  // NOLINT(bugprone-reserved-identifier): linker --wrap name
-extern "C" void __wrap_sciReceive(sciBASE_t *sci, uint32 length, uint8 *data)   // NOLINT(bugprone-reserved-identifier): linker --wrap name
-{
-    if (g_observed != nullptr) {
-        g_observed->arms.push_back({g_observed->board->scheduler().now(), length});
-    }
-    __real_sciReceive(sci, length, data);
-}
-
 namespace fuzz {
 
 void runWaitInput(const std::uint8_t *data, std::size_t size)
 {
     Input in(data, size);
-    Observed obs;
-    SilentPeer peer;
-    sim::RunOptions options;
+    sim::BoardOptions options;
     options.fast = true;
-    sim::Board board(options);
+    sim::BoardSetup setup;
+    setup.application = runner::batteryMonitorOnHost();
+    setup.linkBitTime = device::kBitTime;
+    setup.device = [](sim::Scheduler &, sim::SerialLink &) { return std::make_unique<SilentPeer>(); };
+    sim::Board board(options, std::move(setup));
     board.onFinish = [](int status) { finding("the virtual microcontroller ended the run (status %d)", status); };
     host::VirtualMcu mcu(board);
-    obs.board = &board;
+    auto &peer = static_cast<SilentPeer &>(board.device());
+    Observed obs(board);
 
     UART_RX_RDY = 0;
     RTI_TIMEOUT = 0;
     test_support::kitBringUp();
-    board.link().attachPeer(&peer);
-
-    auto isr = board.uart().onRxReady;
-    board.uart().onRxReady = [&obs, &mcu, &board, isr] {
-        std::uint64_t stored = mcu.bytesStored();
-        std::uint64_t dropped = mcu.bytesDropped();
-        isr();
-        bool s = mcu.bytesStored() == stored + 1 && mcu.bytesDropped() == dropped;
-        bool d = mcu.bytesDropped() == dropped + 1 && mcu.bytesStored() == stored;
-        if (s == d) {
-            finding("a received byte was not taken by the serial interrupt exactly once");
-        }
-        std::size_t k = obs.arrivals.size();
-        if (k >= obs.predicted.size() || obs.predicted[k].time != board.scheduler().now()) {
-            finding("byte %zu arrived at %llu ns, not when the line carried it", k,
-                    static_cast<unsigned long long>(board.scheduler().now()));
-        }
-        obs.arrivals.push_back({obs.predicted[k].time, obs.predicted[k].byte, s});
-    };
-    g_observed = &obs;
 
     std::uint8_t mode = in.byte();
     std::uint32_t compare = (mode & 0x80U) != 0 ? in.u32() : kCompareStep * (1U + (mode & 0x7FU));
@@ -563,7 +493,6 @@ void runWaitInput(const std::uint8_t *data, std::size_t size)
         }
     }
     session.drain();
-    g_observed = nullptr;
 }
 
 }  // namespace fuzz

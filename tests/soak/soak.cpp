@@ -6,7 +6,7 @@
 //
 //   bms-soak [--passes N] [--seed S]     (defaults: 1000000 passes, seed 1)
 //
-// The checker works from what the hardware models saw, not from the
+// The checker works from what the board's bus reports, not from the
 // firmware: the bytes the device put on the line and when they arrived, the
 // receptions the firmware armed, and which bytes the serial interrupt
 // stored. From these it decides for every pass, by itself, whether the wait
@@ -37,13 +37,17 @@
 #include <thread>
 #include <vector>
 
+#include "device/fault.h"
 #include "device/pl455_model.h"
-#include "device/pl455_protocol.h"
 #include "host/virtual_mcu.h"
 #include "rt_format.h"
-#include "sci.h"
+#include "runner/battery_monitor.h"
+#include "runner/options.h"
 #include "sim/board.h"
 #include "sys_main.h"
+#include "test_reference.h"
+#include "test_support/link_watch.h"
+#include "test_support/response_wait.h"
 
 // The firmware's entry, renamed by the host build.
 int firmware_main();
@@ -51,9 +55,8 @@ int firmware_main();
 namespace {
 
 constexpr std::size_t kAnswerLen = 39;
-constexpr std::uint32_t kCompareStep = 50000;
-constexpr sim::Nanos kCountPeriod = 200;  // 5 MHz counter
-constexpr sim::Nanos kByteTime = sim::kDeviceBitTime * sim::kBitsPerByte;
+using test_support::kCompareStep;
+constexpr sim::Nanos kByteTime = device::kBitTime * sim::kBitsPerByte;
 // A pass is the one-second delay, the wake pulse and its settling time, two
 // requests and the wait; everything but the wait fits well within this.
 constexpr sim::Nanos kPassOverhead = sim::milliseconds(1100);
@@ -73,8 +76,7 @@ constexpr int kWallStallSeconds = 60;
 
 unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
-using Kind = device::AnswerFault::Kind;
-constexpr int kKinds = 8;
+using Kind = device::FaultKind;
 
 // Where the firmware's current wait ends, as the checker has worked it out:
 // lets late answers be aimed at the edges that matter however far the time
@@ -89,7 +91,9 @@ struct WaitTiming {
 class FaultPlanner {
 public:
     FaultPlanner(std::uint64_t seed, const WaitTiming &timing, sim::Nanos conversion)
-        : rng_(seed), timing_(timing), conversion_(conversion)
+        : rng_(seed),
+          timing_(timing),
+          conversion_(conversion)
     {
     }
 
@@ -130,14 +134,14 @@ public:
         } else {
             f.kind = Kind::NoAnswer;
         }
-        injected[static_cast<int>(f.kind)]++;
+        injected.at(device::index(f.kind))++;
         if (f.kind == Kind::LengthCode && f.fixCheck) {
             lengthCodeFixed++;
         }
         return plan;
     }
 
-    std::uint64_t injected[kKinds] = {};
+    device::PerFaultKind<std::uint64_t> injected{};
     std::uint64_t lengthCodeFixed = 0;
     // Late answers: within the shortest limit, straddling the current
     // wait's limit, arriving around the next pass's wait, anything to 5 s.
@@ -200,20 +204,15 @@ struct LineByte {
     Kind kind;             // the fault planned for it
 };
 
-struct Arrival {
-    LineByte line;
-    bool stored;
-};
-
 struct Stats {
     std::uint64_t waitsCompleted = 0;
     std::uint64_t timeouts = 0;
     std::uint64_t checkMismatches = 0;
-    std::uint64_t takenOwn = 0;        // the pass's own undamaged answer
-    std::uint64_t takenLateOwn = 0;    // a late answer, within its own (longer) limit
-    std::uint64_t takenEarlier = 0;    // an undamaged answer of an earlier pass
-    std::uint64_t takenShorter = 0;    // a shorter frame whose check matched: the value repeats
-    std::uint64_t edgeArrivals = 0;    // arrivals at the very instant of arming or limit
+    std::uint64_t takenOwn = 0;      // the pass's own undamaged answer
+    std::uint64_t takenLateOwn = 0;  // a late answer, within its own (longer) limit
+    std::uint64_t takenEarlier = 0;  // an undamaged answer of an earlier pass
+    std::uint64_t takenShorter = 0;  // a shorter frame whose check matched: the value repeats
+    std::uint64_t edgeArrivals = 0;  // arrivals at the very instant of arming or limit
     std::uint64_t compareWraps = 0;
     sim::Nanos longestLimit = 0;
 };
@@ -221,7 +220,14 @@ struct Stats {
 class Checker : public WaitTiming {
 public:
     Checker(sim::Board &board, host::VirtualMcu &mcu, std::uint64_t passes)
-        : board_(board), mcu_(mcu), passes_(passes)
+        : board_(board),
+          mcu_(mcu),
+          passes_(passes),
+          watch_(
+              board.bus(), [this](const test_support::Arrival &a) { byteArrived(a); },
+              [](const std::string &what) { fail("%s", what.c_str()); }),
+          console_(
+              board.bus().subscribe<sim::ConsoleLine>([this](const sim::ConsoleLine &e) { line(std::string(e.text)); }))
     {
         armWatchdog(0);
     }
@@ -244,39 +250,22 @@ public:
 
     // A byte reached the serial module; stored tells whether the interrupt
     // put it into an armed reception.
-    void byteArrived(bool stored)
+    void byteArrived(const test_support::Arrival &a)
     {
-        sim::Nanos now = board_.scheduler().now();
-        if (line_.empty() || line_.front().time != now) {
+        sim::Nanos now = a.time;
+        if (line_.empty() || line_.front().time != now || line_.front().byte != a.byte) {
             fail("a byte arrived at %llu ns that the device did not send then", ull(now));
         }
-        arrivals_.push_back({line_.front(), stored});
+        arrivals_.push_back(a);
+        lineBytes_.push_back(line_.front());
         line_.pop_front();
         // A byte stored with no wait armed went to a buffer nobody owns any
         // more: stop before the firmware runs on with what it overwrote.
-        if (stored) {
+        if (a.stored) {
             storedInPass_++;
             sim::Nanos deadline = 0;
             if (!currentDeadline(deadline) || now > deadline || storedInPass_ > kAnswerLen) {
                 fail("pass %llu: byte stored at %llu ns with no wait armed for it", ull(printed_), ull(now));
-            }
-        }
-    }
-
-    void armed(std::uint32_t length)
-    {
-        if (length != 0) {
-            arms_.push_back({board_.scheduler().now(), length});
-        }
-    }
-
-    void output(const char *text, std::size_t n)
-    {
-        for (std::size_t i = 0; i < n; i++) {
-            text_ += text[i];
-            if (text[i] == '\n') {
-                line(text_);
-                text_.clear();
             }
         }
     }
@@ -290,10 +279,11 @@ public:
 
     bool currentDeadline(sim::Nanos &deadline) const override
     {
-        if (arms_.empty()) {
+        const test_support::Arm *arm = lastArm();
+        if (arm == nullptr) {
             return false;
         }
-        deadline = arms_.back().time + limit();
+        deadline = arm->time + limit();
         return true;
     }
     sim::Nanos now() const override { return board_.scheduler().now(); }
@@ -305,16 +295,28 @@ public:
     std::uint64_t bytesDropped() const { return mcu_.bytesDropped(); }
 
 private:
-    struct ArmRecord {
-        sim::Nanos time;
-        std::uint32_t length;
-    };
-
     std::uint32_t compare() const { return static_cast<std::uint32_t>(kCompareStep * (events_ + 1)); }
-    sim::Nanos limit() const
+    sim::Nanos limit() const { return test_support::waitLimit(compare()); }
+
+    // The receptions armed in this pass (withdrawals left out).
+    std::vector<test_support::Arm> passArms() const
     {
-        std::uint32_t c = compare();
-        return (c != 0 ? std::uint64_t{c} : std::uint64_t{1} << 32) * kCountPeriod;
+        std::vector<test_support::Arm> arms;
+        for (std::size_t i = 0; i < watch_.arms.size(); i++) {
+            if (watch_.arms[i].length != 0) {
+                arms.push_back(watch_.arms[i]);
+            }
+        }
+        return arms;
+    }
+    const test_support::Arm *lastArm() const
+    {
+        for (std::size_t i = watch_.arms.size(); i > 0; i--) {
+            if (watch_.arms[i - 1].length != 0) {
+                return &watch_.arms[i - 1];
+            }
+        }
+        return nullptr;
     }
 
     void armWatchdog(sim::Nanos from)
@@ -352,45 +354,26 @@ private:
     void judgePass(const std::string &printedLine)
     {
         sim::Nanos now = board_.scheduler().now();
-        if (arms_.size() != 1 || arms_[0].length != kAnswerLen) {
-            fail("pass %llu armed %zu receptions (the first for %u bytes), not one of %zu", ull(printed_),
-                 arms_.size(), arms_.empty() ? 0U : arms_[0].length, kAnswerLen);
+        watch_.expectTaken();
+        std::vector<test_support::Arm> arms = passArms();
+        if (arms.size() != 1 || arms[0].length != kAnswerLen) {
+            fail("pass %llu armed %zu receptions (the first for %u bytes), not one of %zu", ull(printed_), arms.size(),
+                 arms.empty() ? 0U : arms[0].length, kAnswerLen);
         }
-        sim::Nanos armTime = arms_[0].time;
-        sim::Nanos deadline = armTime + limit();
+        sim::Nanos armTime = arms[0].time;
         stats_.longestLimit = std::max(stats_.longestLimit, limit());
 
-        std::vector<const Arrival *> taken;
-        sim::Nanos end = deadline;
-        for (const Arrival &a : arrivals_) {
-            sim::Nanos t = a.line.time;
-            bool full = taken.size() == kAnswerLen;
-            bool inside = t > armTime && t < deadline && !full;
-            bool edge = !full && (t == armTime || t == deadline);
-            stats_.edgeArrivals += edge ? 1 : 0;
-            if (a.stored && !inside && !edge) {
-                fail("pass %llu: byte stored at %llu ns outside its wait (armed %llu ns, limit %llu ns, %zu stored)",
-                     ull(printed_), ull(t), ull(armTime), ull(deadline), taken.size());
-            }
-            if (!a.stored && inside) {
-                fail("pass %llu: byte arriving at %llu ns inside the wait (armed %llu ns, limit %llu ns) not stored",
-                     ull(printed_), ull(t), ull(armTime), ull(deadline));
-            }
-            if (a.stored) {
-                taken.push_back(&a);
-                if (taken.size() == kAnswerLen) {
-                    end = t;
-                }
-            }
-        }
-        bool complete = taken.size() == kAnswerLen;
-        if (now != end) {
+        test_support::WaitVerdict v = test_support::judgeWait(
+            arrivals_, 0, arrivals_.size(), armTime, kAnswerLen, compare(),
+            [this](const std::string &what) { fail("pass %llu: %s", ull(printed_), what.c_str()); });
+        stats_.edgeArrivals += v.edgeArrivals;
+        if (now != v.end) {
             fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed_), ull(now),
-                 ull(end), complete ? "all bytes in" : "time limit");
+                 ull(v.end), v.complete ? "all bytes in" : "time limit");
         }
-        if (complete) {
+        if (v.complete) {
             stats_.waitsCompleted++;
-            takeFrame(taken);
+            takeFrame(v);
         } else {
             stats_.timeouts++;
             std::uint32_t before = compare();
@@ -408,14 +391,16 @@ private:
         }
 
         char want[64];
-        rt_snprintf(want, sizeof want, "Pack Voltage= %f\n", static_cast<double>(packVoltage()));
+        rt_snprintf(want, sizeof want, "Pack Voltage= %f\n", static_cast<double>(ref::packVolts(frame_)));
         if (printedLine != want) {
             std::string got = printedLine.substr(0, printedLine.size() - 1);
             want[std::strlen(want) - 1] = '\0';
             fail("pass %llu printed '%s', the frames taken call for '%s'", ull(printed_), got.c_str(), want);
         }
-        arms_.clear();
+        watch_.arms.clear();
+        watch_.arrivals.clear();
         arrivals_.clear();
+        lineBytes_.clear();
         storedInPass_ = 0;
     }
 
@@ -424,50 +409,33 @@ private:
     // carries samples 1-8: a shorter checked frame leaves the printed value
     // as it was, and a whole frame must be one answer the device sent, all
     // 39 bytes of it, or the firmware would print a value never sent.
-    void takeFrame(const std::vector<const Arrival *> &taken)
+    void takeFrame(const test_support::WaitVerdict &v)
     {
-        std::uint8_t rx[kAnswerLen];
-        for (std::size_t i = 0; i < kAnswerLen; i++) {
-            rx[i] = taken[i]->line.byte;
-        }
-        std::size_t code = rx[0];
-        if (code + 4 > kAnswerLen || device::crc16(std::span<const std::uint8_t>(rx, code + 2)) !=
-                                         static_cast<std::uint16_t>(rx[code + 2] | (rx[code + 3] << 8))) {
+        int result = test_support::frameResult(v.rx, kAnswerLen);
+        if (result < 0) {
             stats_.checkMismatches++;
             return;
         }
-        if (code + 4 < kAnswerLen) {
+        if (static_cast<std::size_t>(result) + 3 < kAnswerLen) {
             stats_.takenShorter++;
             return;
         }
 
-        const LineByte &head = taken[0]->line;
+        const LineByte &head = lineBytes_[v.taken[0]];
         bool whole = !head.noise && head.intact;
         for (std::size_t i = 0; whole && i < kAnswerLen; i++) {
-            const LineByte &b = taken[i]->line;
+            const LineByte &b = lineBytes_[v.taken[i]];
             whole = !b.noise && b.pass == head.pass && b.position == i;
         }
         if (!whole) {
             fail("pass %llu: a frame that no whole answer carried passes its check", ull(printed_));
         }
-        std::memcpy(frame_, rx, kAnswerLen);
+        std::memcpy(frame_, v.rx.data(), kAnswerLen);
         if (head.pass == printed_) {
             (head.kind == Kind::Late ? stats_.takenLateOwn : stats_.takenOwn)++;
         } else {
             stats_.takenEarlier++;
         }
-    }
-
-    // The pack voltage as the firmware computes it: samples 1-8, each
-    // scaled in double and rounded to float, summed in float.
-    float packVoltage() const
-    {
-        float sum = 0.0F;
-        for (int i = 1; i <= 8; i++) {
-            int count = (frame_[2 * i - 1] << 8) | frame_[2 * i];
-            sum = sum + static_cast<float>(static_cast<double>(count) * 0.000076295);
-        }
-        return sum;
     }
 
 public:
@@ -477,30 +445,20 @@ private:
     sim::Board &board_;
     host::VirtualMcu &mcu_;
     std::uint64_t passes_;
+    test_support::LinkWatch watch_;
+    sim::Subscription console_;
     std::deque<LineByte> line_;
-    std::vector<Arrival> arrivals_;
-    std::vector<ArmRecord> arms_;
+    std::vector<test_support::Arrival> arrivals_;  // of this pass
+    std::vector<LineByte> lineBytes_;              // what each of them was
     std::uint8_t frame_[kAnswerLen] = {};
     std::uint64_t events_ = 0;
     std::size_t storedInPass_ = 0;
     std::uint64_t printed_ = 0;
     bool bannerSeen_ = false;
-    std::string text_;
     Stats stats_;
     sim::Scheduler::EventId watchdog_ = 0;
     bool watchdogSet_ = false;
 };
-
-Checker *g_checker = nullptr;
-
-// The console: every line the firmware prints goes to the checker.
-ssize_t consoleWrite(void *, const char *buf, size_t size)
-{
-    if (g_checker != nullptr) {
-        g_checker->output(buf, size);
-    }
-    return static_cast<ssize_t>(size);
-}
 
 bool parseNumber(const char *text, std::uint64_t &value)
 {
@@ -517,8 +475,8 @@ void summary(const Checker &c, const FaultPlanner &planner, std::uint64_t seed, 
     const Stats &s = c.stats();
     std::printf("soak: %llu passes, seed %llu, no problem found\n", ull(c.printed()), ull(seed));
     std::printf("faults injected:");
-    for (int k = 0; k < kKinds; k++) {
-        std::printf(" %s %llu", device::faultName(static_cast<Kind>(k)), ull(planner.injected[k]));
+    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+        std::printf(" %s %llu", std::string(device::kFaultNames[k]).c_str(), ull(planner.injected[k]));
     }
     std::printf(" (length-code with fixed check %llu; late within 8 ms %llu, at the limit %llu, at the next wait %llu, "
                 "up to 5 s %llu)\n",
@@ -538,17 +496,6 @@ void summary(const Checker &c, const FaultPlanner &planner, std::uint64_t seed, 
 }
 
 }  // namespace
-
-// The firmware arms its receptions through here, so that the checker knows
-// when each wait began.
-extern "C" void __real_sciReceive(sciBASE_t *sci, uint32 length, uint8 *data);  // NOLINT(bugprone-reserved-identifier): linker --wrap name
-extern "C" void __wrap_sciReceive(sciBASE_t *sci, uint32 length, uint8 *data)   // NOLINT(bugprone-reserved-identifier): linker --wrap name
-{
-    if (g_checker != nullptr) {
-        g_checker->armed(length);
-    }
-    __real_sciReceive(sci, length, data);
-}
 
 int main(int argc, char **argv)
 {
@@ -571,47 +518,33 @@ int main(int argc, char **argv)
     }
 
     auto wallStart = std::chrono::steady_clock::now();
-    cookie_io_functions_t io{};
-    io.write = consoleWrite;
-    std::FILE *console = fopencookie(nullptr, "w", io);
+    std::FILE *console = std::fopen("/dev/null", "w");  // the checker reads the lines from the bus
     if (console == nullptr) {
-        std::fprintf(stderr, "bms-soak: cannot open the console stream\n");
+        std::fprintf(stderr, "bms-soak: cannot open /dev/null\n");
         return 2;
     }
 
-    sim::RunOptions options;
+    runner::RunOptions options;
     options.fast = true;
     options.passes = passes;
-    sim::Board board(options, console);
+    // The device under test: the PL455 model with the random planner, which
+    // exists once the checker it aims late answers with does.
+    std::function<device::AnswerPlan(std::uint64_t)> plan;
+    sim::BoardSetup setup;
+    setup.application = runner::batteryMonitorOnHost();
+    setup.linkBitTime = device::kBitTime;
+    device::DeviceConfig config{0, options.conversionDelay, sim::microseconds(20)};
+    setup.device = [&plan, config](sim::Scheduler &sched, sim::SerialLink &link) {
+        return std::make_unique<device::Pl455Model>(sched, link, config,
+                                                    [&plan](std::uint64_t pass) { return plan(pass); });
+    };
+    sim::Board board(options, std::move(setup), console);
     host::VirtualMcu mcu(board);
     Checker checker(board, mcu, passes);
     FaultPlanner planner(seed, checker, options.conversionDelay);
-
-    // The device under test: a model of its own with the random planner,
-    // on the link in place of the board's, woken by the same wake line.
-    device::Pl455Model dev(board.scheduler(), board.link(),
-                           device::DeviceConfig{0, options.conversionDelay, sim::microseconds(20)},
-                           [&planner](std::uint64_t pass) { return planner(pass); });
+    plan = [&planner](std::uint64_t pass) { return planner(pass); };
+    auto &dev = static_cast<device::Pl455Model &>(board.device());
     dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };
-    auto pins = board.portA().onPinChange;
-    board.portA().onPinChange = [pins, &dev](int bit, bool level) {
-        pins(bit, level);
-        if (bit == sim::kWakePin) {
-            dev.wakeLine(level);
-        }
-    };
-    auto isr = board.uart().onRxReady;
-    board.uart().onRxReady = [isr, &mcu, &checker] {
-        std::uint64_t stored = mcu.bytesStored();
-        std::uint64_t dropped = mcu.bytesDropped();
-        isr();
-        bool s = mcu.bytesStored() == stored + 1 && mcu.bytesDropped() == dropped;
-        bool d = mcu.bytesDropped() == dropped + 1 && mcu.bytesStored() == stored;
-        if (s == d) {
-            fail("a received byte was not taken by the serial interrupt exactly once");
-        }
-        checker.byteArrived(s);
-    };
     board.onFinish = [&](int status) {
         checker.finished(status);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
@@ -619,7 +552,6 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         std::_Exit(0);
     };
-    g_checker = &checker;
 
     // Progress in wall-clock time: a firmware that spins without letting
     // virtual time pass would otherwise never be noticed.
@@ -629,8 +561,8 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::seconds(kWallStallSeconds));
             std::uint64_t now = checker.passCounter.load(std::memory_order_relaxed);
             if (now == last) {
-                fail("no pass line for %d s of wall-clock time after pass %llu: the loop is stuck",
-                     kWallStallSeconds, ull(now));
+                fail("no pass line for %d s of wall-clock time after pass %llu: the loop is stuck", kWallStallSeconds,
+                     ull(now));
             }
             last = now;
         }

@@ -1,7 +1,7 @@
 // The firmware on a fresh virtual microcontroller, brought up as main does,
-// with the device at the far end of the link either the board's device
-// model or a scripted peer that records what the microcontroller sends and
-// transmits what a test schedules.
+// with the device at the far end of the link either the PL455 model or a
+// scripted peer that records what the microcontroller sends and transmits
+// what a test schedules.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "case_name.h"
+#include "device/pl455_model.h"
+#include "device/pl455_protocol.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
+#include "runner/battery_monitor.h"
+#include "runner/standard_board.h"
 #include "sci.h"
 #include "sim/board.h"
 #include "sys_main.h"
@@ -20,7 +24,7 @@
 
 namespace bms_test {
 
-class ScriptedPeer : public sim::LinkPeer {
+class ScriptedPeer : public sim::LinkDevice {
 public:
     struct HeldLow {
         sim::Nanos start;
@@ -36,6 +40,11 @@ public:
         times.push_back(sched_.now());
     }
     void txHeldLow(sim::Nanos start, sim::Nanos length) override { lows.push_back({start, length}); }
+    void wakeLine(bool) override {}
+    std::optional<std::size_t> frameLength(std::uint8_t first) const override
+    {
+        return device::commandFrameLength(first);
+    }
 
     ref::Bytes bytes;
     std::vector<sim::Nanos> bitTimes;
@@ -46,16 +55,28 @@ private:
     sim::Scheduler &sched_;
 };
 
-inline sim::RunOptions fastOptions()
+inline runner::RunOptions fastOptions()
 {
-    sim::RunOptions o;
+    runner::RunOptions o;
     o.fast = true;  // no pacing and no passes limit: the board never finishes
     return o;
 }
 
-// The board's own device model on the link.
-class McuTest : public ::testing::Test {
+// A board with the device that setup builds, and the kit on it.
+class BoardTest : public ::testing::Test {
 protected:
+    explicit BoardTest(sim::BoardSetup setup) : board(fastOptions(), std::move(setup)) {}
+
+    sim::Board board;
+    host::VirtualMcu mcu{board};
+};
+
+// The PL455 model on the link.
+class McuTest : public BoardTest {
+protected:
+    McuTest() : BoardTest(runner::standardSetup(fastOptions(), runner::batteryMonitorOnHost())) {}
+    explicit McuTest(sim::BoardSetup setup) : BoardTest(std::move(setup)) {}
+
     void SetUp() override
     {
         test_support::kitBringUp();
@@ -72,20 +93,25 @@ protected:
         board.scheduler().at(when, [this, bytes] { board.link().deviceTransmit(bytes); });
     }
 
-    sim::Board board{fastOptions()};
-    host::VirtualMcu mcu{board};
+    device::Pl455Model &pl455() { return static_cast<device::Pl455Model &>(board.device()); }
 };
+
+// The board's setup with a scripted peer as its device.
+inline sim::BoardSetup scriptedSetup()
+{
+    sim::BoardSetup setup;
+    setup.application = runner::batteryMonitorOnHost();
+    setup.linkBitTime = device::kBitTime;
+    setup.device = [](sim::Scheduler &sched, sim::SerialLink &) { return std::make_unique<ScriptedPeer>(sched); };
+    return setup;
+}
 
 // A scripted peer in place of the device.
 class ScriptedLinkTest : public McuTest {
 protected:
-    void SetUp() override
-    {
-        McuTest::SetUp();
-        board.link().attachPeer(&peer);
-    }
+    ScriptedLinkTest() : McuTest(scriptedSetup()) {}
 
-    ScriptedPeer peer{board.scheduler()};
+    ScriptedPeer &peer = static_cast<ScriptedPeer &>(board.device());
 };
 
 // Time one byte takes on the link at 250000 baud.

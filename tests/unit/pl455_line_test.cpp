@@ -39,7 +39,7 @@ protected:
         settle();
         EXPECT_EQ(peer.bytes, (ref::Bytes{0x91, 0x00, 0x0C, 0x40, 0x28, 0x0C}));
         for (Nanos bitTime : peer.bitTimes) {
-            EXPECT_EQ(bitTime, sim::kDeviceBitTime);
+            EXPECT_EQ(bitTime, device::kBitTime);
         }
     }
 };
@@ -75,8 +75,8 @@ TEST_F(McuTest, DeviceSeesAClearThenAReset)
 {
     CommClear();
     CommReset();
-    EXPECT_EQ(board.device().commClears(), 1U);
-    EXPECT_EQ(board.device().commResets(), 1U);
+    EXPECT_EQ(pl455().commClears(), 1U);
+    EXPECT_EQ(pl455().commResets(), 1U);
 }
 
 // Port A as main sets it up, with every edge recorded on the way to the
@@ -94,15 +94,13 @@ protected:
     void SetUp() override
     {
         McuTest::SetUp();
-        auto boardHandler = board.portA().onPinChange;
-        board.portA().onPinChange = [this, boardHandler](int pin, bool level) {
-            edges.push_back({now(), pin, level});
-            boardHandler(pin, level);
-        };
         gioSetDirection(gioPORTA, 0xD7U);
     }
 
     std::vector<Edge> edges;
+    sim::Subscription pins = board.bus().subscribe<sim::PinEdge>([this](const sim::PinEdge &e) {
+        edges.push_back({e.time, e.pin, e.level});
+    });
 };
 
 void PrintTo(const WakeLine::Edge &e, std::ostream *os)
@@ -134,9 +132,9 @@ TEST_F(WakeLine, RisingEdgeWakesTheDeviceFromShutdown)
 {
     WriteReg(0, 12, 0x40, 1, 0x10);
     settle();
-    ASSERT_FALSE(board.device().awake());
+    ASSERT_FALSE(pl455().awake());
     WakePL455();
-    EXPECT_TRUE(board.device().awake());
+    EXPECT_TRUE(pl455().awake());
 }
 
 struct FaultCase {

@@ -168,20 +168,18 @@ INSTANTIATE_TEST_SUITE_P(Limits, ResponseLimit,
 // the next wait gives up at once.
 TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndTheNextWaitGivesUp)
 {
-    auto receiveIsr = board.uart().onRxReady;
-    board.uart().onRxReady = [receiveIsr] {
-        receiveIsr();
-        if (UART_RX_RDY == 1) {
-            rtiNotification(rtiNOTIFICATION_COMPARE1);
+    auto compareRightAfter = board.bus().subscribe<sim::FlagChanged>([this](const sim::FlagChanged &e) {
+        if (e.label == "UART_RX_RDY" && e.value == 1) {
+            mcu.notify([] { rtiNotification(rtiNOTIFICATION_COMPARE1); });
         }
-    };
+    });
     Bytes answer = sampleAnswer();
     transmitAt(now() + milliseconds(1), answer);
     EXPECT_EQ(wait(), 36);
     EXPECT_EQ(callerPrefix(39), answer);
     EXPECT_EQ(RTI_TIMEOUT, 1);
     EXPECT_EQ(UART_RX_RDY, 0);
-    board.uart().onRxReady = receiveIsr;
+    compareRightAfter.reset();
 
     caller.fill(kUntouched);
     Nanos start = now();
@@ -213,7 +211,7 @@ TEST_F(ResponseWait, NothingAwaitedTimesOutAtTheLimit)
 struct CodeCase {
     std::string name;
     BYTE awaited;
-    Bytes frame;        // a frame with a valid check
+    Bytes frame;         // a frame with a valid check
     std::size_t filler;  // bytes after it, to make up the awaited count
     int expected;
     std::size_t copied;
@@ -486,19 +484,29 @@ TEST_P(RegisterRead, StoresTheValueWithTheWidthOfTheRead)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Widths, RegisterRead,
-    ::testing::Values(
-        ReadCase{"OneByte", 1, ref::response({0x5A}), 1, 0x5A},
-        ReadCase{"TwoBytes", 2, ref::response({0x01, 0x02}), 2, 0x0102},
-        ReadCase{"ThreeBytes", 3, ref::response({0x12, 0x34, 0x56}), 3, 0x123456},
-        ReadCase{"FourBytes", 4, ref::response({0xDE, 0xAD, 0xBE, 0xEF}), 4, 0xDEADBEEF},
-        ReadCase{"ThreeDataBytesForTwo", 2, ref::response({0x01, 0x02, 0x03}), 0, 0},
-        ReadCase{"OneDataByteForTwo", 2, [] { Bytes b = ref::response({0x5A}); b.push_back(0x00); return b; }(), 0,
-                 0},
-        ReadCase{"BadCheck", 2, [] { Bytes b = ref::response({0x01, 0x02}); b[4] ^= 0x10; return b; }(), 0, 0},
-        ReadCase{"NoAnswer", 2, {}, 0, 0}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Widths, RegisterRead,
+                         ::testing::Values(ReadCase{"OneByte", 1, ref::response({0x5A}), 1, 0x5A},
+                                           ReadCase{"TwoBytes", 2, ref::response({0x01, 0x02}), 2, 0x0102},
+                                           ReadCase{"ThreeBytes", 3, ref::response({0x12, 0x34, 0x56}), 3, 0x123456},
+                                           ReadCase{"FourBytes", 4, ref::response({0xDE, 0xAD, 0xBE, 0xEF}), 4,
+                                                    0xDEADBEEF},
+                                           ReadCase{"ThreeDataBytesForTwo", 2, ref::response({0x01, 0x02, 0x03}), 0, 0},
+                                           ReadCase{"OneDataByteForTwo", 2,
+                                                    [] {
+                                                        Bytes b = ref::response({0x5A});
+                                                        b.push_back(0x00);
+                                                        return b;
+                                                    }(),
+                                                    0, 0},
+                                           ReadCase{"BadCheck", 2,
+                                                    [] {
+                                                        Bytes b = ref::response({0x01, 0x02});
+                                                        b[4] ^= 0x10;
+                                                        return b;
+                                                    }(),
+                                                    0, 0},
+                                           ReadCase{"NoAnswer", 2, {}, 0, 0}),
+                         CaseName{});
 
 // Lengths a read cannot have: nothing sent, nothing stored, no time taken.
 TEST_F(ScriptedLinkTest, RegisterReadOfUnsupportedLengthDoesNothing)
@@ -535,7 +543,7 @@ TEST_P(DeviceRegisters, ReadGivesBackWhatWasWritten)
     alignas(4) Target target = filledTarget();
     EXPECT_EQ(ReadReg(0, c.address, target.data(), c.length, 0), c.length);
     EXPECT_EQ(target, storedBy(c.length, c.value));
-    EXPECT_EQ(board.device().framesRejected(), 0U);
+    EXPECT_EQ(pl455().framesRejected(), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(RoundTrips, DeviceRegisters,

@@ -30,7 +30,7 @@ TEST_P(FrameSend, SendsTheFrameAndReturnsItsLength)
     EXPECT_EQ(peer.bytes, c.wire);
     EXPECT_EQ(sent, static_cast<int>(c.wire.size()));
     for (sim::Nanos bitTime : peer.bitTimes) {
-        EXPECT_EQ(bitTime, sim::kDeviceBitTime);
+        EXPECT_EQ(bitTime, device::kBitTime);
     }
 }
 
@@ -39,17 +39,19 @@ BYTE g_eight[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 INSTANTIATE_TEST_SUITE_P(
     WorkedFrames, FrameSend,
     ::testing::Values(
-        SendCase{"ShutdownWrite", [] { return WriteReg(0, 12, 0x40, 1, 0x10); },
-                 {0x91, 0x00, 0x0C, 0x40, 0x28, 0x0C}},
-        SendCase{"BroadcastFourBytes", [] { return WriteReg(0, 63, 0x44444444, 4, 0x70); },
+        SendCase{"ShutdownWrite", [] { return WriteReg(0, 12, 0x40, 1, 0x10); }, {0x91, 0x00, 0x0C, 0x40, 0x28, 0x0C}},
+        SendCase{"BroadcastFourBytes",
+                 [] { return WriteReg(0, 63, 0x44444444, 4, 0x70); },
                  {0xF4, 0x3F, 0x44, 0x44, 0x44, 0x44, 0x66, 0xA7}},
         SendCase{"ReadFourBytes", [] { return ReadFrameReq(0, 2, 4); }, {0x81, 0x00, 0x02, 0x03, 0x69, 0x5D}},
-        SendCase{"TwoByteAddress", [] { return WriteReg(5, 256, 0x01, 1, 0x10); },
+        SendCase{"TwoByteAddress",
+                 [] { return WriteReg(5, 256, 0x01, 1, 0x10); },
                  {0x99, 0x05, 0x01, 0x00, 0x01, 0x8C, 0xD0}},
-        SendCase{"PassChannelSelect", [] { return WriteReg(0, 20, 0x0000, 2, 0x10); },
+        SendCase{"PassChannelSelect",
+                 [] { return WriteReg(0, 20, 0x0000, 2, 0x10); },
                  {0x92, 0x00, 0x14, 0x00, 0x00, 0xF9, 0xD9}},
-        SendCase{"PassSamplingRequest", [] { return WriteReg(0, 2, 0x01, 1, 0x00); },
-                 {0x81, 0x00, 0x02, 0x01, 0xE8, 0x9C}}),
+        SendCase{
+            "PassSamplingRequest", [] { return WriteReg(0, 2, 0x01, 1, 0x00); }, {0x81, 0x00, 0x02, 0x01, 0xE8, 0x9C}}),
     CaseName{});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,10 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
                  ref::withCheck({0x99, 0x00, 0x01, 0x00, 0xAB})},
         SendCase{"AddressFFFF", [] { return WriteReg(2, 0xFFFF, 0xAB, 1, 0x00); },
                  ref::withCheck({0x89, 0x02, 0xFF, 0xFF, 0xAB})},
-        SendCase{"Type00CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x00); }, ref::withCheck({0x81, 0x03, 0x20, 0x5A})},
-        SendCase{"Type10CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x10); }, ref::withCheck({0x91, 0x03, 0x20, 0x5A})},
-        SendCase{"Type20CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x20); }, ref::withCheck({0xA1, 0x03, 0x20, 0x5A})},
-        SendCase{"Type30CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x30); }, ref::withCheck({0xB1, 0x03, 0x20, 0x5A})},
+        SendCase{"Type00CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x00); },
+                 ref::withCheck({0x81, 0x03, 0x20, 0x5A})},
+        SendCase{"Type10CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x10); },
+                 ref::withCheck({0x91, 0x03, 0x20, 0x5A})},
+        SendCase{"Type20CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x20); },
+                 ref::withCheck({0xA1, 0x03, 0x20, 0x5A})},
+        SendCase{"Type30CarriesId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x30); },
+                 ref::withCheck({0xB1, 0x03, 0x20, 0x5A})},
         SendCase{"Type40OmitsId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x40); }, ref::withCheck({0xC1, 0x20, 0x5A})},
         SendCase{"Type50OmitsId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x50); }, ref::withCheck({0xD1, 0x20, 0x5A})},
         SendCase{"Type60OmitsId", [] { return WriteReg(3, 0x20, 0x5A, 1, 0x60); }, ref::withCheck({0xE1, 0x20, 0x5A})},

@@ -1,7 +1,7 @@
 // The random-fault engine: its command-line form, determinism per seed, the
 // rate, the kinds it may draw, and that every fault it draws is one the
 // device can carry out.
-#include "sim/random_faults.h"
+#include "device/random_faults.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 
 namespace {
 
-using sim::FaultKind;
-using sim::RandomFaultEngine;
-using sim::RandomFaultSettings;
-using sim::WaitEdges;
+using device::FaultKind;
+using device::RandomFaultEngine;
+using device::RandomFaultSettings;
+using device::WaitEdges;
 
 struct GoodSpec {
     const char *text;
@@ -35,7 +35,7 @@ TEST(RandomFaultSpec, ReadsRateSeedAndKinds)
     };
     for (const GoodSpec &c : cases) {
         SCOPED_TRACE(c.text);
-        RandomFaultSettings s = sim::parseRandomFaults(c.text);
+        RandomFaultSettings s = device::parseRandomFaults(c.text);
         EXPECT_DOUBLE_EQ(s.rate, c.rate);
         EXPECT_EQ(s.seed, c.seed);
         EXPECT_EQ(s.kinds, c.kinds);
@@ -62,7 +62,7 @@ TEST(RandomFaultSpec, RefusesWithTheReason)
     for (const auto &[text, reason] : cases) {
         SCOPED_TRACE(text);
         try {
-            sim::parseRandomFaults(text);
+            device::parseRandomFaults(text);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error &e) {
             std::string message = e.what();
@@ -75,7 +75,7 @@ TEST(RandomFaultSpec, RefusesWithTheReason)
 // A summary of one fault, enough to tell two draws apart.
 std::string describe(const device::AnswerFault &f)
 {
-    std::string d = device::faultName(f.kind);
+    std::string d(device::faultName(f.kind));
     d += " " + std::to_string(f.position) + " " + std::to_string(f.mask) + " " + std::to_string(f.length) + " " +
          std::to_string(f.delay) + " " + std::to_string(f.value) + " " + std::to_string(f.fixCheck) + " " +
          std::to_string(f.bytes.size());

@@ -18,8 +18,7 @@
 
 namespace {
 
-template <class... Args>
-std::string rt(const char *fmt, Args... args)
+template <class... Args> std::string rt(const char *fmt, Args... args)
 {
     char buf[2048];
     int n = rt_snprintf(buf, sizeof buf, fmt, args...);
@@ -27,8 +26,7 @@ std::string rt(const char *fmt, Args... args)
     return buf;
 }
 
-template <class... Args>
-std::string libc(const char *fmt, Args... args)
+template <class... Args> std::string libc(const char *fmt, Args... args)
 {
     char buf[2048];
     std::snprintf(buf, sizeof buf, fmt, args...);
@@ -49,10 +47,10 @@ struct Tie {
 TEST(FormatFixed, ExactTiesRoundAwayFromZero)
 {
     const Tie ties[] = {
-        {8.8203125, 6, "8.820313"},        // 1129 / 128
-        {0.0078125, 6, "0.007813"},        // 1 / 128
-        {1.1015625, 6, "1.101563"},        // 141 / 128
-        {39.9921875, 6, "39.992188"},      // 5119 / 128
+        {8.8203125, 6, "8.820313"},    // 1129 / 128
+        {0.0078125, 6, "0.007813"},    // 1 / 128
+        {1.1015625, 6, "1.101563"},    // 141 / 128
+        {39.9921875, 6, "39.992188"},  // 5119 / 128
         {-8.8203125, 6, "-8.820313"},
         {-0.0078125, 6, "-0.007813"},
         {0.5, 0, "1"},

@@ -211,8 +211,7 @@ TEST(Scheduler, HandlesAreDistinctAndNeverZero)
 // What an action holds is released when it has run or is cancelled, and
 // when the scheduler goes with events still pending; for actions small
 // enough to be kept in place and for larger ones.
-template <std::size_t Padding>
-void checkActionsAreReleased()
+template <std::size_t Padding> void checkActionsAreReleased()
 {
     auto ran = std::make_shared<int>(0);
     auto cancelled = std::make_shared<int>(0);
@@ -386,8 +385,7 @@ private:
 // the past), cancelling (pending and stale handles) and running, whose
 // actions schedule further events; returns what ran, when, and the next
 // event time after each step.
-template <typename Queue>
-std::vector<Ran> randomWork(Queue &q, std::uint32_t seed)
+template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t seed)
 {
     std::mt19937 rng(seed);
     auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };

@@ -85,13 +85,13 @@ TEST_P(PackVoltageOf, IsTheFloatSumOfSamples1To8)
     EXPECT_EQ(packLine(v), "Pack Voltage= " + ref::fixed(static_cast<double>(expected), 6) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Samples, PackVoltageOf,
-    ::testing::Values(cells(ref::countForVolts(3.7)), cells(ref::countForVolts(4.2)), cells(1), cells(0x0100),
-                      Samples{0x0001, 0, 0, 0, 0, 0, 0, 0}, Samples{0x0100, 0, 0, 0, 0, 0, 0, 0},
-                      Samples{0, 0, 0, 0, 0, 0, 0, 0xFFFF},
-                      Samples{48496, 48627, 48365, 48496, 48758, 48234, 48496, 48496, 0xFFFF, 0xFFFF},
-                      Samples{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+INSTANTIATE_TEST_SUITE_P(Samples, PackVoltageOf,
+                         ::testing::Values(cells(ref::countForVolts(3.7)), cells(ref::countForVolts(4.2)), cells(1),
+                                           cells(0x0100), Samples{0x0001, 0, 0, 0, 0, 0, 0, 0},
+                                           Samples{0x0100, 0, 0, 0, 0, 0, 0, 0}, Samples{0, 0, 0, 0, 0, 0, 0, 0xFFFF},
+                                           Samples{48496, 48627, 48365, 48496, 48758, 48234, 48496, 48496, 0xFFFF,
+                                                   0xFFFF},
+                                           Samples{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
 
 // Only bytes 1-16 (samples 1-8) count: the length code, samples 9-18 and
 // the check bytes do not; each of bytes 1-16 does.

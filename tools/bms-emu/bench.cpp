@@ -18,8 +18,7 @@
 #include "emu/cycle_model.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
-#include "sim/board.h"
-#include "sim/options.h"
+#include "runner/standard_board.h"
 
 namespace {
 
@@ -68,14 +67,14 @@ try {
     }
     try {
         emu::ElfImage image = emu::ElfImage::load(imagePath);
-        sim::RunOptions options;
+        runner::RunOptions options;
         options.fast = true;
-        options.samples = sim::defaultSamples();
+        options.samples = runner::defaultSamples();
         std::unique_ptr<std::FILE, FileCloser> sink(std::fopen("/dev/null", "w"));
         if (!sink) {
             throw std::runtime_error("cannot open /dev/null");
         }
-        sim::Board board(options, sink.get());
+        runner::StandardBoard board(options, sink.get());
         emu::Machine machine(board, image);
         const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus"};
         for (const char *f : functions) {

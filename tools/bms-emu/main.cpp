@@ -7,27 +7,30 @@
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
-#include "sim/board.h"
-#include "sim/options.h"
+#include <CLI/CLI.hpp>
+
+#include "runner/options.h"
+#include "runner/standard_board.h"
 
 namespace {
 
-void onSignal(int)
-{
-    sim::Board::requestStop();
-}
+void onSignal(int) { sim::Board::requestStop(); }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    auto parsed = sim::parseRunOptions(argc, argv, "bms-emu", true);
+    std::string imagePath;
+    auto parsed = runner::parseRunOptions(
+        argc, argv, "bms-emu",
+        "Runs the battery monitor's target image on an emulated board with a PL455 device model.",
+        [&imagePath](CLI::App &app) { app.add_option("IMAGE", imagePath, "The target image (ELF)")->required(); });
     if (!parsed.options) {
         return parsed.exitCode;
     }
     try {
-        emu::ElfImage image = emu::ElfImage::load(parsed.options->image);
-        sim::Board board(*parsed.options);
+        emu::ElfImage image = emu::ElfImage::load(imagePath);
+        runner::StandardBoard board(*parsed.options);
         emu::Machine machine(board, image);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);

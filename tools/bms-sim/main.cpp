@@ -5,8 +5,9 @@
 #include <iostream>
 
 #include "host/virtual_mcu.h"
-#include "sim/board.h"
-#include "sim/options.h"
+#include "runner/battery_monitor.h"
+#include "runner/options.h"
+#include "runner/standard_board.h"
 
 // The firmware's entry, renamed by the host build.
 int firmware_main();
@@ -19,12 +20,14 @@ void onSignal(int) { sim::Board::requestStop(); }
 
 int main(int argc, char **argv)
 {
-    auto parsed = sim::parseRunOptions(argc, argv, "bms-sim", false);
+    auto parsed = runner::parseRunOptions(
+        argc, argv, "bms-sim",
+        "Runs the battery monitor firmware on a virtual microcontroller with a PL455 device model.");
     if (!parsed.options) {
         return parsed.exitCode;
     }
     try {
-        sim::Board board(*parsed.options);
+        runner::StandardBoard board(*parsed.options, stdout, runner::batteryMonitorOnHost());
         host::VirtualMcu mcu(board);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);

@@ -15,10 +15,14 @@
 #include <vector>
 
 #include "device/fault.h"
+#include "sim/link_device.h"
 #include "sim/scheduler.h"
 #include "sim/serial.h"
 
 namespace device {
+
+// The device's fixed rate on the link: 250000 baud.
+constexpr sim::Nanos kBitTime = 4000;
 
 constexpr std::size_t kSampleCount = 18;
 using Samples = std::array<std::uint16_t, kSampleCount>;
@@ -44,17 +48,19 @@ struct DeviceConfig {
     sim::Nanos readTurnaround = sim::microseconds(20);
 };
 
-class Pl455Model : public sim::LinkPeer {
+class Pl455Model : public sim::LinkDevice {
 public:
     using Planner = std::function<AnswerPlan(std::uint64_t pass)>;
 
     Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, Planner planner);
 
     // Level of the wake line changed.
-    void wakeLine(bool level);
+    void wakeLine(bool level) override;
 
     void byteFromMcu(std::uint8_t byte, sim::Nanos bitTime) override;
     void txHeldLow(sim::Nanos start, sim::Nanos length) override;
+    // Command frames are as long as their first byte announces.
+    std::optional<std::size_t> frameLength(std::uint8_t first) const override;
 
     bool awake() const { return awake_; }
     std::uint8_t reg(std::uint16_t address) const { return regs_[address]; }

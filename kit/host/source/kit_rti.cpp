@@ -43,9 +43,9 @@ void rtiStartCounter(uint32 counter)
         return;
     }
     t.start();
-    // Counter block 0 runs only while the response wait polls the
-    // completion flags.
-    host::VirtualMcu::current().idleUntilFlag();
+    // With the counter started the program waits for an interrupt (see
+    // virtual_mcu.h).
+    host::VirtualMcu::current().waitForNotification();
 }
 
 void rtiStopCounter(uint32 counter)

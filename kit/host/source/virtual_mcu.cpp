@@ -5,7 +5,6 @@
 
 #include "rti.h"
 #include "sci.h"
-#include "sys_main.h"
 
 extern "C" {
 sciBASE_t hostScilinRegs;
@@ -29,6 +28,12 @@ constexpr int kCompare1 = 1;
 
 VirtualMcu::VirtualMcu(sim::Board &board) : board_(board)
 {
+    const auto &flags = board_.application().flags;
+    for (std::size_t i = 0; i < flags.size(); i++) {
+        if (flags[i].hostWord != nullptr) {
+            flags_.push_back({flags[i].hostWord, i, 0});
+        }
+    }
     g_current = this;
     board_.uart().onRxReady = [this] { serviceInterrupts(); };
     board_.rti().onCompareIrq = [this](int) { serviceInterrupts(); };
@@ -62,18 +67,38 @@ void VirtualMcu::sync()
     board_.link().setTxForcedLow(forcedLow);
     // Bit time from the prescaler: 16 * (BRS + 1) periods of the 80 MHz VCLK.
     board_.uart().setBitTime(static_cast<sim::Nanos>((sci.BRS & 0xFFFFFFU) + 1) * 200);
-    board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
+    publishFlags();
+}
+
+// The program's completion flags, for the recorders (the kit itself acts
+// on none of them).
+void VirtualMcu::publishFlags()
+{
+    for (WatchedFlag &f : flags_) {
+        int value = *f.word;
+        if (value != f.last) {
+            f.last = value;
+            board_.setFlag(f.index, value);
+        }
+    }
 }
 
 void VirtualMcu::wait(sim::Nanos duration) { board_.scheduler().runUntil(board_.scheduler().now() + duration); }
 
-void VirtualMcu::idleUntilFlag()
+void VirtualMcu::idle(sim::Nanos duration)
 {
-    while (UART_RX_RDY == 0 && RTI_TIMEOUT == 0) {
+    sync();
+    wait(duration);
+}
+
+void VirtualMcu::waitForNotification()
+{
+    while (notifications_ == awaited_) {
         if (!board_.scheduler().runNext()) {
-            fatal(board_, "the firmware waits for an interrupt that nothing will raise");
+            fatal(board_, "the program waits for an interrupt that nothing will raise");
         }
     }
+    awaited_++;
 }
 
 void VirtualMcu::waitTxReady()
@@ -100,9 +125,10 @@ void VirtualMcu::setIrqChannelsEnabled(bool enabled)
 void VirtualMcu::armReception(std::uint8_t *data, std::uint32_t length)
 {
     board_.uart().clearErrors();
-    rxRemaining_ = 0;
     rxData_ = data;
     rxRemaining_ = length;
+    rxIndex_ = 0;
+    board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), length});
 }
 
 void VirtualMcu::setRxInterrupt(bool enabled)
@@ -143,13 +169,14 @@ void VirtualMcu::serialIsr()
     if (rxRemaining_ > 0) {
         *rxData_++ = byte;
         bytesStored_++;
+        board_.bus().publish(sim::ByteTaken{board_.scheduler().now(), byte, true, rxIndex_++});
         if (--rxRemaining_ == 0) {
-            sciNotification(scilinREG, SCI_RX_INT);
+            notify([] { sciNotification(scilinREG, SCI_RX_INT); });
         }
     } else {
         bytesDropped_++;
+        board_.bus().publish(sim::ByteTaken{board_.scheduler().now(), byte, false, 0});
     }
-    board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
     inIsr_ = false;
 }
 
@@ -157,8 +184,7 @@ void VirtualMcu::timerIsr()
 {
     inIsr_ = true;
     board_.rti().clearFlags(1U << kCompare1);
-    rtiNotification(rtiNOTIFICATION_COMPARE1);
-    board_.observeFlags(UART_RX_RDY, RTI_TIMEOUT);
+    notify([] { rtiNotification(rtiNOTIFICATION_COMPARE1); });
     inIsr_ = false;
 }
 

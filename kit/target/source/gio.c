@@ -21,10 +21,7 @@ void gioInit(void)
     gioPORTA->PSL = 0U;
 }
 
-void gioSetDirection(gioPORT_t *port, uint32 dir)
-{
-    port->DIR = dir;
-}
+void gioSetDirection(gioPORT_t *port, uint32 dir) { port->DIR = dir; }
 
 void gioSetBit(gioPORT_t *port, uint32 bit, uint32 value)
 {
@@ -44,7 +41,4 @@ void gioToggleBit(gioPORT_t *port, uint32 bit)
     }
 }
 
-uint32 gioGetBit(gioPORT_t *port, uint32 bit)
-{
-    return (port->DIN >> bit) & 1U;
-}
+uint32 gioGetBit(gioPORT_t *port, uint32 bit) { return (port->DIN >> bit) & 1U; }

@@ -85,10 +85,7 @@ void sciReceive(sciBASE_t *sci, uint32 length, uint8 *data)
     rxCount = length;
 }
 
-void sciEnableNotification(sciBASE_t *sci, uint32 flags)
-{
-    sci->SETINT = flags;
-}
+void sciEnableNotification(sciBASE_t *sci, uint32 flags) { sci->SETINT = flags; }
 
 void sciLevel0Interrupt(void)
 {

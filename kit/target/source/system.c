@@ -23,8 +23,7 @@ _Static_assert(offsetof(systemBASE1_t, CLKCNTL) == 0xD0U, "CLKCNTL offset");
 /* RTI1DIV 1: RTICLK = VCLK / 2. */
 #define RTICLK_DIV_CODE 1U
 
-_Static_assert(KIT_OSC_HZ * ((PLL_MUL >> 8) + 1U) /
-                       ((PLL_REFCLKDIV + 1U) * (PLL_ODPLL + 1U) * (PLL_PLLDIV + 1U)) ==
+_Static_assert(KIT_OSC_HZ *((PLL_MUL >> 8) + 1U) / ((PLL_REFCLKDIV + 1U) * (PLL_ODPLL + 1U) * (PLL_PLLDIV + 1U)) ==
                    KIT_VCLK_HZ,
                "PLL settings give the processor clock");
 _Static_assert(KIT_VCLK_HZ / (1U << RTICLK_DIV_CODE) == KIT_RTICLK_HZ, "timer clock divider");
@@ -36,8 +35,8 @@ void systemInit(void)
     /* Program the PLL while it is off, then start it and wait until the
        module reports it valid. */
     systemREG1->CSDISSET = pll;
-    systemREG1->PLLCTL1 = (PLL_PLLDIV << SYS_PLLCTL1_PLLDIV_SHIFT) |
-                          (PLL_REFCLKDIV << SYS_PLLCTL1_REFCLKDIV_SHIFT) | PLL_MUL;
+    systemREG1->PLLCTL1 =
+        (PLL_PLLDIV << SYS_PLLCTL1_PLLDIV_SHIFT) | (PLL_REFCLKDIV << SYS_PLLCTL1_REFCLKDIV_SHIFT) | PLL_MUL;
     systemREG1->PLLCTL2 = PLL_ODPLL << SYS_PLLCTL2_ODPLL_SHIFT;
     systemREG1->CSDISCLR = pll;
     while ((systemREG1->CSVSTAT & pll) == 0U) {

@@ -16,10 +16,7 @@ _Static_assert(offsetof(vimBASE_t, CHANCTRL) == 0x80U, "CHANCTRL0 offset");
 #define FIQ_CHANNELS ((1U << VIM_CHANNEL_ESM_HIGH) | (1U << VIM_CHANNEL_FIQ1))
 #define IRQ_CHANNELS ((1U << VIM_CHANNEL_RTI_COMPARE1) | (1U << VIM_CHANNEL_SCI_LEVEL0))
 
-static uint32 entryAddress(void (*entry)(void))
-{
-    return (uint32)(uintptr_t)entry;
-}
+static uint32 entryAddress(void (*entry)(void)) { return (uint32)(uintptr_t)entry; }
 
 void vimInit(void)
 {

@@ -13,15 +13,17 @@ namespace sim {
 // A word in the program's memory that an interrupt sets and the main
 // context polls and clears. Recorders show its changes.
 struct CompletionFlag {
-    std::string label;                      // its name on the waveform and the bus
-    std::string symbol;                     // its symbol in the image (emulated board)
+    std::string label;                       // its name on the waveform and the bus
+    std::string symbol;                      // its symbol in the image (emulated board)
     const volatile int *hostWord = nullptr;  // the word itself (virtual microcontroller)
 };
 
 struct Application {
+    // In the order the waveform shows them; FlagChanged::flag indexes this.
     std::vector<CompletionFlag> flags;
     // Routines whose countdown loops the emulated board accounts in bulk
-    // rather than executing pass by pass.
+    // rather than executing pass by pass (the virtual microcontroller's
+    // runner supplies them as timed waits instead).
     std::vector<std::string> busyWaitRoutines;
     // A console line that starts with this text ends one pass of the
     // program's main loop.

@@ -1,17 +1,25 @@
 // The board around the microcontroller: the peripherals' models, the device
-// on the link, the console, the logs and the run's end. The virtual
+// on the link, the console, the recorders and the run's end. The virtual
 // microcontroller and the emulated board both run on one of these.
+//
+// The board knows only hardware. What it knows of the program (its
+// completion flags, the console line that ends a pass) comes from the
+// Application the runner hands it; its device comes from outside through
+// the LinkDevice seam. Everything that happens is published on its bus.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "device/pl455_model.h"
+#include "sim/application.h"
+#include "sim/bus.h"
 #include "sim/frame_log.h"
 #include "sim/gpio.h"
-#include "sim/options.h"
+#include "sim/link_device.h"
 #include "sim/rti.h"
 #include "sim/scheduler.h"
 #include "sim/serial.h"
@@ -23,32 +31,55 @@ namespace sim {
 constexpr int kWakePin = 0;
 constexpr int kFaultPin = 1;
 
+// How long to run and what to record.
+struct BoardOptions {
+    std::optional<std::uint64_t> passes;  // stop after this many passes
+    bool fast = false;                    // unpaced instead of following the wall clock
+    std::optional<std::string> framesPath;
+    std::optional<std::string> vcdPath;
+};
+
+// What the runner plugs into the board.
+struct BoardSetup {
+    Application application;
+    Nanos linkBitTime = 0;  // the device's bit length on the link
+    // Builds the device at the far end of the link.
+    std::function<std::unique_ptr<LinkDevice>(Scheduler &, SerialLink &)> device;
+};
+
 class Board {
 public:
-    // Opens the logs the options ask for; throws std::runtime_error when a
-    // file cannot be written.
-    explicit Board(const RunOptions &options, std::FILE *console = stdout);
-    ~Board();
+    // Opens the recorders the options ask for; throws std::runtime_error
+    // when a file cannot be written.
+    Board(const BoardOptions &options, BoardSetup setup, std::FILE *console = stdout);
+    virtual ~Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
+    EventBus &bus() { return bus_; }
+    const Application &application() const { return setup_.application; }
     Scheduler &scheduler() { return sched_; }
     SerialLink &link() { return link_; }
     UartModel &uart() { return uart_; }
     GpioPortModel &portA() { return portA_; }
     RtiModel &rti() { return rti_; }
-    device::Pl455Model &device() { return device_; }
+    LinkDevice &device() { return *device_; }
 
-    // Text the firmware prints. Lines are passed on whole; the run ends
-    // after the requested number of "Pack Voltage" lines.
+    // Text the program prints. Lines are passed on whole; a line that
+    // starts with the application's pass prefix ends a pass, and the run
+    // ends after the requested number of passes.
     void consoleWrite(const char *text, std::size_t length);
     std::uint64_t passesPrinted() const { return passes_; }
 
-    // Current values of the two completion flags, for the waveform.
-    void observeFlags(int rxReady, int timeout);
+    // The current value of the application's completion flag number index;
+    // a change is published.
+    void setFlag(std::size_t index, int value);
+    // The same for the first two flags at once (the emulated board's form).
+    void observeFlags(int first, int second);
 
-    // Ends the run: closes the logs, flushes the console and leaves the
-    // process with status. Tests may replace the exit with their own.
+    // Ends the run: the recorders write out what they hold, the console is
+    // flushed and the process leaves with status. Tests may replace the
+    // exit with their own.
     [[noreturn]] void finish(int status);
     std::function<void(int status)> onFinish;
 
@@ -58,22 +89,23 @@ public:
 private:
     void timeMoved(Nanos now);
     void pinChanged(int bit, bool level);
+    void closeRecorders();
 
-    RunOptions options_;
+    BoardOptions options_;
+    BoardSetup setup_;
     std::FILE *console_;
+    EventBus bus_;
     Scheduler sched_;
-    std::unique_ptr<FrameLog> frames_;
-    std::unique_ptr<VcdWriter> vcd_;
     SerialLink link_;
     UartModel uart_;
     GpioPortModel portA_;
     RtiModel rti_;
-    ScenarioPlanner planner_;
-    device::Pl455Model device_;
+    std::unique_ptr<LinkDevice> device_;
+    std::unique_ptr<FrameLog> frames_;
+    std::unique_ptr<VcdWriter> vcd_;
     std::string line_;
     std::uint64_t passes_ = 0;
-    int flagRx_ = 0;
-    int flagTimeout_ = 0;
+    std::vector<int> flags_;
     // Wall-clock pacing.
     std::int64_t wallStartNs_ = 0;
     Nanos pacedUpTo_ = 0;

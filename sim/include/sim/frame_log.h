@@ -7,14 +7,19 @@
 //   <time µs> WAKE <0|1>         edge of the wake line
 //
 // Times have three decimals; bytes are upper-case hex separated by spaces.
+// It is a subscriber of the board's bus.
 #pragma once
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <list>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "sim/bus.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -23,23 +28,30 @@ std::string formatMicros(Nanos t);
 
 class FrameLog {
 public:
-    // Opens path for writing; throws std::runtime_error when it cannot.
-    explicit FrameLog(const std::string &path);
+    // The length of the command frame a byte starts (the device's framing);
+    // nullopt when it starts none.
+    using FrameLength = std::function<std::optional<std::size_t>(std::uint8_t first)>;
+
+    // Opens path for writing and subscribes to the bus; edges of wakePin
+    // are logged. Throws std::runtime_error when the file cannot be written.
+    FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin);
     ~FrameLog();
     FrameLog(const FrameLog &) = delete;
     FrameLog &operator=(const FrameLog &) = delete;
 
+    // Writes what is held and closes the file (also at the run's end).
+    void close();
+
+private:
     // A byte from the microcontroller whose start bit begins at start.
     // Bytes are grouped into command frames by the length their first byte
     // announces.
     void txByte(Nanos start, std::uint8_t byte);
     void txLowBegin(Nanos start);
     void txLowEnd(Nanos end);
-    void rxTransmission(Nanos start, const std::vector<std::uint8_t> &bytes);
+    void rxTransmission(Nanos start, std::span<const std::uint8_t> bytes);
     void wakeEdge(Nanos when, bool level);
-    void close();
 
-private:
     struct Entry {
         Nanos start;
         std::string text;  // written once complete
@@ -51,6 +63,8 @@ private:
     void writeReady();
 
     std::ofstream out_;
+    FrameLength frameLength_;
+    std::vector<Subscription> subscriptions_;
     std::list<Entry> entries_;  // in start order
     Entry *txFrame_ = nullptr;
     std::vector<std::uint8_t> txBytes_;

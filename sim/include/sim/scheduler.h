@@ -35,19 +35,16 @@ public:
     // Schedules action at time when (not before now). Returns a handle for
     // cancel().
     template <typename F>
-        requires std::invocable<std::decay_t<F> &>
-    EventId at(Nanos when, F &&action)
+    requires std::invocable < std::decay_t<F>
+    & > EventId at(Nanos when, F &&action)
     {
         Slot &slot = spareSlot();
         slot.emplace(std::forward<F>(action));
         return enqueue(when, slot);
     }
     template <typename F>
-        requires std::invocable<std::decay_t<F> &>
-    EventId after(Nanos delay, F &&action)
-    {
-        return at(now_ + delay, std::forward<F>(action));
-    }
+    requires std::invocable < std::decay_t<F>
+    & > EventId after(Nanos delay, F &&action) { return at(now_ + delay, std::forward<F>(action)); }
     // Cancels a pending event; unknown or past handles are ignored.
     void cancel(EventId id);
 
@@ -78,11 +75,10 @@ private:
         ~Slot() { reset(); }
 
         template <typename Fn>
-        static constexpr bool kFitsInline = std::conjunction_v<std::bool_constant<sizeof(Fn) <= kInline>,
-                                                               std::bool_constant<alignof(Fn) <= kAlign>>;
+        static constexpr bool kFitsInline =
+            std::conjunction_v<std::bool_constant<sizeof(Fn) <= kInline>, std::bool_constant<alignof(Fn) <= kAlign>>;
 
-        template <typename F>
-        void emplace(F &&f)
+        template <typename F> void emplace(F &&f)
         {
             using Fn = std::decay_t<F>;
             if constexpr (kFitsInline<Fn>) {

@@ -1,40 +1,29 @@
 // The serial link between the microcontroller's serial module and the
 // device: a transmitter with holding and shift register, a receiver with one
-// data register, and the two wires between them.
+// data register, and the two wires between them. What the wires carry is
+// published on the board's bus.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "sim/bus.h"
+#include "sim/link_device.h"
 #include "sim/scheduler.h"
 #include "sim/time.h"
 
 namespace sim {
 
-class FrameLog;
-class VcdWriter;
-
 // One start bit, eight data bits, one stop bit.
 constexpr int kBitsPerByte = 10;
-// The device's fixed rate: 250000 baud.
-constexpr Nanos kDeviceBitTime = 4000;
-
-// What the device end of the link hears.
-class LinkPeer {
-public:
-    virtual ~LinkPeer() = default;
-    // A byte whose stop bit ended at now; bitTime is the sender's bit length.
-    virtual void byteFromMcu(std::uint8_t byte, Nanos bitTime) = 0;
-    // The transmit line was held low from start for length (not a byte).
-    virtual void txHeldLow(Nanos start, Nanos length) = 0;
-};
 
 class SerialLink;
 
 // Microcontroller side: the serial module's transmitter and receiver.
 class UartModel {
 public:
+    // The receiver starts programmed for the link's rate.
     UartModel(Scheduler &sched, SerialLink &link);
 
     // Module reset: transfers in progress are dropped, registers empty.
@@ -57,7 +46,7 @@ public:
     // Called by the link when a byte from the device has been received.
     void receive(std::uint8_t byte, bool framingError);
 
-    // Raised when RXRDY becomes set.
+    // Raised when RXRDY becomes set (the interrupt request line).
     std::function<void()> onRxReady;
 
 private:
@@ -66,7 +55,7 @@ private:
 
     Scheduler &sched_;
     SerialLink &link_;
-    Nanos bitTime_ = kDeviceBitTime;
+    Nanos bitTime_;
     bool shifting_ = false;
     bool holdingFull_ = false;
     std::uint8_t holding_ = 0;
@@ -78,13 +67,14 @@ private:
     bool framingError_ = false;
 };
 
-// The two wires, with what they carry recorded for the logs.
+// The two wires. peerBitTime is the rate of the device at the far end.
 class SerialLink {
 public:
-    SerialLink(Scheduler &sched, FrameLog *frames, VcdWriter *vcd);
+    SerialLink(Scheduler &sched, EventBus *bus, Nanos peerBitTime);
 
     void attachPeer(LinkPeer *peer) { peer_ = peer; }
     void attachMcu(UartModel *uart) { uart_ = uart; }
+    Nanos peerBitTime() const { return peerBitTime_; }
 
     // Microcontroller transmitter.
     void mcuByteStarted(std::uint8_t byte, Nanos bitTime);
@@ -101,11 +91,9 @@ public:
     bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
 
 private:
-    void drawByte(int wire, Nanos start, std::uint8_t byte, Nanos bitTime);
-
     Scheduler &sched_;
-    FrameLog *frames_;
-    VcdWriter *vcd_;
+    EventBus *bus_;
+    Nanos peerBitTime_;
     LinkPeer *peer_ = nullptr;
     UartModel *uart_ = nullptr;
     bool forcedLow_ = false;

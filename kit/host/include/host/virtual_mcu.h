@@ -1,18 +1,24 @@
 // The virtual microcontroller: the driver kit on the host, acting on the
 // board's peripheral models in virtual time.
 //
-// The CPU is infinitely fast: firmware code between kit calls takes no
-// time. Time passes only where the firmware waits: in the serial send (for
-// the transmitter), in the delays (timed waits of their nominal length) and
-// in the response wait. That wait polls the two completion flags while
-// counter block 0 runs and nothing else ever runs that counter; so instead
-// of spinning, starting the counter lets the hardware run to the instant an
-// interrupt sets one of the flags, which is when the polling loop would see
-// it. Interrupts are taken only once the firmware has unmasked IRQ, one at a
-// time, in virtual-time order.
+// The CPU is infinitely fast: the program's code between kit calls takes
+// no time. Time passes only where the program waits: in the serial send
+// (for the transmitter), in timed waits (idle) and where it waits for an
+// interrupt. Interrupts are taken only once the program has unmasked IRQ,
+// one at a time, in virtual-time order.
+//
+// The program's own code runs only from main and from the kit's
+// notification callbacks; so between two notifications nothing the
+// program polls can change. A program that waits for an interrupt sleeps
+// until the kit delivers a notification it has not yet woken for, as a
+// core sleeps in WFE until its event: one delivered while the program was
+// busy wakes the next sleep at once. The kit sleeps so after starting
+// counter block 0, the kit call after which a program has nothing to do
+// but wait for its time limit or another interrupt.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sim/board.h"
 
@@ -30,14 +36,28 @@ public:
 
     sim::Board &board() { return board_; }
 
-    // Called on entry to every kit function: picks up what the firmware
-    // wrote into register fields directly (the transmit pin, the rate).
+    // Called on entry to every kit function: picks up what the program
+    // wrote into register fields directly (the transmit pin, the rate) and
+    // the values of its completion flags.
     void sync();
 
     // Lets time pass, serving interrupts.
     void wait(sim::Nanos duration);
-    // Runs the hardware until a completion flag is set.
-    void idleUntilFlag();
+    // A timed wait of the program (its busy-wait delays on the host).
+    void idle(sim::Nanos duration);
+    // Runs the hardware until the kit has delivered a notification to the
+    // program that no earlier wait woke for.
+    void waitForNotification();
+    // Calls one of the program's notification callbacks (the kit's
+    // interrupt handlers do, and tests that stand in for one). Only there
+    // and between kit calls can the program change its flags, so their
+    // changes are published after each.
+    template <class Callback> void notify(Callback &&callback)
+    {
+        notifications_++;
+        callback();
+        publishFlags();
+    }
     // Runs the hardware until the transmitter can take a byte.
     void waitTxReady();
 
@@ -51,11 +71,13 @@ public:
 
     std::uint64_t bytesStored() const { return bytesStored_; }
     std::uint64_t bytesDropped() const { return bytesDropped_; }
+    std::uint64_t notifications() const { return notifications_; }
 
 private:
     void serviceInterrupts();
     void serialIsr();
     void timerIsr();
+    void publishFlags();
 
     sim::Board &board_;
     bool irqUnmasked_ = false;
@@ -64,8 +86,19 @@ private:
     bool rxInterrupt_ = false;
     std::uint8_t *rxData_ = nullptr;
     std::uint32_t rxRemaining_ = 0;
+    std::uint32_t rxIndex_ = 0;
     std::uint64_t bytesStored_ = 0;
     std::uint64_t bytesDropped_ = 0;
+    std::uint64_t notifications_ = 0;
+    std::uint64_t awaited_ = 0;  // notifications a wait has woken for
+    // The program's completion flags (from the description) and their
+    // values as last published.
+    struct WatchedFlag {
+        const volatile int *word;
+        std::size_t index;
+        int last;
+    };
+    std::vector<WatchedFlag> flags_;
 };
 
 }  // namespace host

@@ -8,17 +8,17 @@
 
 #include "device/pl455_model.h"
 
-namespace sim {
+namespace device {
 
 struct PassPlan {
-    std::optional<device::Samples> samples;  // unchanged from the pass before when absent
-    device::AnswerFault fault;
+    std::optional<Samples> samples;  // unchanged from the pass before when absent
+    AnswerFault fault;
 };
 
 struct Scenario {
     std::vector<PassPlan> passes;
     bool repeat = false;  // start again from the first pass after the last
-    std::optional<Nanos> conversionDelay;
+    std::optional<sim::Nanos> conversionDelay;
 };
 
 // Parses a scenario from JSON text; throws std::runtime_error with a
@@ -31,12 +31,12 @@ Scenario loadScenario(const std::string &path);
 // repeats), then plain answers with the last samples.
 class ScenarioPlanner {
 public:
-    ScenarioPlanner(Scenario scenario, device::Samples initial);
-    device::AnswerPlan operator()(std::uint64_t pass);
+    ScenarioPlanner(Scenario scenario, Samples initial);
+    AnswerPlan operator()(std::uint64_t pass);
 
 private:
     Scenario scenario_;
-    device::Samples current_;
+    Samples current_;
 };
 
 // Volts per count of a cell sample.
@@ -46,4 +46,4 @@ std::optional<std::uint16_t> countForVolts(double volts);
 // Parses a count: decimal or 0x hex, 0 ... 65535.
 std::optional<std::uint16_t> parseCount(const std::string &text);
 
-}  // namespace sim
+}  // namespace device

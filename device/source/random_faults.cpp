@@ -1,11 +1,14 @@
-#include "sim/random_faults.h"
+#include "device/random_faults.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
-namespace sim {
+namespace device {
+
+using sim::microseconds;
+using sim::milliseconds;
 
 namespace {
 
@@ -13,7 +16,7 @@ constexpr std::size_t kAnswerLen = 39;
 
 // Relative weights of the fault kinds when every kind may be drawn: the
 // damage that tests the receiver hardest comes most often.
-constexpr std::array<unsigned, device::kFaultKindCount> kWeights = {
+constexpr PerFaultKind<unsigned> kWeights = {
     0,   // none: never drawn as a fault
     6,   // no-answer
     9,   // corrupt
@@ -83,7 +86,7 @@ RandomFaultSettings parseRandomFaults(const std::string &text)
     }
     if (parts.size() > 2) {
         for (const std::string &name : split(parts[2], ',')) {
-            auto kind = device::faultKindNamed(name);
+            auto kind = faultKindNamed(name);
             if (!kind || *kind == FaultKind::None) {
                 bad(text, "'" + name + "' is not a fault kind");
             }
@@ -99,7 +102,8 @@ RandomFaultSettings parseRandomFaults(const std::string &text)
 }
 
 RandomFaultEngine::RandomFaultEngine(RandomFaultSettings settings)
-    : settings_(std::move(settings)), rng_(settings_.seed)
+    : settings_(std::move(settings)),
+      rng_(settings_.seed)
 {
 }
 
@@ -121,7 +125,7 @@ FaultKind RandomFaultEngine::drawKind()
     auto roll = static_cast<unsigned>(pick(total));
     for (std::size_t k = 0; k < kWeights.size(); k++) {
         if (roll < kWeights[k]) {
-            return static_cast<FaultKind>(k);
+            return faultKind(k);
         }
         roll -= kWeights[k];
     }
@@ -144,8 +148,8 @@ Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
     switch (pick(4)) {
     case 1:
         if (e.limit != 0) {
-            delay = static_cast<std::int64_t>(e.limit) + spread(3'000'000) -
-                    static_cast<std::int64_t>(e.answerLength) - due;
+            delay = static_cast<std::int64_t>(e.limit) + spread(3'000'000) - static_cast<std::int64_t>(e.answerLength) -
+                    due;
             break;
         }
         [[fallthrough]];
@@ -166,11 +170,11 @@ Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
     return delay > 0 ? static_cast<Nanos>(delay) : microseconds(1);
 }
 
-device::AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
+AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
 {
-    device::AnswerFault f;
+    AnswerFault f;
     if (!chance(settings_.rate)) {
-        injected_[static_cast<std::size_t>(FaultKind::None)]++;
+        injected_[index(FaultKind::None)]++;
         return f;
     }
     f.kind = drawKind();
@@ -204,10 +208,10 @@ device::AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
         break;
     }
     }
-    injected_[static_cast<std::size_t>(f.kind)]++;
+    injected_[index(f.kind)]++;
     return f;
 }
 
 Nanos RandomFaultEngine::nextJitter() { return settings_.jitter == 0 ? 0 : pick(settings_.jitter + 1); }
 
-}  // namespace sim
+}  // namespace device

@@ -6,9 +6,5 @@
 #include <string>
 
 struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P> &p) const
-    {
-        return p.param.name;
-    }
+    template <class P> std::string operator()(const ::testing::TestParamInfo<P> &p) const { return p.param.name; }
 };

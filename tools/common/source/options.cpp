@@ -1,4 +1,4 @@
-#include "sim/options.h"
+#include "runner/options.h"
 
 #include <charconv>
 #include <iostream>
@@ -8,13 +8,13 @@
 
 #include <CLI/CLI.hpp>
 
-namespace sim {
+namespace runner {
 
 device::Samples defaultSamples()
 {
     device::Samples s{};
     for (int i = 0; i < 8; i++) {
-        s[i] = *countForVolts(3.7);
+        s[i] = *device::countForVolts(3.7);
     }
     return s;
 }
@@ -43,7 +43,7 @@ device::Samples parseCountsList(const std::string &text)
     }
     device::Samples s{};
     for (std::size_t i = 0; i < items.size(); i++) {
-        auto c = parseCount(items[i]);
+        auto c = device::parseCount(items[i]);
         if (!c) {
             throw std::runtime_error("--counts: '" + items[i] + "' is not a count from 0 to 65535 (decimal or 0x hex)");
         }
@@ -65,7 +65,7 @@ device::Samples parseCellsList(const std::string &text)
         auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
         std::optional<std::uint16_t> c;
         if (!t.empty() && ec == std::errc{} && ptr == t.data() + t.size()) {
-            c = countForVolts(v);
+            c = device::countForVolts(v);
         }
         if (!c) {
             throw std::runtime_error("--cells: '" + t + "' is not a voltage from 0 to 5");
@@ -100,13 +100,12 @@ std::string oneLine(std::string s)
 
 }  // namespace
 
-ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, bool withImage)
+ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, const std::string &about,
+                             const std::function<void(CLI::App &)> &addArguments)
 {
-    CLI::App app{withImage
-                     ? "Runs the battery monitor's target image on an emulated board with a PL455 device model."
-                     : "Runs the battery monitor firmware on a virtual microcontroller with a PL455 device model."};
+    CLI::App app{about};
     app.name(program);
-    std::string passes, cells, counts, scenarioPath, frames, vcd, image;
+    std::string passes, cells, counts, scenarioPath, frames, vcd;
     unsigned conversionUs = 1000;
     bool fast = false;
     app.add_option("--passes", passes, "Stop after the Nth \"Pack Voltage\" line");
@@ -119,8 +118,8 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         ->check(CLI::Range(0U, 1000000U));
     app.add_option("--frames", frames, "Write a frame log to FILE");
     app.add_option("--vcd", vcd, "Write a waveform (Value Change Dump) to FILE");
-    if (withImage) {
-        app.add_option("IMAGE", image, "The target image (ELF)")->required();
+    if (addArguments) {
+        addArguments(app);
     }
 
     ParseOutcome outcome;
@@ -138,9 +137,9 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         if (app.count("--counts") > 0) {
             o.samples = parseCountsList(counts);
         }
-        o.conversionDelay = microseconds(conversionUs);
+        o.conversionDelay = sim::microseconds(conversionUs);
         if (app.count("--scenario") > 0) {
-            o.scenario = loadScenario(scenarioPath);
+            o.scenario = device::loadScenario(scenarioPath);
             if (o.scenario.conversionDelay && app.count("--conversion-us") == 0) {
                 o.conversionDelay = *o.scenario.conversionDelay;
             }
@@ -151,7 +150,6 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         if (app.count("--vcd") > 0) {
             o.vcdPath = vcd;
         }
-        o.image = image;
         outcome.options = std::move(o);
     } catch (const CLI::CallForHelp &) {
         std::cout << app.help();
@@ -166,4 +164,4 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     return outcome;
 }
 
-}  // namespace sim
+}  // namespace runner

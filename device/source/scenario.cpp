@@ -1,4 +1,4 @@
-#include "sim/scenario.h"
+#include "device/scenario.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,10 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace sim {
+namespace device {
 
 using json = nlohmann::json;
-using device::AnswerFault;
 
 std::optional<std::uint16_t> countForVolts(double volts)
 {
@@ -80,9 +79,9 @@ const json &required(const json &obj, const char *key, const std::string &where)
     return obj.at(key);
 }
 
-device::Samples parseSamples(const json &entry, const std::string &where)
+Samples parseSamples(const json &entry, const std::string &where)
 {
-    device::Samples s{};
+    Samples s{};
     if (entry.contains("cells")) {
         const json &cells = entry.at("cells");
         if (!cells.is_array() || cells.empty() || cells.size() > 8) {
@@ -101,7 +100,7 @@ device::Samples parseSamples(const json &entry, const std::string &where)
         return s;
     }
     const json &counts = entry.at("counts");
-    if (!counts.is_array() || counts.empty() || counts.size() > device::kSampleCount) {
+    if (!counts.is_array() || counts.empty() || counts.size() > kSampleCount) {
         fail(where + ".counts", "expected a list of 1 to 18 counts");
     }
     for (std::size_t i = 0; i < counts.size(); i++) {
@@ -129,27 +128,33 @@ AnswerFault parseFault(const json &entry, const std::string &where)
     }
     std::string name = kind.get<std::string>();
     constexpr std::size_t kLast = 38;  // last position of the 39-byte answer
-    if (name == "none") {
-        f.kind = AnswerFault::Kind::None;
-    } else if (name == "no-answer") {
-        f.kind = AnswerFault::Kind::NoAnswer;
-    } else if (name == "corrupt") {
-        f.kind = AnswerFault::Kind::Corrupt;
+    auto found = faultKindNamed(name);
+    if (!found) {
+        std::string known;
+        for (std::string_view n : kFaultNames) {
+            known += (known.empty() ? "" : ", ") + std::string(n);
+        }
+        fail(where + ".fault", "unknown fault '" + name + "' (" + known + ")");
+    }
+    f.kind = *found;
+    // The fields of the kinds that have any.
+    switch (f.kind) {
+    case AnswerFault::Kind::Corrupt:
         f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
         if (entry.contains("mask")) {
             f.mask = static_cast<std::uint8_t>(wholeNumber(entry.at("mask"), where + ".mask", 1, 255));
         }
-    } else if (name == "drop") {
-        f.kind = AnswerFault::Kind::Drop;
+        break;
+    case AnswerFault::Kind::Drop:
         f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
-    } else if (name == "truncate") {
-        f.kind = AnswerFault::Kind::Truncate;
+        break;
+    case AnswerFault::Kind::Truncate:
         f.length = wholeNumber(required(entry, "length", where), where + ".length", 0, kLast);
-    } else if (name == "late") {
-        f.kind = AnswerFault::Kind::Late;
-        f.delay = milliseconds(wholeNumber(required(entry, "delay_ms", where), where + ".delay_ms", 1, 3600000));
-    } else if (name == "noise") {
-        f.kind = AnswerFault::Kind::Noise;
+        break;
+    case AnswerFault::Kind::Late:
+        f.delay = sim::milliseconds(wholeNumber(required(entry, "delay_ms", where), where + ".delay_ms", 1, 3600000));
+        break;
+    case AnswerFault::Kind::Noise: {
         const json &bytes = required(entry, "bytes", where);
         if (!bytes.is_array() || bytes.empty() || bytes.size() > 64) {
             fail(where + ".bytes", "expected a list of 1 to 64 bytes");
@@ -158,8 +163,9 @@ AnswerFault parseFault(const json &entry, const std::string &where)
             f.bytes.push_back(
                 static_cast<std::uint8_t>(wholeNumber(bytes[i], where + ".bytes[" + std::to_string(i) + "]", 0, 255)));
         }
-    } else if (name == "length-code") {
-        f.kind = AnswerFault::Kind::LengthCode;
+        break;
+    }
+    case AnswerFault::Kind::LengthCode:
         f.value = static_cast<std::uint8_t>(wholeNumber(required(entry, "value", where), where + ".value", 0, 255));
         if (entry.contains("fix_check")) {
             if (!entry.at("fix_check").is_boolean()) {
@@ -167,9 +173,9 @@ AnswerFault parseFault(const json &entry, const std::string &where)
             }
             f.fixCheck = entry.at("fix_check").get<bool>();
         }
-    } else {
-        fail(where + ".fault",
-             "unknown fault '" + name + "' (none, no-answer, corrupt, drop, truncate, late, noise, length-code)");
+        break;
+    default:
+        break;
     }
     return f;
 }
@@ -198,7 +204,7 @@ Scenario parseScenario(const std::string &text)
         sc.repeat = doc.at("repeat").get<bool>();
     }
     if (doc.contains("conversion_us")) {
-        sc.conversionDelay = microseconds(wholeNumber(doc.at("conversion_us"), "conversion_us", 0, 1000000));
+        sc.conversionDelay = sim::microseconds(wholeNumber(doc.at("conversion_us"), "conversion_us", 0, 1000000));
     }
     const json &passes = required(doc, "passes", "scenario");
     if (!passes.is_array() || passes.empty()) {
@@ -244,15 +250,13 @@ Scenario loadScenario(const std::string &path)
     }
 }
 
-ScenarioPlanner::ScenarioPlanner(Scenario scenario, device::Samples initial)
-    : scenario_(std::move(scenario)),
-      current_(initial)
+ScenarioPlanner::ScenarioPlanner(Scenario scenario, Samples initial) : scenario_(std::move(scenario)), current_(initial)
 {
 }
 
-device::AnswerPlan ScenarioPlanner::operator()(std::uint64_t pass)
+AnswerPlan ScenarioPlanner::operator()(std::uint64_t pass)
 {
-    device::AnswerPlan plan;
+    AnswerPlan plan;
     const auto &passes = scenario_.passes;
     const PassPlan *entry = nullptr;
     if (!passes.empty() && (pass < passes.size() || scenario_.repeat)) {
@@ -268,4 +272,4 @@ device::AnswerPlan ScenarioPlanner::operator()(std::uint64_t pass)
     return plan;
 }
 
-}  // namespace sim
+}  // namespace device

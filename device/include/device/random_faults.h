@@ -4,7 +4,6 @@
 // give the same faults on every runner.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -13,12 +12,12 @@
 #include "device/fault.h"
 #include "sim/time.h"
 
-namespace sim {
+namespace device {
 
-using FaultKind = device::AnswerFault::Kind;
+using sim::Nanos;
 
 struct RandomFaultSettings {
-    double rate = 0.0;             // share of answers given a fault, 0 ... 1
+    double rate = 0.0;  // share of answers given a fault, 0 ... 1
     std::uint64_t seed = 1;
     std::vector<FaultKind> kinds;  // the kinds to draw from; empty: every fault kind
     Nanos jitter = 0;              // each answer starts 0 ... jitter ns later
@@ -31,9 +30,9 @@ RandomFaultSettings parseRandomFaults(const std::string &text);
 // Where the edges of the waits lie around one answer, so that late answers
 // land on them; an unknown edge is 0.
 struct WaitEdges {
-    Nanos answerDue = 0;    // when the answer would start without a fault
-    Nanos limit = 0;        // when the current wait's time limit falls
-    Nanos nextWait = 0;     // when the next pass's wait is expected to be armed
+    Nanos answerDue = 0;     // when the answer would start without a fault
+    Nanos limit = 0;         // when the current wait's time limit falls
+    Nanos nextWait = 0;      // when the next pass's wait is expected to be armed
     Nanos answerLength = 0;  // how long the whole answer takes on the line
 };
 
@@ -42,11 +41,11 @@ public:
     explicit RandomFaultEngine(RandomFaultSettings settings);
 
     // The fault of the next answer ("none" for most when the rate is low).
-    device::AnswerFault nextFault(const WaitEdges &edges);
+    AnswerFault nextFault(const WaitEdges &edges);
     // How much later than its due time the next answer starts.
     Nanos nextJitter();
 
-    std::uint64_t injected(FaultKind kind) const { return injected_[static_cast<std::size_t>(kind)]; }
+    std::uint64_t injected(FaultKind kind) const { return injected_[index(kind)]; }
     const RandomFaultSettings &settings() const { return settings_; }
 
 private:
@@ -58,7 +57,7 @@ private:
 
     RandomFaultSettings settings_;
     std::mt19937_64 rng_;
-    std::array<std::uint64_t, device::kFaultKindCount> injected_{};
+    PerFaultKind<std::uint64_t> injected_{};
 };
 
-}  // namespace sim
+}  // namespace device

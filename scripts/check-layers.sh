@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Layer check: the hardware models know only hardware. Fails (status 1)
+# when a name the firmware declares (its functions, variables and macros
+# in firmware/include) or a text it prints appears under kit/host, sim/,
+# emu/ or device/, or when sim/ includes a header of device/. What the
+# tools know of the firmware belongs in the runners' description
+# (tools/common).
+#
+# Folders in report_only are checked and their findings listed, without
+# failing: they are being reworked on another branch.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+report_only=(emu)
+folders=(kit/host sim emu device)
+
+# Names the firmware's headers declare: functions, extern variables and
+# tables, macros.
+mapfile -t names < <(
+    cat firmware/include/*.h | perl -0777 -pe 's{/\*.*?\*/}{}gs; s{//[^\n]*}{}g' |
+        grep -oE '(^#define[[:space:]]+[A-Za-z_][A-Za-z0-9_]*|[A-Za-z_][A-Za-z0-9_]*[[:space:]]*(\(|\[|;))' |
+        grep -vE '^#define[[:space:]]+[A-Z0-9_]*_H$' |
+        sed -E 's/^#define[[:space:]]+//; s/[[:space:]]*[(\[;]$//' |
+        grep -vxE 'void|int|return|sizeof|if|for|while' | sort -u)
+# What it prints: the leading text of each printf format in its sources.
+mapfile -t texts < <(
+    grep -ohE 'printf\("[^"%\\]*' firmware/source/*.cpp | sed -E 's/^printf\("//; s/[[:space:]=.]+$//' |
+        grep -v '^$' | sort -u)
+if [ "${#names[@]}" -lt 10 ] || [ "${#texts[@]}" -lt 2 ]; then
+    echo "check-layers.sh: found only ${#names[@]} names and ${#texts[@]} texts in firmware/: the extraction is broken" >&2
+    exit 2
+fi
+
+status=0
+report() {  # folder, finding
+    local lenient=0
+    for dir in "${report_only[@]}"; do
+        [ "$1" = "$dir" ] && lenient=1
+    done
+    if [ "$lenient" -eq 1 ]; then
+        echo "check-layers.sh: $2 (reported only)"
+    else
+        echo "check-layers.sh: $2" >&2
+        status=1
+    fi
+}
+
+for folder in "${folders[@]}"; do
+    for name in "${names[@]}"; do
+        while IFS= read -r hit; do
+            report "$folder" "firmware name '$name' in $hit"
+        done < <(grep -rnw --exclude-dir=.git -e "$name" "$folder" || true)
+    done
+    for text in "${texts[@]}"; do
+        while IFS= read -r hit; do
+            report "$folder" "firmware text '$text' in $hit"
+        done < <(grep -rnF -e "$text" "$folder" || true)
+    done
+done
+while IFS= read -r hit; do
+    report sim "sim/ includes device/: $hit"
+done < <(grep -rnE '#include[[:space:]]+"device/' sim || true)
+
+[ "$status" -eq 0 ] && echo "check-layers.sh: ${#names[@]} firmware names and ${#texts[@]} texts, none in ${folders[*]} outside report-only folders (${report_only[*]})"
+exit "$status"

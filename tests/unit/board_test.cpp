@@ -1,0 +1,140 @@
+// The board's bus and what it publishes: subscribers, console lines and
+// passes after the description, flag changes, the receive path as the kit
+// reports it, the link's rate as a parameter, and the fault kinds' list.
+#include <string>
+#include <vector>
+
+#include "device/fault.h"
+#include "mcu_fixture.h"
+
+namespace bms_test {
+namespace {
+
+using ref::Bytes;
+using sim::milliseconds;
+
+// A board with no kit on it: a scripted peer and a description of its own.
+sim::BoardSetup plainSetup(std::string passPrefix, sim::Nanos peerBitTime = device::kBitTime)
+{
+    sim::BoardSetup setup = scriptedSetup();
+    setup.application.passLinePrefix = std::move(passPrefix);
+    setup.linkBitTime = peerBitTime;
+    return setup;
+}
+
+TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
+{
+    sim::EventBus bus;
+    std::vector<std::string> seen;
+    sim::Subscription first =
+        bus.subscribe<sim::PinEdge>([&](const sim::PinEdge &e) { seen.push_back("first " + std::to_string(e.pin)); });
+    {
+        sim::Subscription second = bus.subscribe<sim::PinEdge>(
+            [&](const sim::PinEdge &e) { seen.push_back("second " + std::to_string(e.pin)); });
+        bus.publish(sim::PinEdge{0, 3, true});
+    }
+    bus.publish(sim::PinEdge{0, 4, true});
+    first.reset();
+    bus.publish(sim::PinEdge{0, 5, true});
+    bus.publish(sim::ConsoleLine{0, "not a pin edge\n"});
+    EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
+}
+
+// A line is passed on whole; one with the description's prefix ends a pass.
+TEST(BoardConsole, LinesAndPassesFollowTheDescription)
+{
+    std::FILE *console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    sim::Board board(fastOptions(), plainSetup("Tick"), console);
+    std::vector<std::string> lines;
+    std::vector<std::uint64_t> passes;
+    auto l = board.bus().subscribe<sim::ConsoleLine>([&](const sim::ConsoleLine &e) { lines.emplace_back(e.text); });
+    auto p = board.bus().subscribe<sim::PassEnded>([&](const sim::PassEnded &e) { passes.push_back(e.count); });
+    const std::string text = "hello\nTick 1\nTi";
+    board.consoleWrite(text.data(), text.size());
+    board.consoleWrite("ck 2\nTock\n", 10);
+    EXPECT_EQ(lines, (std::vector<std::string>{"hello\n", "Tick 1\n", "Tick 2\n", "Tock\n"}));
+    EXPECT_EQ(passes, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(board.passesPrinted(), 2U);
+    std::fclose(console);
+}
+
+TEST(BoardFlags, OnlyChangesArePublished)
+{
+    sim::Board board(fastOptions(), plainSetup("x"));
+    std::vector<std::string> changes;
+    auto s = board.bus().subscribe<sim::FlagChanged>(
+        [&](const sim::FlagChanged &e) { changes.push_back(std::string(e.label) + "=" + std::to_string(e.value)); });
+    board.setFlag(0, 1);
+    board.setFlag(0, 1);
+    board.observeFlags(1, 1);
+    board.setFlag(1, 0);
+    board.setFlag(7, 1);  // no such flag
+    EXPECT_EQ(changes, (std::vector<std::string>{"UART_RX_RDY=1", "RTI_TIMEOUT=1", "RTI_TIMEOUT=0"}));
+}
+
+// The device's rate is the board's parameter: a receiver at another rate
+// gets framing errors, one at the device's rate the bytes.
+TEST(BoardLink, ReceiverAtAnotherRateThanTheDeviceSeesGarbage)
+{
+    for (sim::Nanos peer : {device::kBitTime, 2 * device::kBitTime}) {
+        sim::Board board(fastOptions(), plainSetup("x", peer));
+        board.uart().setBitTime(device::kBitTime);
+        std::vector<sim::ByteReceived> got;
+        auto s = board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &e) { got.push_back(e); });
+        board.link().deviceTransmit({0x12, 0x34});
+        board.scheduler().runUntil(milliseconds(1));
+        ASSERT_EQ(got.size(), 2U) << peer;
+        EXPECT_EQ(got[1].time, 2 * sim::kBitsPerByte * peer);
+        bool slow = peer != device::kBitTime;
+        EXPECT_EQ(got[0].framingError, slow);
+        EXPECT_EQ(got[1].byte, slow ? 0xFF : 0x34);
+    }
+}
+
+TEST(FaultKinds, EveryNameNamesItsKind)
+{
+    ASSERT_EQ(device::kFaultKindCount, std::size(device::kFaultNames));
+    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+        auto kind = device::faultKind(k);
+        EXPECT_EQ(device::faultKindNamed(device::faultName(kind)), kind) << device::kFaultNames[k];
+    }
+    EXPECT_EQ(device::faultKindNamed("nonsense"), std::nullopt);
+    EXPECT_EQ(device::faultName(device::FaultKind::LengthCode), "length-code");
+}
+
+// What the kit publishes of a response wait: the reception armed, each
+// byte taken into it in turn, and on a timeout the withdrawal.
+class ReceivePath : public ScriptedLinkTest {
+protected:
+    std::vector<std::string> events;
+    sim::Subscription armed = board.bus().subscribe<sim::ReceptionArmed>(
+        [this](const sim::ReceptionArmed &e) { events.push_back("arm " + std::to_string(e.length)); });
+    sim::Subscription taken = board.bus().subscribe<sim::ByteTaken>([this](const sim::ByteTaken &e) {
+        events.push_back((e.stored ? "store " + std::to_string(e.index) : std::string("drop")) + " " +
+                         std::to_string(e.byte));
+    });
+};
+
+TEST_F(ReceivePath, ArmedStoredInTurnAndWithdrawnOnATimeout)
+{
+    std::array<BYTE, 8> frame{};
+    Bytes answer = ref::response({0x07});
+    board.scheduler().at(now() + milliseconds(1), [this, answer] { board.link().deviceTransmit(answer); });
+    EXPECT_EQ(WaitRespFrame(frame.data(), 4, 0), 1);
+    std::vector<std::string> want{"arm 4"};
+    for (std::size_t i = 0; i < answer.size(); i++) {
+        want.push_back("store " + std::to_string(i) + " " + std::to_string(answer[i]));
+    }
+    EXPECT_EQ(events, want);
+
+    events.clear();
+    EXPECT_EQ(WaitRespFrame(frame.data(), 4, 0), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"arm 4", "arm 0"}));
+    board.link().deviceTransmit({0x55});
+    settle();
+    EXPECT_EQ(events.back(), "drop 85");
+}
+
+}  // namespace
+}  // namespace bms_test

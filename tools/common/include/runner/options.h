@@ -1,0 +1,40 @@
+// Command line shared by the runners (virtual microcontroller and emulated
+// board): what the device answers, how long to run, what to record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "device/pl455_model.h"
+#include "device/scenario.h"
+#include "sim/board.h"
+
+namespace CLI {
+class App;
+}
+
+namespace runner {
+
+struct RunOptions : sim::BoardOptions {
+    device::Samples samples{};  // the device's samples unless a scenario says otherwise
+    device::Scenario scenario;
+    sim::Nanos conversionDelay = sim::microseconds(1000);
+};
+
+// Default samples: eight cells of 3.7 V, the other ten channels 0.
+device::Samples defaultSamples();
+
+struct ParseOutcome {
+    std::optional<RunOptions> options;  // set when the run should go ahead
+    int exitCode = 0;                   // otherwise: 0 after --help, 2 on a bad option
+};
+
+// Parses argv. Problems are reported as one line on stderr ("<program>:
+// <problem>"), --help prints usage on stdout. about heads the usage;
+// addArguments lets a runner add arguments of its own.
+ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, const std::string &about,
+                             const std::function<void(CLI::App &)> &addArguments = {});
+
+}  // namespace runner
