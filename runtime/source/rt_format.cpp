@@ -1,6 +1,16 @@
 /* Formatter of the runtime. Uses no floating-point operations and no
    64-bit division, so it runs unchanged on a core without FPU and without
-   a C library. */
+   a C library, and its stack use is fixed: one 128-byte number and a few
+   words, whatever it prints.
+
+   Every number is printed from an exact integer kept in binary: an integer
+   argument as it is, a double d = m * 2^e as m * 2^e (e >= 0, all decimals
+   0) or as m * 10^p * 2^e rounded half up to an integer (e < 0). Its digits
+   are produced most significant first without a digit buffer: the integer
+   is rebuilt from its recipe for each group of four digits and divided down
+   to that group. For the pack voltage (three groups of a 50-bit integer)
+   that is a few hundred divisions; the worst case, DBL_MAX, rebuilds a
+   1024-bit integer 78 times. */
 #include "rt_format.h"
 
 #include <stdint.h>
@@ -8,26 +18,16 @@
 
 namespace {
 
-/* Unsigned big integer of 16-bit limbs (least significant first), each held
-   in 32 bits so that products and carries fit without 64-bit arithmetic.
-   Large enough for the integer part of any double times 10^40. */
-constexpr int kLimbs = 80;
 constexpr int kMaxPrecision = 40;
-constexpr int kMaxDigits = 400;
+
+/* Unsigned integer of 16-bit limbs, least significant first. Every double
+   is below 2^1024, and m * 10^40 below 2^186: 64 limbs hold either. */
+constexpr int kLimbs = 64;
 
 struct BigNum {
-    uint32_t limb[kLimbs];
+    uint16_t limb[kLimbs];
     int used; /* limbs in use; the top one is non-zero unless used == 0 */
 };
-
-void bnSet64(BigNum *n, uint64_t v)
-{
-    n->used = 0;
-    while (v != 0U) {
-        n->limb[n->used++] = (uint32_t)(v & 0xFFFFU);
-        v >>= 16;
-    }
-}
 
 void bnTrim(BigNum *n)
 {
@@ -36,100 +36,96 @@ void bnTrim(BigNum *n)
     }
 }
 
-void bnMulSmall(BigNum *n, uint32_t factor)
+/* 16 bits of n from bit position pos (which may be negative) upward. */
+uint32_t bnWindow(const BigNum *n, int pos)
 {
-    uint32_t carry = 0;
-    for (int i = 0; i < n->used; i++) {
-        uint32_t p = n->limb[i] * factor + carry;
-        n->limb[i] = p & 0xFFFFU;
-        carry = p >> 16;
-    }
-    while (carry != 0U && n->used < kLimbs) {
-        n->limb[n->used++] = carry & 0xFFFFU;
-        carry >>= 16;
-    }
+    int li = pos >> 4; /* arithmetic: floor(pos / 16) */
+    uint32_t lo = (li >= 0 && li < n->used) ? n->limb[li] : 0U;
+    uint32_t hi = (li + 1 >= 0 && li + 1 < n->used) ? n->limb[li + 1] : 0U;
+    return (((hi << 16) | lo) >> (pos & 15)) & 0xFFFFU;
 }
 
-void bnShiftLeft(BigNum *n, int bits)
+/* n = floor(n * 2^s), for either sign of s. Shifting up, the limbs are
+   written from the top down; shifting down, from the bottom up: each
+   window reads only limbs not yet overwritten. */
+void bnShift(BigNum *n, int s)
 {
-    int whole = bits / 16;
-    int part = bits % 16;
-    int top = n->used + whole + 1;
-    if (top > kLimbs) {
-        top = kLimbs;
+    int used = n->used + (s >> 4) + 1;
+    if (used > kLimbs) {
+        used = kLimbs;
     }
-    for (int i = top - 1; i >= 0; i--) {
-        int src = i - whole;
-        uint32_t hi = (src >= 0 && src < n->used) ? n->limb[src] : 0U;
-        uint32_t lo = (src - 1 >= 0 && src - 1 < n->used) ? n->limb[src - 1] : 0U;
-        n->limb[i] = ((hi << part) | (part != 0 ? lo >> (16 - part) : 0U)) & 0xFFFFU;
-    }
-    n->used = top;
-    bnTrim(n);
-}
-
-void bnShiftRight(BigNum *n, int bits)
-{
-    int whole = bits / 16;
-    int part = bits % 16;
-    int used = n->used - whole;
     if (used <= 0) {
         n->used = 0;
         return;
     }
-    for (int i = 0; i < used; i++) {
-        uint32_t lo = n->limb[i + whole];
-        uint32_t hi = (i + whole + 1 < n->used) ? n->limb[i + whole + 1] : 0U;
-        n->limb[i] = ((lo >> part) | (hi << (16 - part))) & 0xFFFFU;
+    if (s > 0) {
+        for (int i = used - 1; i >= 0; i--) {
+            n->limb[i] = (uint16_t)bnWindow(n, 16 * i - s);
+        }
+    } else {
+        for (int i = 0; i < used; i++) {
+            n->limb[i] = (uint16_t)bnWindow(n, 16 * i - s);
+        }
     }
     n->used = used;
     bnTrim(n);
 }
 
-/* Adds 2^bit. */
-void bnAddPow2(BigNum *n, int bit)
+/* n = n * factor + add, factor and add at most 2^15. */
+void bnMulAdd(BigNum *n, uint32_t factor, uint32_t add)
 {
-    int i = bit / 16;
-    while (n->used <= i) {
-        n->limb[n->used++] = 0U;
+    uint32_t carry = add;
+    for (int i = 0; i < n->used; i++) {
+        uint32_t p = n->limb[i] * factor + carry;
+        n->limb[i] = (uint16_t)p;
+        carry = p >> 16;
     }
-    uint32_t carry = 1U << (bit % 16);
-    for (; carry != 0U && i < kLimbs; i++) {
-        if (i == n->used) {
-            n->limb[n->used++] = 0U;
-        }
-        uint32_t s = n->limb[i] + carry;
-        n->limb[i] = s & 0xFFFFU;
-        carry = s >> 16;
+    if (carry != 0U && n->used < kLimbs) {
+        n->limb[n->used++] = (uint16_t)carry;
     }
 }
 
-/* Divides by 10 in place; returns the remainder. */
-uint32_t bnDivTen(BigNum *n)
+/* n = floor(n / d); returns n mod d. d at most 2^16. */
+uint32_t bnDivSmall(BigNum *n, uint32_t d)
 {
     uint32_t rem = 0;
     for (int i = n->used - 1; i >= 0; i--) {
         uint32_t cur = (rem << 16) | n->limb[i];
-        n->limb[i] = cur / 10U;
-        rem = cur % 10U;
+        n->limb[i] = (uint16_t)(cur / d);
+        rem = cur % d;
     }
     bnTrim(n);
     return rem;
 }
 
-/* Decimal digits of n, most significant first, at least minDigits of them
-   (zero-padded on the left). Returns the count; n is consumed. */
-int bnToDecimal(BigNum *n, char *digits, int minDigits)
+/* A number to print: the digits of the integer round(mant * 10^pow10 *
+   2^exp2) (halves up when exp2 < 0), then `zeros` zeros, with a point
+   before the last `point` of all of them. */
+struct Number {
+    uint64_t mant;
+    int pow10;
+    int exp2;
+    int zeros;
+    int point;
+};
+
+void build(BigNum *n, const Number &num)
 {
-    char rev[kMaxDigits];
-    int count = 0;
-    while ((n->used > 0 || count < minDigits) && count < kMaxDigits) {
-        rev[count++] = (char)('0' + bnDivTen(n));
+    n->used = 0;
+    for (uint64_t v = num.mant; v != 0U; v >>= 16) {
+        n->limb[n->used++] = (uint16_t)v;
     }
-    for (int i = 0; i < count; i++) {
-        digits[i] = rev[count - 1 - i];
+    for (int i = 0; i < num.pow10; i++) {
+        bnMulAdd(n, 10U, 0U);
     }
-    return count;
+    if (num.exp2 >= 0) {
+        bnShift(n, num.exp2);
+    } else {
+        /* floor(x / 2^k + 1/2) = floor((floor(x / 2^(k-1)) + 1) / 2) */
+        bnShift(n, num.exp2 + 1);
+        bnMulAdd(n, 1U, 1U);
+        bnShift(n, -1);
+    }
 }
 
 struct Conversion {
@@ -156,29 +152,33 @@ struct Writer {
             put(c);
         }
     }
-    /* One field: sign or prefix, zero padding, body, honouring the width. */
-    void field(const Conversion &s, const char *sign, const char *body, int len, bool numeric)
+    /* Starts a field of len characters after the sign: the padding in
+       front, the sign, zero padding. Returns the padding due after it. */
+    int open(const Conversion &s, const char *sign, int len, bool numeric)
     {
-        int signLen = (int)strlen(sign);
-        int pad = s.width - signLen - len;
+        int pad = s.width - (int)strlen(sign) - len;
         if (pad < 0) {
             pad = 0;
         }
-        if (!s.left && !(s.zero && numeric)) {
+        bool zeros = numeric && s.zero && !s.left;
+        if (!s.left && !zeros) {
             repeat(' ', pad);
         }
-        for (int i = 0; i < signLen; i++) {
-            put(sign[i]);
+        while (*sign != '\0') {
+            put(*sign++);
         }
-        if (!s.left && s.zero && numeric) {
+        if (zeros) {
             repeat('0', pad);
         }
+        return s.left ? pad : 0;
+    }
+    void text(const Conversion &s, const char *sign, const char *body, int len, bool numeric)
+    {
+        int after = open(s, sign, len, numeric);
         for (int i = 0; i < len; i++) {
             put(body[i]);
         }
-        if (s.left) {
-            repeat(' ', pad);
-        }
+        repeat(' ', after);
     }
 };
 
@@ -193,34 +193,52 @@ const char *signOf(const Conversion &s, bool negative)
     return s.space ? " " : "";
 }
 
-void formatUnsigned(Writer &w, const Conversion &s, uint64_t v, unsigned base, bool upper, bool negative)
+void formatNumber(Writer &w, const Conversion &s, const char *sign, const Number &num, uint32_t base, bool upper)
 {
-    char body[24];
-    int len = 0;
-    if (base == 16U) {
-        const char *hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        char rev[16];
-        int n = 0;
-        do {
-            rev[n++] = hex[v & 0xFU];
-            v >>= 4;
-        } while (v != 0U);
-        while (n > 0) {
-            body[len++] = rev[--n];
-        }
-    } else {
-        BigNum n;
-        bnSet64(&n, v);
-        len = bnToDecimal(&n, body, 1);
+    const uint32_t group = base * base * base * base;
+    BigNum n;
+    build(&n, num);
+    int count = 0;
+    while (n.used > 0) {
+        (void)bnDivSmall(&n, base);
+        count++;
     }
-    w.field(s, signOf(s, negative), body, len, true);
+    /* At least one digit before the point. */
+    int least = num.point + 1 - num.zeros;
+    if (count < least) {
+        count = least;
+    }
+    int after = w.open(s, sign, count + num.zeros + (num.point > 0 ? 1 : 0), true);
+    uint32_t digits = 0;
+    for (int j = count - 1; j >= -num.zeros; j--) {
+        if (j >= 0 && (j == count - 1 || (j & 3) == 3)) {
+            build(&n, num);
+            for (int g = j >> 2; g > 0 && n.used > 0; g--) {
+                (void)bnDivSmall(&n, group);
+            }
+            digits = bnDivSmall(&n, group);
+        }
+        if (j + 1 + num.zeros == num.point) {
+            w.put('.');
+        }
+        uint32_t d = 0;
+        if (j >= 0) {
+            d = digits;
+            for (int k = j & 3; k > 0; k--) {
+                d /= base;
+            }
+            d %= base;
+        }
+        w.put((char)(d < 10U ? '0' + d : (upper ? 'A' : 'a') + d - 10U));
+    }
+    w.repeat(' ', after);
 }
 
 void formatDouble(Writer &w, const Conversion &s, double value)
 {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
-    bool negative = (bits >> 63) != 0U;
+    const char *sign = signOf(s, (bits >> 63) != 0U);
     int exponent = (int)((bits >> 52) & 0x7FFU);
     uint64_t mantissa = bits & 0xFFFFFFFFFFFFFULL;
     int precision = s.precision < 0 ? 6 : s.precision;
@@ -231,45 +249,22 @@ void formatDouble(Writer &w, const Conversion &s, double value)
     if (exponent == 0x7FF) {
         Conversion plain = s;
         plain.zero = false;
-        w.field(plain, mantissa != 0U ? "" : signOf(s, negative), mantissa != 0U ? "nan" : "inf", 3, false);
+        w.text(plain, mantissa != 0U ? "" : sign, mantissa != 0U ? "nan" : "inf", 3, false);
         return;
     }
-    int e;
-    if (exponent == 0) {
-        e = -1074;
+    Number num{mantissa, 0, -1074, 0, precision};
+    if (exponent != 0) {
+        num.mant |= 1ULL << 52;
+        num.exp2 = exponent - 1075;
+    }
+    /* An integer (e >= 0) has only zero decimals; otherwise the decimals
+       come from scaling by 10^precision before the rounding shift. */
+    if (num.exp2 >= 0) {
+        num.zeros = precision;
     } else {
-        mantissa |= 1ULL << 52;
-        e = exponent - 1075;
+        num.pow10 = precision;
     }
-
-    /* value * 10^precision = mantissa * 10^precision * 2^e, rounded to an
-       integer with halves away from zero. */
-    BigNum n;
-    bnSet64(&n, mantissa);
-    for (int i = 0; i < precision; i++) {
-        bnMulSmall(&n, 10U);
-    }
-    if (e >= 0) {
-        bnShiftLeft(&n, e);
-    } else {
-        bnAddPow2(&n, -e - 1);
-        bnShiftRight(&n, -e);
-    }
-
-    char digits[kMaxDigits + 1];
-    int count = bnToDecimal(&n, digits, precision + 1);
-    char body[kMaxDigits + 2];
-    int len = 0;
-    for (int i = 0; i < count - precision; i++) {
-        body[len++] = digits[i];
-    }
-    if (precision > 0) {
-        body[len++] = '.';
-        for (int i = count - precision; i < count; i++) {
-            body[len++] = digits[i];
-        }
-    }
-    w.field(s, signOf(s, negative), body, len, true);
+    formatNumber(w, s, sign, num, 10U, false);
 }
 
 }  // namespace
@@ -328,42 +323,36 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             }
             p++;
         }
-        switch (*p) {
-        case 'd':
-        case 'i': {
-            int64_t v = longs >= 2 ? va_arg(ap, long long) : longs == 1 ? va_arg(ap, long) : va_arg(ap, int);
-            if (longs == 0 && shorts > 0) {
-                v = shorts >= 2 ? (int64_t)(signed char)v : (int64_t)(short)v;
+        char c = *p;
+        if (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X') {
+            bool isSigned = c == 'd' || c == 'i';
+            uint64_t v;
+            if (longs >= 2) {
+                v = va_arg(ap, unsigned long long);
+            } else if (longs == 1) {
+                unsigned long l = va_arg(ap, unsigned long);
+                v = isSigned ? (uint64_t)(int64_t)(long)l : (uint64_t)l;
+            } else {
+                unsigned u = va_arg(ap, unsigned);
+                if (shorts >= 2) {
+                    u = isSigned ? (unsigned)(signed char)u : (unsigned char)u;
+                } else if (shorts == 1) {
+                    u = isSigned ? (unsigned)(short)u : (unsigned short)u;
+                }
+                v = isSigned ? (uint64_t)(int64_t)(int)u : (uint64_t)u;
             }
-            uint64_t mag = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
-            formatUnsigned(w, s, mag, 10U, false, v < 0);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X': {
-            uint64_t v = longs >= 2   ? va_arg(ap, unsigned long long)
-                         : longs == 1 ? va_arg(ap, unsigned long)
-                                      : va_arg(ap, unsigned int);
-            if (longs == 0 && shorts > 0) {
-                v = shorts >= 2 ? (uint64_t)(unsigned char)v : (uint64_t)(unsigned short)v;
+            bool negative = isSigned && (int64_t)v < 0;
+            if (negative) {
+                v = 0U - v;
             }
-            Conversion us = s;
-            us.plus = false;
-            us.space = false;
-            formatUnsigned(w, us, v, *p == 'u' ? 10U : 16U, *p == 'X', false);
-            break;
-        }
-        case 'f':
-        case 'F':
+            Number num{v, 0, 0, 0, 0};
+            formatNumber(w, s, isSigned ? signOf(s, negative) : "", num, (c == 'u' || isSigned) ? 10U : 16U, c == 'X');
+        } else if (c == 'f' || c == 'F') {
             formatDouble(w, s, va_arg(ap, double));
-            break;
-        case 'c': {
-            char c = (char)va_arg(ap, int);
-            w.field(s, "", &c, 1, false);
-            break;
-        }
-        case 's': {
+        } else if (c == 'c') {
+            char ch = (char)va_arg(ap, int);
+            w.text(s, "", &ch, 1, false);
+        } else if (c == 's') {
             const char *str = va_arg(ap, const char *);
             if (str == nullptr) {
                 str = "(null)";
@@ -372,21 +361,17 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             while (str[len] != '\0' && (s.precision < 0 || len < s.precision)) {
                 len++;
             }
-            w.field(s, "", str, len, false);
-            break;
-        }
-        case '%':
+            w.text(s, "", str, len, false);
+        } else if (c == '%') {
             w.put('%');
-            break;
-        default:
+        } else {
             /* Unknown conversion: print it as written. */
             for (const char *q = start; q <= p && *q != '\0'; q++) {
                 w.put(*q);
             }
-            if (*p == '\0') {
+            if (c == '\0') {
                 return w.count;
             }
-            break;
         }
     }
     return w.count;
