@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr size_t kLineMax = 128;
+constexpr size_t kLineMax = 64;
 
 struct LineOut {
     RtOut base;
