@@ -74,7 +74,7 @@ set_target_properties(bms_softfloat PROPERTIES LINKER_LANGUAGE C)
 # ---------------------------------------------------------------------------
 # Flags shared by the image's compiled parts. The project's stdio.h and
 # string.h come first; -nostdinc (toolchain file) keeps newlib's out.
-set(BMS_TARGET_CODE_FLAGS -g -ffunction-sections -fdata-sections)
+set(BMS_TARGET_CODE_FLAGS -g -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su)
 
 function(bms_target_code target)
     target_include_directories(${target} SYSTEM BEFORE PRIVATE ${BMS_KIT_TARGET}/libc/include)
@@ -106,7 +106,8 @@ add_library(bms_target_kit OBJECT
     ${BMS_KIT_TARGET}/source/rti.c
     ${BMS_KIT_TARGET}/source/vim.c
     ${BMS_KIT_TARGET}/source/sys_core.S
-    ${BMS_KIT_TARGET}/source/console.c)
+    ${BMS_KIT_TARGET}/source/console.c
+    ${BMS_KIT_TARGET}/source/soft_convert.c)
 bms_target_code(bms_target_kit)
 
 # The image. The firmware's printf is the runtime's, as on every platform;
