@@ -14,7 +14,6 @@
 #include "rt_format.h"
 
 #include <stdint.h>
-#include <string.h>
 
 namespace {
 
@@ -128,11 +127,14 @@ void build(BigNum *n, const Number &num)
     }
 }
 
+/* Flags of a conversion. */
+constexpr unsigned kLeft = 1U;
+constexpr unsigned kZero = 2U;
+constexpr unsigned kPlus = 4U;
+constexpr unsigned kSpace = 8U;
+
 struct Conversion {
-    bool left;
-    bool zero;
-    bool plus;
-    bool space;
+    unsigned flags;
     int width;
     int precision; /* -1 when not given */
 };
@@ -152,29 +154,29 @@ struct Writer {
             put(c);
         }
     }
-    /* Starts a field of len characters after the sign: the padding in
-       front, the sign, zero padding. Returns the padding due after it. */
-    int open(const Conversion &s, const char *sign, int len, bool numeric)
+    /* Starts a field of len characters after the sign (none if 0): the
+       padding in front, the sign, zero padding. Returns the padding due
+       after the field. */
+    int open(const Conversion &s, char sign, int len)
     {
-        int pad = s.width - (int)strlen(sign) - len;
+        int pad = s.width - (sign != '\0' ? 1 : 0) - len;
         if (pad < 0) {
             pad = 0;
         }
-        bool zeros = numeric && s.zero && !s.left;
-        if (!s.left && !zeros) {
+        if ((s.flags & (kLeft | kZero)) == 0U) {
             repeat(' ', pad);
         }
-        while (*sign != '\0') {
-            put(*sign++);
+        if (sign != '\0') {
+            put(sign);
         }
-        if (zeros) {
+        if ((s.flags & (kLeft | kZero)) == kZero) {
             repeat('0', pad);
         }
-        return s.left ? pad : 0;
+        return (s.flags & kLeft) != 0U ? pad : 0;
     }
-    void text(const Conversion &s, const char *sign, const char *body, int len, bool numeric)
+    void text(const Conversion &s, char sign, const char *body, int len)
     {
-        int after = open(s, sign, len, numeric);
+        int after = open(s, sign, len);
         for (int i = 0; i < len; i++) {
             put(body[i]);
         }
@@ -182,18 +184,19 @@ struct Writer {
     }
 };
 
-const char *signOf(const Conversion &s, bool negative)
+char signOf(const Conversion &s, bool negative)
 {
     if (negative) {
-        return "-";
+        return '-';
     }
-    if (s.plus) {
-        return "+";
+    if ((s.flags & kPlus) != 0U) {
+        return '+';
     }
-    return s.space ? " " : "";
+    return (s.flags & kSpace) != 0U ? ' ' : '\0';
 }
 
-void formatNumber(Writer &w, const Conversion &s, const char *sign, const Number &num, uint32_t base, bool upper)
+/* Prints num in base 10 or 16 (letters from `alpha` on). */
+void formatNumber(Writer &w, const Conversion &s, char sign, const Number &num, uint32_t base, char alpha)
 {
     const uint32_t group = base * base * base * base;
     BigNum n;
@@ -208,7 +211,7 @@ void formatNumber(Writer &w, const Conversion &s, const char *sign, const Number
     if (count < least) {
         count = least;
     }
-    int after = w.open(s, sign, count + num.zeros + (num.point > 0 ? 1 : 0), true);
+    int after = w.open(s, sign, count + num.zeros + (num.point > 0 ? 1 : 0));
     uint32_t digits = 0;
     for (int j = count - 1; j >= -num.zeros; j--) {
         if (j >= 0 && (j == count - 1 || (j & 3) == 3)) {
@@ -229,16 +232,16 @@ void formatNumber(Writer &w, const Conversion &s, const char *sign, const Number
             }
             d %= base;
         }
-        w.put((char)(d < 10U ? '0' + d : (upper ? 'A' : 'a') + d - 10U));
+        w.put((char)(d < 10U ? '0' + d : (uint32_t)alpha + d - 10U));
     }
     w.repeat(' ', after);
 }
 
-void formatDouble(Writer &w, const Conversion &s, double value)
+void formatDouble(Writer &w, Conversion &s, double value)
 {
     uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    const char *sign = signOf(s, (bits >> 63) != 0U);
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    char sign = signOf(s, (bits >> 63) != 0U);
     int exponent = (int)((bits >> 52) & 0x7FFU);
     uint64_t mantissa = bits & 0xFFFFFFFFFFFFFULL;
     int precision = s.precision < 0 ? 6 : s.precision;
@@ -247,9 +250,8 @@ void formatDouble(Writer &w, const Conversion &s, double value)
     }
 
     if (exponent == 0x7FF) {
-        Conversion plain = s;
-        plain.zero = false;
-        w.text(plain, mantissa != 0U ? "" : sign, mantissa != 0U ? "nan" : "inf", 3, false);
+        s.flags &= ~kZero;
+        w.text(s, mantissa != 0U ? '\0' : sign, mantissa != 0U ? "nan" : "inf", 3);
         return;
     }
     Number num{mantissa, 0, -1074, 0, precision};
@@ -264,7 +266,20 @@ void formatDouble(Writer &w, const Conversion &s, double value)
     } else {
         num.pow10 = precision;
     }
-    formatNumber(w, s, sign, num, 10U, false);
+    formatNumber(w, s, sign, num, 10U, 'a');
+}
+
+/* A decimal field of the format (width or precision), capped. */
+int decimalField(const char *&p)
+{
+    int v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 10000) {
+            v = v * 10 + (*p - '0');
+        }
+        p++;
+    }
+    return v;
 }
 
 }  // namespace
@@ -278,38 +293,18 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             continue;
         }
         const char *start = p++;
-        Conversion s{false, false, false, false, 0, -1};
+        Conversion s{0U, 0, -1};
         for (;; p++) {
-            if (*p == '-') {
-                s.left = true;
-            } else if (*p == '0') {
-                s.zero = true;
-            } else if (*p == '+') {
-                s.plus = true;
-            } else if (*p == ' ') {
-                s.space = true;
-            } else {
+            unsigned flag = *p == '-' ? kLeft : *p == '0' ? kZero : *p == '+' ? kPlus : *p == ' ' ? kSpace : 0U;
+            if (flag == 0U) {
                 break;
             }
+            s.flags |= flag;
         }
-        // After the flags *p may well be '1'-'9'; cppcheck takes the '0'
-        // flag branch for the only way out of the loop above.
-        // cppcheck-suppress knownConditionTrueFalse
-        while (*p >= '0' && *p <= '9') {
-            if (s.width < 10000) {
-                s.width = s.width * 10 + (*p - '0');
-            }
-            p++;
-        }
+        s.width = decimalField(p);
         if (*p == '.') {
             p++;
-            s.precision = 0;
-            while (*p >= '0' && *p <= '9') {
-                if (s.precision < 10000) {
-                    s.precision = s.precision * 10 + (*p - '0');
-                }
-                p++;
-            }
+            s.precision = decimalField(p);
         }
         int longs = 0;
         int shorts = 0; /* h: short, hh: char; the argument arrives as int */
@@ -346,22 +341,26 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
                 v = 0U - v;
             }
             Number num{v, 0, 0, 0, 0};
-            formatNumber(w, s, isSigned ? signOf(s, negative) : "", num, (c == 'u' || isSigned) ? 10U : 16U, c == 'X');
+            formatNumber(w, s, isSigned ? signOf(s, negative) : '\0', num, (c == 'u' || isSigned) ? 10U : 16U,
+                         c == 'X' ? 'A' : 'a');
         } else if (c == 'f' || c == 'F') {
             formatDouble(w, s, va_arg(ap, double));
-        } else if (c == 'c') {
-            char ch = (char)va_arg(ap, int);
-            w.text(s, "", &ch, 1, false);
-        } else if (c == 's') {
-            const char *str = va_arg(ap, const char *);
-            if (str == nullptr) {
-                str = "(null)";
+        } else if (c == 'c' || c == 's') {
+            char ch = '\0';
+            const char *str = &ch;
+            int len = 1;
+            if (c == 'c') {
+                ch = (char)va_arg(ap, int);
+            } else {
+                str = va_arg(ap, const char *);
+                if (str == nullptr) {
+                    str = "(null)";
+                }
+                for (len = 0; str[len] != '\0' && (s.precision < 0 || len < s.precision); len++) {
+                }
             }
-            int len = 0;
-            while (str[len] != '\0' && (s.precision < 0 || len < s.precision)) {
-                len++;
-            }
-            w.text(s, "", str, len, false);
+            s.flags &= ~kZero;
+            w.text(s, '\0', str, len);
         } else if (c == '%') {
             w.put('%');
         } else {
