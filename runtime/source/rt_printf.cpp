@@ -43,7 +43,8 @@ extern "C" int rt_printf(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    int n = rt_vprintf(fmt, ap);
+    g_console.base.put = linePut;
+    int n = rtVFormat(&g_console.base, fmt, ap);
     va_end(ap);
     return n;
 }
