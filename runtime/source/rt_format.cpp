@@ -324,7 +324,8 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             uint64_t v;
             if (longs >= 2) {
                 v = va_arg(ap, unsigned long long);
-            } else if (longs == 1) {
+            } else if (longs == 1 && sizeof(long) > sizeof(int)) {
+                /* (Where long is as wide as int, the int path below reads it.) */
                 unsigned long l = va_arg(ap, unsigned long);
                 v = isSigned ? (uint64_t)(int64_t)(long)l : (uint64_t)l;
             } else {

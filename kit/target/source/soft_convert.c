@@ -37,13 +37,9 @@ uint64_t __aeabi_f2d(uint32_t value)
         return sign | 0x7FF0000000000000ULL | nan | ((uint64_t)fraction << 29);
     }
     if (exponent == 0U) {
-        if (fraction == 0U) {
-            return sign;
-        }
-        /* Subnormal: fraction * 2^-149, normal as a double. */
-        int top = 31 - __builtin_clz(fraction);
-        uint64_t bits = ((uint64_t)fraction << (52 - top)) & 0xFFFFFFFFFFFFFULL;
-        return sign | ((uint64_t)(DOUBLE_BIAS - 149U + (uint32_t)top) << 52) | bits;
+        /* Zero, or a subnormal fraction * 2^-149: the fraction as a double,
+           scaled down by 2^149 in its exponent (which stays above 0). */
+        return fraction == 0U ? sign : sign | (__aeabi_i2d((int32_t)fraction) - (149ULL << 52));
     }
     return sign | ((uint64_t)(exponent + DOUBLE_BIAS - FLOAT_BIAS) << 52) | ((uint64_t)fraction << 29);
 }
