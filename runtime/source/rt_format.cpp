@@ -35,42 +35,7 @@ void bnTrim(BigNum *n)
     }
 }
 
-/* 16 bits of n from bit position pos (which may be negative) upward. */
-uint32_t bnWindow(const BigNum *n, int pos)
-{
-    int li = pos >> 4; /* arithmetic: floor(pos / 16) */
-    uint32_t lo = (li >= 0 && li < n->used) ? n->limb[li] : 0U;
-    uint32_t hi = (li + 1 >= 0 && li + 1 < n->used) ? n->limb[li + 1] : 0U;
-    return (((hi << 16) | lo) >> (pos & 15)) & 0xFFFFU;
-}
-
-/* n = floor(n * 2^s), for either sign of s. Shifting up, the limbs are
-   written from the top down; shifting down, from the bottom up: each
-   window reads only limbs not yet overwritten. */
-void bnShift(BigNum *n, int s)
-{
-    int used = n->used + (s >> 4) + 1;
-    if (used > kLimbs) {
-        used = kLimbs;
-    }
-    if (used <= 0) {
-        n->used = 0;
-        return;
-    }
-    if (s > 0) {
-        for (int i = used - 1; i >= 0; i--) {
-            n->limb[i] = (uint16_t)bnWindow(n, 16 * i - s);
-        }
-    } else {
-        for (int i = 0; i < used; i++) {
-            n->limb[i] = (uint16_t)bnWindow(n, 16 * i - s);
-        }
-    }
-    n->used = used;
-    bnTrim(n);
-}
-
-/* n = n * factor + add, factor and add at most 2^15. */
+/* n = n * factor + add, factor at most 2^16 and add below it. */
 void bnMulAdd(BigNum *n, uint32_t factor, uint32_t add)
 {
     uint32_t carry = add;
@@ -117,13 +82,22 @@ void build(BigNum *n, const Number &num)
     for (int i = 0; i < num.pow10; i++) {
         bnMulAdd(n, 10U, 0U);
     }
-    if (num.exp2 >= 0) {
-        bnShift(n, num.exp2);
-    } else {
-        /* floor(x / 2^k + 1/2) = floor((floor(x / 2^(k-1)) + 1) / 2) */
-        bnShift(n, num.exp2 + 1);
+    /* Times 2^exp2 in steps of at most 16 bits; for a negative exp2 only
+       down to the bit below the unit, then the half is added and that bit
+       dropped: floor(x / 2^k + 1/2) = floor((floor(x / 2^(k-1)) + 1) / 2). */
+    int e = num.exp2 < 0 ? num.exp2 + 1 : num.exp2;
+    while (e != 0) {
+        int step = e > 16 ? 16 : (e < -16 ? -16 : e);
+        if (step > 0) {
+            bnMulAdd(n, 1U << step, 0U);
+        } else {
+            (void)bnDivSmall(n, 1U << -step);
+        }
+        e -= step;
+    }
+    if (num.exp2 < 0) {
         bnMulAdd(n, 1U, 1U);
-        bnShift(n, -1);
+        (void)bnDivSmall(n, 2U);
     }
 }
 
