@@ -63,14 +63,18 @@ uint32_t bnDivSmall(BigNum *n, uint32_t d)
 }
 
 /* A number to print: the digits of the integer round(mant * 10^pow10 *
-   2^exp2) (halves up when exp2 < 0), then `zeros` zeros, with a point
-   before the last `point` of all of them. */
+   2^exp2) (halves up when exp2 < 0) in base 10 or 16 (letters from
+   `alpha` on), then `zeros` zeros, with a point before the last `point` of
+   all of them, after the sign (none if 0). */
 struct Number {
     uint64_t mant;
-    int pow10;
-    int exp2;
-    int zeros;
-    int point;
+    int16_t pow10;
+    int16_t exp2;
+    int16_t zeros;
+    int16_t point;
+    uint8_t base;
+    char alpha;
+    char sign;
 };
 
 void build(BigNum *n, const Number &num)
@@ -169,31 +173,43 @@ char signOf(const Conversion &s, bool negative)
     return (s.flags & kSpace) != 0U ? ' ' : '\0';
 }
 
-/* Prints num in base 10 or 16 (letters from `alpha` on). */
-void formatNumber(Writer &w, const Conversion &s, char sign, const Number &num, uint32_t base, char alpha)
+/* With g >= 0, group g of the number's digits counted from the bottom in
+   fours (a number below base^4); with g < 0, how many digits it has. The
+   integer is built in this function's own frame, which is gone again when
+   the caller prints: the deepest stack is either this or the output, never
+   both. */
+__attribute__((noinline)) uint32_t numberDigits(const Number &num, int g)
 {
-    const uint32_t group = base * base * base * base;
     BigNum n;
     build(&n, num);
-    int count = 0;
-    while (n.used > 0) {
-        (void)bnDivSmall(&n, base);
-        count++;
+    uint32_t count = 0;
+    if (g < 0) {
+        while (n.used > 0) {
+            (void)bnDivSmall(&n, num.base);
+            count++;
+        }
+        return count;
     }
+    const uint32_t group = num.base * num.base * num.base * num.base;
+    for (; g > 0 && n.used > 0; g--) {
+        (void)bnDivSmall(&n, group);
+    }
+    return bnDivSmall(&n, group);
+}
+
+void formatNumber(Writer &w, const Conversion &s, const Number &num)
+{
+    int count = (int)numberDigits(num, -1);
     /* At least one digit before the point. */
     int least = num.point + 1 - num.zeros;
     if (count < least) {
         count = least;
     }
-    int after = w.open(s, sign, count + num.zeros + (num.point > 0 ? 1 : 0));
+    int after = w.open(s, num.sign, count + num.zeros + (num.point > 0 ? 1 : 0));
     uint32_t digits = 0;
     for (int j = count - 1; j >= -num.zeros; j--) {
         if (j >= 0 && (j == count - 1 || (j & 3) == 3)) {
-            build(&n, num);
-            for (int g = j >> 2; g > 0 && n.used > 0; g--) {
-                (void)bnDivSmall(&n, group);
-            }
-            digits = bnDivSmall(&n, group);
+            digits = numberDigits(num, j >> 2);
         }
         if (j + 1 + num.zeros == num.point) {
             w.put('.');
@@ -202,20 +218,22 @@ void formatNumber(Writer &w, const Conversion &s, char sign, const Number &num, 
         if (j >= 0) {
             d = digits;
             for (int k = j & 3; k > 0; k--) {
-                d /= base;
+                d /= num.base;
             }
-            d %= base;
+            d %= num.base;
         }
-        w.put((char)(d < 10U ? '0' + d : (uint32_t)alpha + d - 10U));
+        w.put((char)(d < 10U ? '0' + d : (uint32_t)num.alpha + d - 10U));
     }
     w.repeat(' ', after);
 }
 
-void formatDouble(Writer &w, Conversion &s, double value)
+/* The number a %f conversion prints, in num; infinity and NaN are
+   printed here instead, and then it returns false. */
+bool fixedNumber(Writer &w, Conversion &s, double value, Number &num)
 {
     uint64_t bits;
     __builtin_memcpy(&bits, &value, sizeof bits);
-    char sign = signOf(s, (bits >> 63) != 0U);
+    num.sign = signOf(s, (bits >> 63) != 0U);
     int exponent = (int)((bits >> 52) & 0x7FFU);
     uint64_t mantissa = bits & 0xFFFFFFFFFFFFFULL;
     int precision = s.precision < 0 ? 6 : s.precision;
@@ -225,22 +243,24 @@ void formatDouble(Writer &w, Conversion &s, double value)
 
     if (exponent == 0x7FF) {
         s.flags &= ~kZero;
-        w.text(s, mantissa != 0U ? '\0' : sign, mantissa != 0U ? "nan" : "inf", 3);
-        return;
+        w.text(s, mantissa != 0U ? '\0' : num.sign, mantissa != 0U ? "nan" : "inf", 3);
+        return false;
     }
-    Number num{mantissa, 0, -1074, 0, precision};
+    num.mant = mantissa;
+    num.exp2 = -1074;
     if (exponent != 0) {
         num.mant |= 1ULL << 52;
-        num.exp2 = exponent - 1075;
+        num.exp2 = (int16_t)(exponent - 1075);
     }
     /* An integer (e >= 0) has only zero decimals; otherwise the decimals
        come from scaling by 10^precision before the rounding shift. */
+    num.point = (int16_t)precision;
     if (num.exp2 >= 0) {
-        num.zeros = precision;
+        num.zeros = (int16_t)precision;
     } else {
-        num.pow10 = precision;
+        num.pow10 = (int16_t)precision;
     }
-    formatNumber(w, s, sign, num, 10U, 'a');
+    return true;
 }
 
 /* A decimal field of the format (width or precision), capped. */
@@ -293,6 +313,8 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             p++;
         }
         char c = *p;
+        Number num{0U, 0, 0, 0, 0, 10U, 'a', '\0'};
+        bool number = false;
         if (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X') {
             bool isSigned = c == 'd' || c == 'i';
             uint64_t v;
@@ -315,11 +337,15 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             if (negative) {
                 v = 0U - v;
             }
-            Number num{v, 0, 0, 0, 0};
-            formatNumber(w, s, isSigned ? signOf(s, negative) : '\0', num, (c == 'u' || isSigned) ? 10U : 16U,
-                         c == 'X' ? 'A' : 'a');
+            num.mant = v;
+            if (c == 'x' || c == 'X') {
+                num.base = 16U;
+                num.alpha = (char)(c - 'X' + 'A');
+            }
+            num.sign = isSigned ? signOf(s, negative) : '\0';
+            number = true;
         } else if (c == 'f' || c == 'F') {
-            formatDouble(w, s, va_arg(ap, double));
+            number = fixedNumber(w, s, va_arg(ap, double), num);
         } else if (c == 'c' || c == 's') {
             char ch = '\0';
             const char *str = &ch;
@@ -346,6 +372,9 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             if (c == '\0') {
                 return w.count;
             }
+        }
+        if (number) {
+            formatNumber(w, s, num);
         }
     }
     return w.count;

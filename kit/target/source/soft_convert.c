@@ -10,36 +10,42 @@
    so these C signatures are the routines' calling convention. */
 #include <stdint.h>
 
-#define DOUBLE_BIAS 1023U
-#define FLOAT_BIAS 127U
+/* A double from its high and low words. */
+static uint64_t words(uint32_t high, uint32_t low)
+{
+    return ((uint64_t)high << 32) | low;
+}
 
 uint64_t __aeabi_i2d(int32_t value)
 {
     if (value == 0) {
         return 0U;
     }
-    uint64_t sign = value < 0 ? 1ULL << 63 : 0U;
+    uint32_t sign = value < 0 ? 0x80000000U : 0U;
     uint32_t mag = value < 0 ? 0U - (uint32_t)value : (uint32_t)value;
-    int top = 31 - __builtin_clz(mag); /* the leading 1 is bit `top` */
-    /* The bits below the leading 1 become the top of the fraction. */
-    uint64_t fraction = ((uint64_t)mag << (52 - top)) & 0xFFFFFFFFFFFFFULL;
-    return sign | ((uint64_t)(DOUBLE_BIAS + (uint32_t)top) << 52) | fraction;
+    /* Leading 1 moved to bit 31; below it the 31 top bits of the fraction.
+       The leading 1 lands on bit 20 of the high word, one above the
+       exponent field's lowest bit: the exponent is added one less. */
+    int shift = __builtin_clz(mag);
+    uint32_t m = mag << shift;
+    uint32_t exponent = 1023U + 31U - (uint32_t)shift;
+    return words(sign + ((exponent - 1U) << 20) + (m >> 11), m << 21);
 }
 
 uint64_t __aeabi_f2d(uint32_t value)
 {
-    uint64_t sign = (uint64_t)(value >> 31) << 63;
+    uint32_t sign = value & 0x80000000U;
     uint32_t exponent = (value >> 23) & 0xFFU;
     uint32_t fraction = value & 0x7FFFFFU;
-    if (exponent == 0xFFU) {
-        /* Infinity, or a NaN with its payload kept and made quiet. */
-        uint64_t nan = fraction != 0U ? 1ULL << 51 : 0U;
-        return sign | 0x7FF0000000000000ULL | nan | ((uint64_t)fraction << 29);
-    }
     if (exponent == 0U) {
         /* Zero, or a subnormal fraction * 2^-149: the fraction as a double,
            scaled down by 2^149 in its exponent (which stays above 0). */
-        return fraction == 0U ? sign : sign | (__aeabi_i2d((int32_t)fraction) - (149ULL << 52));
+        return fraction == 0U ? words(sign, 0U) : __aeabi_i2d((int32_t)fraction) - (149ULL << 52) + words(sign, 0U);
     }
-    return sign | ((uint64_t)(exponent + DOUBLE_BIAS - FLOAT_BIAS) << 52) | ((uint64_t)fraction << 29);
+    if (exponent == 0xFFU) {
+        /* Infinity, or a NaN with its payload kept and made quiet. */
+        exponent = 0x7FFU - (1023U - 127U);
+        sign |= fraction != 0U ? 0x80000U : 0U;
+    }
+    return words(sign | ((exponent + 1023U - 127U) << 20) | (fraction >> 3), fraction << 29);
 }
