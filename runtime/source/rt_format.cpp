@@ -35,27 +35,13 @@ void bnTrim(BigNum *n)
     }
 }
 
-/* n = n * factor + add, factor at most 2^16 and add below it. */
-void bnMulAdd(BigNum *n, uint32_t factor, uint32_t add)
-{
-    uint32_t carry = add;
-    for (int i = 0; i < n->used; i++) {
-        uint32_t p = n->limb[i] * factor + carry;
-        n->limb[i] = (uint16_t)p;
-        carry = p >> 16;
-    }
-    if (carry != 0U && n->used < kLimbs) {
-        n->limb[n->used++] = (uint16_t)carry;
-    }
-}
-
 /* n = floor(n / d); returns n mod d. d at most 2^16. */
 uint32_t bnDivSmall(BigNum *n, uint32_t d)
 {
     uint32_t rem = 0;
-    for (int i = n->used - 1; i >= 0; i--) {
-        uint32_t cur = (rem << 16) | n->limb[i];
-        n->limb[i] = (uint16_t)(cur / d);
+    for (uint16_t *p = n->limb + n->used; p != n->limb;) {
+        uint32_t cur = (rem << 16) | *--p;
+        *p = (uint16_t)(cur / d);
         rem = cur % d;
     }
     bnTrim(n);
@@ -77,31 +63,51 @@ struct Number {
     char sign;
 };
 
+/* Builds the integer of num in n: the mantissa, times 10 pow10 times,
+   then times 2^exp2 in steps of at most 16 bits. A negative exp2 rounds:
+   floor(x / 2^k + 1/2) = floor((floor(x / 2^(k-1)) + 1) / 2), so the
+   division stops one bit early, adds 1 and drops that bit. Each step is a
+   multiply-add (factor at most 2^16, addend below it) or a division, the
+   multiply-add written once, here, so no call is deeper than a division. */
 void build(BigNum *n, const Number &num)
 {
     n->used = 0;
     for (uint64_t v = num.mant; v != 0U; v >>= 16) {
         n->limb[n->used++] = (uint16_t)v;
     }
-    for (int i = 0; i < num.pow10; i++) {
-        bnMulAdd(n, 10U, 0U);
-    }
-    /* Times 2^exp2 in steps of at most 16 bits; for a negative exp2 only
-       down to the bit below the unit, then the half is added and that bit
-       dropped: floor(x / 2^k + 1/2) = floor((floor(x / 2^(k-1)) + 1) / 2). */
+    int tens = num.pow10;
     int e = num.exp2 < 0 ? num.exp2 + 1 : num.exp2;
-    while (e != 0) {
-        int step = e > 16 ? 16 : (e < -16 ? -16 : e);
-        if (step > 0) {
-            bnMulAdd(n, 1U << step, 0U);
+    bool round = num.exp2 < 0;
+    for (;;) {
+        uint32_t factor = 1U;
+        uint32_t carry = 0U;
+        if (tens > 0) {
+            factor = 10U;
+            tens--;
+        } else if (e > 0) {
+            int step = e > 16 ? 16 : e;
+            factor = 1U << step;
+            e -= step;
+        } else if (e < 0) {
+            int step = e < -16 ? 16 : -e;
+            (void)bnDivSmall(n, 1U << step);
+            e += step;
+            continue;
+        } else if (round) {
+            carry = 1U;
+            round = false;
+            e = -1;
         } else {
-            (void)bnDivSmall(n, 1U << -step);
+            break;
         }
-        e -= step;
-    }
-    if (num.exp2 < 0) {
-        bnMulAdd(n, 1U, 1U);
-        (void)bnDivSmall(n, 2U);
+        for (int i = 0; i < n->used; i++) {
+            uint32_t v = n->limb[i] * factor + carry;
+            n->limb[i] = (uint16_t)v;
+            carry = v >> 16;
+        }
+        if (carry != 0U && n->used < kLimbs) {
+            n->limb[n->used++] = (uint16_t)carry;
+        }
     }
 }
 
