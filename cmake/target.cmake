@@ -73,7 +73,9 @@ set_target_properties(bms_softfloat PROPERTIES LINKER_LANGUAGE C)
 
 # ---------------------------------------------------------------------------
 # Flags shared by the image's compiled parts. The project's stdio.h and
-# string.h come first; -nostdinc (toolchain file) keeps newlib's out.
+# string.h come first; -nostdinc (toolchain file) keeps newlib's out. Each
+# object gets the compiler's stack usage (.su) and call graph (.ci) beside
+# it, for the worst-case stack check.
 set(BMS_TARGET_CODE_FLAGS -g -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su)
 
 function(bms_target_code target)
@@ -130,10 +132,19 @@ set_target_properties(bms-target PROPERTIES
     SUFFIX .elf
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
     LINK_DEPENDS ${BMS_TARGET_LINKER_SCRIPT})
+# The budgets hold for the size-optimised image; other build types print
+# their footprint without failing on it.
+if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    set(BMS_FOOTPRINT_ENFORCED enforce)
+else()
+    set(BMS_FOOTPRINT_ENFORCED report)
+endif()
 add_custom_command(TARGET bms-target POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:bms-target> ${CMAKE_BINARY_DIR}/bms-target.bin
     COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:bms-target>
     COMMAND ${CMAKE_SIZE} -B $<TARGET_FILE:bms-target>
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_footprint.sh $<TARGET_FILE:bms-target>
+            ${CMAKE_BINARY_DIR} ${BMS_FOOTPRINT_ENFORCED}
     VERBATIM)
 
 # ---------------------------------------------------------------------------
@@ -144,6 +155,12 @@ add_test(NAME target_image
 add_test(NAME target_image_check_rejects
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_rejects.sh
                  ${CMAKE_SOURCE_DIR}/tests/target/check_image.sh $<TARGET_FILE:bms-target>)
+add_test(NAME target_image_stack
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh $<TARGET_FILE:bms-target>
+                 ${CMAKE_BINARY_DIR})
+add_test(NAME target_image_stack_check_rejects
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack_rejects.sh
+                 ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh)
 add_test(NAME target_kit_emulation
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/run_kit_emulation.sh ${CMAKE_BINARY_DIR}/tests
                  $<TARGET_FILE:bms-target>)

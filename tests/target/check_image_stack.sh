@@ -25,9 +25,11 @@
 # Usage: check_image_stack.sh [--budget BYTES] [--irq-entries A,B,...] IMAGE.elf OBJECT_DIR
 #   OBJECT_DIR holds the image's objects and the compiler's .ci files
 #   (searched recursively). Default budget 512 bytes; default interrupt
-#   entries rtiCompare1Entry,sciLevel0Entry,phantomInterrupt.
+#   entries rtiCompare1Entry,sciLevel0Entry,phantomInterrupt. With
+#   STACK_DEBUG set in the environment it also lists every function of the
+#   image with its frame and callees (* for an indirect call).
 
-set -u
+set -u -o pipefail
 
 budget=512
 irq_entries=rtiCompare1Entry,sciLevel0Entry,phantomInterrupt
@@ -215,7 +217,10 @@ END {
         if (m ~ /^str/ && o ~ /\[sp, #-[0-9]+\]!/) { v = o; sub(/.*\[sp, #-/, "", v); asmframe[f] += v + 0; continue }
         if (m ~ /^(pop|ldmia|ldmfd|ldm)/ && (m ~ /^pop/ || o ~ /^sp!/)) continue
         if (m ~ /^(add|addw)(\.w)?$/ && o ~ /^sp, (sp, )?#[0-9]+/) continue
-        if (o ~ /^sp(,|$)/ && fname[f] != "_c_int00") {
+        # Writing sp, or changing mode (and so the banked sp), is for the
+        # reset entry alone; masking interrupts (cpsie/cpsid i) is fine.
+        modeChange = (m ~ /^msr/ && toupper(o) ~ /^CPSR(_[A-Z]*C|,)/) || (m ~ /^cps/ && o ~ /#/)
+        if ((o ~ /^sp(,|$)/ || modeChange) && fname[f] != "_c_int00") {
             if (!((f, "sp") in reported)) { fail(fname[f] " moves the stack pointer in a way this check cannot bound: " m " " o); reported[f, "sp"] = 1 }
         }
     }
@@ -225,8 +230,10 @@ END {
         l = last[f]
         if (l != "" && l != "data" && l !~ /^(b|b\.n|b\.w|bx|bx\.n) / && l !~ /pc/ && f < nf && fend[f] == fstart[f+1]) addedge(f, f + 1)
     }
-    # The reset entry only sets the stacks up; it reserves none itself.
-    if (byname("_c_int00") != 0) frame[byname("_c_int00")] = 0
+    # The reset entry in assembly only sets the stacks up; it reserves
+    # none itself.
+    f = byname("_c_int00")
+    if (f != 0 && !(f in fromci)) frame[f] = 0
 
     # Functions whose address is taken.
     ntaken = 0
@@ -275,4 +282,4 @@ function byname(name,    list) {
     if (!(name in at)) return 0
     split(at[name], list, " ")
     return list[1] + 0
-}'
+}' | if command -v arm-none-eabi-c++filt >/dev/null 2>&1; then arm-none-eabi-c++filt; else cat; fi
