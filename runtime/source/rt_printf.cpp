@@ -38,13 +38,3 @@ extern "C" int rt_vprintf(const char *fmt, va_list ap)
     g_console.base.put = linePut;
     return rtVFormat(&g_console.base, fmt, ap);
 }
-
-extern "C" int rt_printf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    g_console.base.put = linePut;
-    int n = rtVFormat(&g_console.base, fmt, ap);
-    va_end(ap);
-    return n;
-}

@@ -5,12 +5,12 @@
 # budget is exceeded or the stack cannot be bounded, which fails the build;
 # with "report" as third argument it only prints.
 #
-# Usage: check_image_footprint.sh IMAGE.elf OBJECT_DIR [enforce|report]
+# Usage: check_image_footprint.sh IMAGE.elf IMAGE.map [enforce|report]
 
 set -u
 
-if [ $# -lt 2 ] || [ $# -gt 3 ] || [ ! -f "$1" ] || [ ! -d "$2" ]; then
-    echo "usage: $0 IMAGE.elf OBJECT_DIR [enforce|report]" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ] || [ ! -f "$1" ] || [ ! -f "$2" ]; then
+    echo "usage: $0 IMAGE.elf IMAGE.map [enforce|report]" >&2
     exit 2
 fi
 mode=${3:-enforce}

@@ -6,7 +6,10 @@
 # entries, libgcc's soft-float) are read from the image's disassembly, their
 # frame the sum of everything they push or reserve. Direct calls and tail
 # calls of every function are also taken from the disassembly, so a call
-# the compiler added late is not missed.
+# the compiler added late is not missed, and so is what each function's
+# code pushes and reserves: where that exceeds the compiler's figure (a
+# variadic function's register save area, which -fstack-usage leaves out)
+# the larger counts.
 #
 # Two stacks are computed, because the core banks the stack pointer per
 # mode: the system stack (the reset entry, main and everything it calls)
@@ -22,12 +25,14 @@
 # and when the worst case exceeds the budget. It prints both figures and
 # their call chains.
 #
-# Usage: check_image_stack.sh [--budget BYTES] [--irq-entries A,B,...] IMAGE.elf OBJECT_DIR
-#   OBJECT_DIR holds the image's objects and the compiler's .ci files
-#   (searched recursively). Default budget 512 bytes; default interrupt
-#   entries rtiCompare1Entry,sciLevel0Entry,phantomInterrupt. With
-#   STACK_DEBUG set in the environment it also lists every function of the
-#   image with its frame and callees (* for an indirect call).
+# Usage: check_image_stack.sh [--budget BYTES] [--irq-entries A,B,...] IMAGE.elf IMAGE.map
+#   IMAGE.map is the link map: its LOAD lines name the objects and archives
+#   linked (relative to the map's folder unless absolute); the compiler's
+#   .ci file of an object X.obj or X.o is X.ci beside it. Default budget
+#   512 bytes; default interrupt entries
+#   rtiCompare1Entry,sciLevel0Entry,phantomInterrupt. With STACK_DEBUG set
+#   in the environment it also lists every function of the image with its
+#   frame and callees (* for an indirect call).
 
 set -u -o pipefail
 
@@ -40,12 +45,13 @@ while [ $# -gt 2 ]; do
         *) break ;;
     esac
 done
-if [ $# -ne 2 ] || [ ! -f "$1" ] || [ ! -d "$2" ]; then
-    echo "usage: $0 [--budget BYTES] [--irq-entries A,B,...] IMAGE.elf OBJECT_DIR" >&2
+if [ $# -ne 2 ] || [ ! -f "$1" ] || [ ! -f "$2" ]; then
+    echo "usage: $0 [--budget BYTES] [--irq-entries A,B,...] IMAGE.elf IMAGE.map" >&2
     exit 2
 fi
 elf=$1
-objdir=$2
+map=$2
+mapdir=$(dirname "$map")
 
 for tool in arm-none-eabi-readelf arm-none-eabi-objdump; do
     if ! command -v $tool >/dev/null 2>&1; then
@@ -54,8 +60,20 @@ for tool in arm-none-eabi-readelf arm-none-eabi-objdump; do
     fi
 done
 
-mapfile -t ci_files < <(find "$objdir" -name '*.ci' | sort)
-mapfile -t objects < <(find "$objdir" \( -name '*.obj' -o -name '*.o' -o -name '*.a' \) | sort)
+objects=()
+ci_files=()
+while read -r path; do
+    [[ $path == /* ]] || path=$mapdir/$path
+    [ -f "$path" ] || continue
+    objects+=("$path")
+    ci=${path%.obj}
+    ci=${ci%.o}.ci
+    [ -f "$ci" ] && ci_files+=("$ci")
+done < <(sed -n 's/^LOAD \(.*\)$/\1/p' "$map")
+if [ ${#objects[@]} -eq 0 ]; then
+    echo "FAIL: no objects named in the link map $map"
+    exit 1
+fi
 
 {
     # F ADDRESS SIZE FILE NAME: every function of the image (address with
@@ -209,7 +227,6 @@ END {
         if ((m ~ /^blx?$/ || m ~ /^bx/) && o ~ /^(r[0-9]+|ip|sl|fp)$/) { addedge(f, "indirect"); continue }
         if (m ~ /^mov/ && o ~ /^pc,/) { addedge(f, "indirect"); continue }
         if (m ~ /^ldr/ && o ~ /^pc, \[/ && o !~ /^pc, \[sp\], #4/) { addedge(f, "indirect"); continue }
-        if (f in fromci) continue
         if (m ~ /^(push|stmdb|stmfd)/ && (m ~ /^push/ || o ~ /^sp!/)) { asmframe[f] += 4 * regcount(o); continue }
         if (m ~ /^(sub|subw)(\.w)?$/ && o ~ /^sp, (sp, )?#[0-9]+/) {
             v = o; sub(/^sp, (sp, )?#/, "", v); asmframe[f] += v + 0; continue
@@ -220,11 +237,17 @@ END {
         # Writing sp, or changing mode (and so the banked sp), is for the
         # reset entry alone; masking interrupts (cpsie/cpsid i) is fine.
         modeChange = (m ~ /^msr/ && toupper(o) ~ /^CPSR(_[A-Z]*C|,)/) || (m ~ /^cps/ && o ~ /#/)
-        if ((o ~ /^sp(,|$)/ || modeChange) && fname[f] != "_c_int00") {
+        if ((o ~ /^sp(,|$)/ || modeChange) && fname[f] != "_c_int00" && !(f in fromci)) {
             if (!((f, "sp") in reported)) { fail(fname[f] " moves the stack pointer in a way this check cannot bound: " m " " o); reported[f, "sp"] = 1 }
         }
     }
     for (f = 1; f <= nf; f++) {
+        # The compiler leaves the register save area of a variadic function
+        # out of its figure; its code pushes it. The larger of the two holds.
+        if (f in fromci && asmframe[f] > frame[f]) {
+            print "note: " fname[f] ": the compiler counts " frame[f] " bytes, its code reserves " asmframe[f]
+            frame[f] = asmframe[f]
+        }
         if (!(f in fromci)) frame[f] = asmframe[f] + 0
         # Falling off the end runs into the next function.
         l = last[f]

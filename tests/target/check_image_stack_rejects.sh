@@ -37,7 +37,7 @@ build() {
         objs+=("$work/$name/${f%.*}.o")
     done
     arm-none-eabi-gcc -mcpu=cortex-r4 -mbig-endian -mbe32 -nostdlib -Wl,-e,_c_int00 -Wl,--gc-sections \
-        "${objs[@]}" -o "$work/$name/image.elf"
+        -Wl,-Map="$work/$name/image.map" "${objs[@]}" -o "$work/$name/image.elf"
 }
 
 # expect NAME TEXT [CHECK-OPTIONS...]: the check's output for image NAME
@@ -46,7 +46,7 @@ build() {
 expect() {
     local name=$1 text=$2 out rc want
     shift 2
-    out=$(bash "$check_script" "$@" "$work/$name/image.elf" "$work/$name" 2>&1)
+    out=$(bash "$check_script" "$@" "$work/$name/image.elf" "$work/$name/image.map" 2>&1)
     rc=$?
     want=0
     [[ $text == FAIL:* ]] && want=1

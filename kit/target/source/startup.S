@@ -174,7 +174,7 @@ phantomInterrupt:
    the data. Each stack grows down from its top symbol. */
     .section .stacks, "aw", %nobits
     .balign 8
-    .global stackSysTop, stackSvcTop, stackAbtTop, stackUndTop, stackIrqTop, stackFiqTop
+    .global stackSysBottom, stackSysTop, stackSvcTop, stackAbtTop, stackUndTop, stackIrqTop, stackFiqTop
 stackSysBottom:
     .space  STACK_SYS
 stackSysTop:
