@@ -112,6 +112,33 @@ C
 build dynamic dynamic.c
 expect dynamic "FAIL: frame of vla has a dynamic size" --irq-entries ""
 
+# A variadic function: the compiler's figure leaves out the register save
+# area its code pushes; the check counts what the code reserves.
+cat >"$work/variadic.c" <<'C'
+#include <stdarg.h>
+volatile int sink;
+__attribute__((noinline)) int sum(int n, ...)
+{
+    va_list ap;
+    va_start(ap, n);
+    int s = 0;
+    for (int i = 0; i < n; i++) {
+        s += va_arg(ap, int);
+    }
+    va_end(ap);
+    return s;
+}
+int main(void) { return sum(3, sink, 2, 3); }
+void _c_int00(void) { main(); for (;;) {} }
+C
+build variadic variadic.c
+compiler=$(awk '$4 == "\"sum\"" { match($0, /[0-9]+ bytes/); print substr($0, RSTART, RLENGTH - 6) }' "$work"/variadic/*.ci)
+pushed=$(arm-none-eabi-objdump -d --no-show-raw-insn "$work/variadic/image.elf" | awk '/<sum>:/ { f = 1; next } f && /^$/ { exit }
+    f && $2 ~ /^push/ { n = split($0, r, ","); total += 4 * n } f && $2 ~ /^sub/ && $3 ~ /^sp,/ { v = $NF; sub(/.*#/, "", v); total += v }
+    END { print total + 0 }')
+expect variadic "note: sum: the compiler counts $compiler bytes, its code reserves $pushed" --irq-entries ""
+expect variadic "> sum ($pushed)" --irq-entries ""
+
 # A call the compiler does not know of (inline assembly) is still followed.
 cat >"$work/hidden.c" <<'C'
 volatile int sink;
