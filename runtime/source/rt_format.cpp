@@ -188,8 +188,8 @@ __attribute__((noinline)) uint32_t numberDigits(const Number &num, int g)
 {
     BigNum n;
     build(&n, num);
-    uint32_t count = 0;
     if (g < 0) {
+        uint32_t count = 0;
         while (n.used > 0) {
             (void)bnDivSmall(&n, num.base);
             count++;

@@ -24,8 +24,9 @@ TEST(SoftConvert, IntToDoubleIsTheHostConversion)
     for (std::int32_t v = -70000; v <= 70000; v++) {
         ASSERT_EQ(__aeabi_i2d(v), hostI2d(v)) << v;
     }
-    const std::int32_t edges[] = {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min() + 1,
-                                  std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max() - 1};
+    const std::int32_t edges[] = {
+        std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::min() + 1,
+        std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max() - 1};
     for (std::int32_t v : edges) {
         EXPECT_EQ(__aeabi_i2d(v), hostI2d(v)) << v;
     }
@@ -51,7 +52,8 @@ TEST(SoftConvert, FloatToDoubleIsTheHostConversion)
     for (std::uint32_t sign = 0; sign < 2; sign++) {
         for (std::uint32_t exponent = 0; exponent < 256; exponent++) {
             for (int k = 0; k < 2000; k++) {
-                std::uint32_t fraction = k < 24 ? (std::uint32_t{1} << k) - 1U : static_cast<std::uint32_t>(rng()) & 0x7FFFFFU;
+                std::uint32_t fraction =
+                    k < 24 ? (std::uint32_t{1} << k) - 1U : static_cast<std::uint32_t>(rng()) & 0x7FFFFFU;
                 std::uint32_t bits = (sign << 31) | (exponent << 23) | fraction;
                 float f = std::bit_cast<float>(bits);
                 std::uint64_t got = __aeabi_f2d(bits);

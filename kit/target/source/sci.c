@@ -88,10 +88,7 @@ void sciReceive(sciBASE_t *sci, uint32 length, uint8 *data)
     rx.count = length;
 }
 
-void sciEnableNotification(sciBASE_t *sci, uint32 flags)
-{
-    sci->SETINT = flags;
-}
+void sciEnableNotification(sciBASE_t *sci, uint32 flags) { sci->SETINT = flags; }
 
 void sciLevel0Interrupt(void)
 {

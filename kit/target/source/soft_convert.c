@@ -11,10 +11,7 @@
 #include <stdint.h>
 
 /* A double from its high and low words. */
-static uint64_t words(uint32_t high, uint32_t low)
-{
-    return ((uint64_t)high << 32) | low;
-}
+static uint64_t words(uint32_t high, uint32_t low) { return ((uint64_t)high << 32) | low; }
 
 uint64_t __aeabi_i2d(int32_t value)
 {
