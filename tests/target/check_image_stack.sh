@@ -251,7 +251,8 @@ END {
         if (!(f in fromci)) frame[f] = asmframe[f] + 0
         # Falling off the end runs into the next function.
         l = last[f]
-        if (l != "" && l != "data" && l !~ /^(b|b\.n|b\.w|bx|bx\.n) / && l !~ /pc/ && f < nf && fend[f] == fstart[f+1]) addedge(f, f + 1)
+        leaves = l ~ /^(b|b\.n|b\.w|bx|bx\.n) / || l ~ /^(pop|ldm[a-z.]*) .*pc\}/ || l ~ /^[a-z.]+ pc,/
+        if (l != "" && l != "data" && !leaves && f < nf && fend[f] == fstart[f+1]) addedge(f, f + 1)
     }
     # The reset entry in assembly only sets the stacks up; it reserves
     # none itself.
