@@ -18,8 +18,9 @@
 # image is the sum of the two, and that is what the budget limits.
 #
 # An indirect call may reach any function whose address the program takes
-# (a relocation that is not a call or branch, in code or data): the worst
-# of those counts. The check fails on recursion, on an indirect call when
+# (a relocation that is not a call or branch, in code or data, other than a
+# function's references into its own section): the worst of those counts;
+# an address taken inside a code section that is not one function fails. The check fails on recursion, on an indirect call when
 # no function's address is taken, on a frame of dynamic size, on an
 # assembly routine that moves the stack pointer in a way it cannot bound,
 # and when the worst case exceeds the budget. It prints both figures and
@@ -98,7 +99,13 @@ fi
         }
         keep && $3 ~ /^R_ARM_/ && $3 !~ /^R_ARM_(THM_)?(CALL|JUMP24|JUMP19|JUMP11|JUMP8|PC22|PC24|V4BX|NONE)$/ &&
             $3 !~ /^R_ARM_(TLS|GOT)/ && NF >= 5 {
-            name = $5; sub(/^\.text\./, "", name); print "A", name
+            # A section symbol: the function of that section (with one
+            # function per section), unless the reference comes from that
+            # section itself (a jump table or a local label).
+            if ($5 ~ /^\.text/) {
+                if (s == ".rel" $5) next
+                print "S", $5
+            } else print "A", $5
         }'
     # D ADDRESS MNEMONIC OPERANDS: the disassembly.
     arm-none-eabi-objdump -d --no-show-raw-insn -w "$elf" | awk -F '\t' '
@@ -183,6 +190,7 @@ $1 == "F" {
 $1 == "N" { cinode[$2] = $3; ciqual[$2] = $4; next }
 $1 == "E" { nce++; ces[nce] = $2; cet[nce] = $3; next }
 $1 == "A" { takenname[$2] = 1; next }
+$1 == "S" { n = $2; sub(/^\.text\./, "", n); if (n == $2) n = ""; takensection[$2] = n; next }
 $1 == "D" { split($0, dl, "\t"); nd++; dad[nd] = hex(dl[2]); dmn[nd] = dl[3]; dop[nd] = dl[4]; next }
 END {
     failures = 0
@@ -260,6 +268,11 @@ END {
     if (f != 0 && !(f in fromci)) frame[f] = 0
 
     # Functions whose address is taken.
+    for (sec in takensection) {
+        nm = takensection[sec]
+        if (nm in at) takenname[nm] = 1
+        else fail("an address in section " sec " is taken, and the section is not one function of the image")
+    }
     ntaken = 0
     for (nm in takenname) {
         if (!(nm in at)) continue
