@@ -1,16 +1,17 @@
 /* Formatter of the runtime. Uses no floating-point operations and no
    64-bit division, so it runs unchanged on a core without FPU and without
-   a C library, and its stack use is fixed: one 128-byte number and a few
-   words, whatever it prints.
+   a C library, and its stack use is fixed: one number of 64 16-bit limbs
+   and a few words, whatever it prints.
 
    Every number is printed from an exact integer kept in binary: an integer
    argument as it is, a double d = m * 2^e as m * 2^e (e >= 0, all decimals
    0) or as m * 10^p * 2^e rounded half up to an integer (e < 0). Its digits
    are produced most significant first without a digit buffer: the integer
    is rebuilt from its recipe for each group of four digits and divided down
-   to that group. For the pack voltage (three groups of a 50-bit integer)
-   that is a few hundred divisions; the worst case, DBL_MAX, rebuilds a
-   1024-bit integer 78 times. */
+   to that group. For the pack voltage (eight digits, two groups, from an
+   integer of about 50 bits before its rounding shift) that is a few dozen
+   passes over a few limbs; the worst case, DBL_MAX, rebuilds a 1024-bit
+   integer 78 times. */
 #include "rt_format.h"
 
 #include <stdint.h>
