@@ -144,7 +144,7 @@ function regcount(ops,    list, n, i, parts, r) {
 function addedge(f, g) { if (!((f, g) in edge)) { edge[f, g] = 1; ncallee[f]++; callee[f, ncallee[f]] = g } }
 function fail(msg) { print "FAIL: " msg; failures++ }
 # Worst stack depth from function f (index), with the chain in best[].
-function worst(f,    i, g, w, m, b) {
+function worst(f,    i, g, w, m, b, t) {
     if (state[f] == 2) return depth[f]
     if (state[f] == 1) {
         if (!(f in reported)) { fail("recursion: " fname[f] " calls itself through " chainText(f)); reported[f] = 1 }
