@@ -89,7 +89,8 @@ fi
         sed -n -e 's/^node: { title: "\([^"]*\)" label: "[^"]*\\n\([0-9]*\) bytes (\([a-z,]*\))".*/N \1 \2 \3/p' \
             -e 's/^edge: { sourcename: "\([^"]*\)" targetname: "\([^"]*\)".*/E \1 \2/p' "$ci"
     done
-    # A NAME: a function address taken by code or data (not a call).
+    # A NAME or S SECTION: a function (or a code section) whose address code
+    # or data takes other than by a call or branch.
     for obj in "${objects[@]}"; do
         arm-none-eabi-readelf -r -W "$obj" 2>/dev/null
     done | awk '
