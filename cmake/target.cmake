@@ -73,8 +73,10 @@ set_target_properties(bms_softfloat PROPERTIES LINKER_LANGUAGE C)
 
 # ---------------------------------------------------------------------------
 # Flags shared by the image's compiled parts. The project's stdio.h and
-# string.h come first; -nostdinc (toolchain file) keeps newlib's out.
-set(BMS_TARGET_CODE_FLAGS -g -ffunction-sections -fdata-sections)
+# string.h come first; -nostdinc (toolchain file) keeps newlib's out. Each
+# object gets the compiler's stack usage (.su) and call graph (.ci) beside
+# it, for the worst-case stack check.
+set(BMS_TARGET_CODE_FLAGS -g -ffunction-sections -fdata-sections -fstack-usage -fcallgraph-info=su)
 
 function(bms_target_code target)
     target_include_directories(${target} SYSTEM BEFORE PRIVATE ${BMS_KIT_TARGET}/libc/include)
@@ -95,7 +97,11 @@ add_library(bms_target_libc OBJECT ${BMS_KIT_TARGET}/libc/source/string.c)
 bms_target_code(bms_target_libc)
 target_compile_options(bms_target_libc PRIVATE -fno-builtin -fno-tree-loop-distribute-patterns)
 
-add_library(bms_target_runtime OBJECT ${RUNTIME_SOURCES})
+# The runtime, with the kit's own printf entry (printf_entry.S) in place of
+# the C++ one.
+set(BMS_TARGET_RUNTIME_SOURCES ${RUNTIME_SOURCES})
+list(FILTER BMS_TARGET_RUNTIME_SOURCES EXCLUDE REGEX "rt_printf_entry\\.cpp$")
+add_library(bms_target_runtime OBJECT ${BMS_TARGET_RUNTIME_SOURCES} ${BMS_KIT_TARGET}/source/printf_entry.S)
 bms_target_code(bms_target_runtime)
 
 add_library(bms_target_kit OBJECT
@@ -106,33 +112,83 @@ add_library(bms_target_kit OBJECT
     ${BMS_KIT_TARGET}/source/rti.c
     ${BMS_KIT_TARGET}/source/vim.c
     ${BMS_KIT_TARGET}/source/sys_core.S
-    ${BMS_KIT_TARGET}/source/console.c)
+    ${BMS_KIT_TARGET}/source/console.c
+    ${BMS_KIT_TARGET}/source/soft_convert.c)
 bms_target_code(bms_target_kit)
 
-# The image. The firmware's printf is the runtime's, as on every platform;
-# the target keeps the firmware's busy-wait delays.
-add_executable(bms-target
-    ${FIRMWARE_SOURCES}
-    ${FIRMWARE_DELAY_SOURCE}
+# The firmware, compiled once for the image and its variants. Its printf
+# is the runtime's, as on every platform; the target keeps the firmware's
+# busy-wait delays.
+add_library(bms_target_firmware OBJECT ${FIRMWARE_SOURCES} ${FIRMWARE_DELAY_SOURCE})
+bms_target_code(bms_target_firmware)
+target_compile_definitions(bms_target_firmware PRIVATE printf=rt_printf)
+
+# Links an image NAME (NAME.elf, NAME.map) from the given sources and
+# objects, the soft-float routines and the linker script.
+function(bms_target_image name)
+    add_executable(${name} ${ARGN})
+    bms_target_code(${name})
+    target_link_libraries(${name} PRIVATE bms_softfloat)
+    target_link_options(${name} PRIVATE
+        -T${BMS_TARGET_LINKER_SCRIPT}
+        -Wl,--gc-sections
+        -Wl,--fatal-warnings
+        -Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map)
+    set_target_properties(${name} PROPERTIES
+        SUFFIX .elf
+        LINKER_LANGUAGE CXX
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+        LINK_DEPENDS ${BMS_TARGET_LINKER_SCRIPT})
+endfunction()
+
+set(BMS_TARGET_PLATFORM_OBJECTS
     $<TARGET_OBJECTS:bms_target_kit>
     $<TARGET_OBJECTS:bms_target_runtime>
     $<TARGET_OBJECTS:bms_target_libc>)
-bms_target_code(bms-target)
-target_compile_definitions(bms-target PRIVATE printf=rt_printf)
-target_link_libraries(bms-target PRIVATE bms_softfloat)
-target_link_options(bms-target PRIVATE
-    -T${BMS_TARGET_LINKER_SCRIPT}
-    -Wl,--gc-sections
-    -Wl,--fatal-warnings
-    -Wl,-Map=${CMAKE_BINARY_DIR}/bms-target.map)
-set_target_properties(bms-target PROPERTIES
-    SUFFIX .elf
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    LINK_DEPENDS ${BMS_TARGET_LINKER_SCRIPT})
+
+# The image.
+bms_target_image(bms-target ${BMS_TARGET_PLATFORM_OBJECTS} $<TARGET_OBJECTS:bms_target_firmware>)
+
+# Variants for measurements on the emulated board (tests/target, run by the
+# host build's tests):
+#  - bms-target-painted: the image with its stacks painted before main and
+#    their use reported after every console line;
+#  - bms-target-lines: the application's getCellVoltage and the runtime's
+#    printf as linked into the image, printing the line of every
+#    single-sample count; the firmware's main renamed out of the way.
+bms_target_image(bms-target-painted ${BMS_TARGET_PLATFORM_OBJECTS} $<TARGET_OBJECTS:bms_target_firmware>
+                 ${CMAKE_SOURCE_DIR}/tests/target/stack_paint.c)
+target_link_options(bms-target-painted PRIVATE -Wl,--wrap=rtConsoleWrite)
+
+set(sys_main_object $<FILTER:$<TARGET_OBJECTS:bms_target_firmware>,INCLUDE,sys_main>)
+set(sys_main_renamed ${CMAKE_BINARY_DIR}/pack-lines/sys_main_without_main.obj)
+add_custom_command(
+    OUTPUT ${sys_main_renamed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/pack-lines
+    COMMAND ${CMAKE_OBJCOPY} --redefine-sym main=firmware_main ${sys_main_object} ${sys_main_renamed}
+    DEPENDS bms_target_firmware ${sys_main_object}
+    COMMENT "The firmware's application without its main"
+    VERBATIM)
+set_source_files_properties(${sys_main_renamed} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+bms_target_image(bms-target-lines ${BMS_TARGET_PLATFORM_OBJECTS}
+                 $<FILTER:$<TARGET_OBJECTS:bms_target_firmware>,EXCLUDE,sys_main> ${sys_main_renamed}
+                 ${CMAKE_SOURCE_DIR}/tests/target/pack_lines_main.c)
+target_include_directories(bms-target-lines PRIVATE ${CMAKE_SOURCE_DIR}/firmware/include)
+target_compile_definitions(bms-target-lines PRIVATE printf=rt_printf)
+
+# The budgets hold for the size-optimised image; other build types print
+# their footprint without failing on it.
+if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
+    set(BMS_FOOTPRINT_ENFORCED enforce)
+else()
+    set(BMS_FOOTPRINT_ENFORCED report)
+endif()
 add_custom_command(TARGET bms-target POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:bms-target> ${CMAKE_BINARY_DIR}/bms-target.bin
     COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:bms-target>
     COMMAND ${CMAKE_SIZE} -B $<TARGET_FILE:bms-target>
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_footprint.sh $<TARGET_FILE:bms-target>
+            ${CMAKE_BINARY_DIR}/bms-target.map ${BMS_FOOTPRINT_ENFORCED}
     VERBATIM)
 
 # ---------------------------------------------------------------------------
@@ -143,6 +199,12 @@ add_test(NAME target_image
 add_test(NAME target_image_check_rejects
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_rejects.sh
                  ${CMAKE_SOURCE_DIR}/tests/target/check_image.sh $<TARGET_FILE:bms-target>)
+add_test(NAME target_image_stack
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh $<TARGET_FILE:bms-target>
+                 ${CMAKE_BINARY_DIR}/bms-target.map)
+add_test(NAME target_image_stack_check_rejects
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack_rejects.sh
+                 ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh)
 add_test(NAME target_kit_emulation
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/run_kit_emulation.sh ${CMAKE_BINARY_DIR}/tests
                  $<TARGET_FILE:bms-target>)

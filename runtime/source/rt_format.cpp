@@ -1,33 +1,33 @@
 /* Formatter of the runtime. Uses no floating-point operations and no
    64-bit division, so it runs unchanged on a core without FPU and without
-   a C library. */
+   a C library, and its stack use is fixed: one number of 64 16-bit limbs
+   and a few words, whatever it prints.
+
+   Every number is printed from an exact integer kept in binary: an integer
+   argument as it is, a double d = m * 2^e as m * 2^e (e >= 0, all decimals
+   0) or as m * 10^p * 2^e rounded half up to an integer (e < 0). Its digits
+   are produced most significant first without a digit buffer: the integer
+   is rebuilt from its recipe for each group of four digits and divided down
+   to that group. For the pack voltage (eight digits, two groups, from an
+   integer of about 50 bits before its rounding shift) that is a few dozen
+   passes over a few limbs; the worst case, DBL_MAX, rebuilds a 1024-bit
+   integer 78 times. */
 #include "rt_format.h"
 
 #include <stdint.h>
-#include <string.h>
 
 namespace {
 
-/* Unsigned big integer of 16-bit limbs (least significant first), each held
-   in 32 bits so that products and carries fit without 64-bit arithmetic.
-   Large enough for the integer part of any double times 10^40. */
-constexpr int kLimbs = 80;
 constexpr int kMaxPrecision = 40;
-constexpr int kMaxDigits = 400;
+
+/* Unsigned integer of 16-bit limbs, least significant first. Every double
+   is below 2^1024, and m * 10^40 below 2^186: 64 limbs hold either. */
+constexpr int kLimbs = 64;
 
 struct BigNum {
-    uint32_t limb[kLimbs];
+    uint16_t limb[kLimbs];
     int used; /* limbs in use; the top one is non-zero unless used == 0 */
 };
-
-void bnSet64(BigNum *n, uint64_t v)
-{
-    n->used = 0;
-    while (v != 0U) {
-        n->limb[n->used++] = (uint32_t)(v & 0xFFFFU);
-        v >>= 16;
-    }
-}
 
 void bnTrim(BigNum *n)
 {
@@ -36,107 +36,90 @@ void bnTrim(BigNum *n)
     }
 }
 
-void bnMulSmall(BigNum *n, uint32_t factor)
-{
-    uint32_t carry = 0;
-    for (int i = 0; i < n->used; i++) {
-        uint32_t p = n->limb[i] * factor + carry;
-        n->limb[i] = p & 0xFFFFU;
-        carry = p >> 16;
-    }
-    while (carry != 0U && n->used < kLimbs) {
-        n->limb[n->used++] = carry & 0xFFFFU;
-        carry >>= 16;
-    }
-}
-
-void bnShiftLeft(BigNum *n, int bits)
-{
-    int whole = bits / 16;
-    int part = bits % 16;
-    int top = n->used + whole + 1;
-    if (top > kLimbs) {
-        top = kLimbs;
-    }
-    for (int i = top - 1; i >= 0; i--) {
-        int src = i - whole;
-        uint32_t hi = (src >= 0 && src < n->used) ? n->limb[src] : 0U;
-        uint32_t lo = (src - 1 >= 0 && src - 1 < n->used) ? n->limb[src - 1] : 0U;
-        n->limb[i] = ((hi << part) | (part != 0 ? lo >> (16 - part) : 0U)) & 0xFFFFU;
-    }
-    n->used = top;
-    bnTrim(n);
-}
-
-void bnShiftRight(BigNum *n, int bits)
-{
-    int whole = bits / 16;
-    int part = bits % 16;
-    int used = n->used - whole;
-    if (used <= 0) {
-        n->used = 0;
-        return;
-    }
-    for (int i = 0; i < used; i++) {
-        uint32_t lo = n->limb[i + whole];
-        uint32_t hi = (i + whole + 1 < n->used) ? n->limb[i + whole + 1] : 0U;
-        n->limb[i] = ((lo >> part) | (hi << (16 - part))) & 0xFFFFU;
-    }
-    n->used = used;
-    bnTrim(n);
-}
-
-/* Adds 2^bit. */
-void bnAddPow2(BigNum *n, int bit)
-{
-    int i = bit / 16;
-    while (n->used <= i) {
-        n->limb[n->used++] = 0U;
-    }
-    uint32_t carry = 1U << (bit % 16);
-    for (; carry != 0U && i < kLimbs; i++) {
-        if (i == n->used) {
-            n->limb[n->used++] = 0U;
-        }
-        uint32_t s = n->limb[i] + carry;
-        n->limb[i] = s & 0xFFFFU;
-        carry = s >> 16;
-    }
-}
-
-/* Divides by 10 in place; returns the remainder. */
-uint32_t bnDivTen(BigNum *n)
+/* n = floor(n / d); returns n mod d. d at most 2^16. */
+uint32_t bnDivSmall(BigNum *n, uint32_t d)
 {
     uint32_t rem = 0;
-    for (int i = n->used - 1; i >= 0; i--) {
-        uint32_t cur = (rem << 16) | n->limb[i];
-        n->limb[i] = cur / 10U;
-        rem = cur % 10U;
+    for (uint16_t *p = n->limb + n->used; p != n->limb;) {
+        uint32_t cur = (rem << 16) | *--p;
+        *p = (uint16_t)(cur / d);
+        rem = cur % d;
     }
     bnTrim(n);
     return rem;
 }
 
-/* Decimal digits of n, most significant first, at least minDigits of them
-   (zero-padded on the left). Returns the count; n is consumed. */
-int bnToDecimal(BigNum *n, char *digits, int minDigits)
+/* A number to print: the digits of the integer round(mant * 10^pow10 *
+   2^exp2) (halves up when exp2 < 0) in base 10 or 16 (letters from
+   `alpha` on), then `zeros` zeros, with a point before the last `point` of
+   all of them, after the sign (none if 0). */
+struct Number {
+    uint64_t mant;
+    int16_t pow10;
+    int16_t exp2;
+    int16_t zeros;
+    int16_t point;
+    uint8_t base;
+    char alpha;
+    char sign;
+};
+
+/* Builds the integer of num in n: the mantissa, times 10 pow10 times,
+   then times 2^exp2 in steps of at most 16 bits. A negative exp2 rounds:
+   floor(x / 2^k + 1/2) = floor((floor(x / 2^(k-1)) + 1) / 2), so the
+   division stops one bit early, adds 1 and drops that bit. Each step is a
+   multiply-add (factor at most 2^16, addend below it) or a division, the
+   multiply-add written once, here, so no call is deeper than a division. */
+void build(BigNum *n, const Number &num)
 {
-    char rev[kMaxDigits];
-    int count = 0;
-    while ((n->used > 0 || count < minDigits) && count < kMaxDigits) {
-        rev[count++] = (char)('0' + bnDivTen(n));
+    n->used = 0;
+    for (uint64_t v = num.mant; v != 0U; v >>= 16) {
+        n->limb[n->used++] = (uint16_t)v;
     }
-    for (int i = 0; i < count; i++) {
-        digits[i] = rev[count - 1 - i];
+    int tens = num.pow10;
+    int e = num.exp2 < 0 ? num.exp2 + 1 : num.exp2;
+    bool round = num.exp2 < 0;
+    for (;;) {
+        uint32_t factor = 1U;
+        uint32_t carry = 0U;
+        if (tens > 0) {
+            factor = 10U;
+            tens--;
+        } else if (e > 0) {
+            int step = e > 16 ? 16 : e;
+            factor = 1U << step;
+            e -= step;
+        } else if (e < 0) {
+            int step = e < -16 ? 16 : -e;
+            (void)bnDivSmall(n, 1U << step);
+            e += step;
+            continue;
+        } else if (round) {
+            carry = 1U;
+            round = false;
+            e = -1;
+        } else {
+            break;
+        }
+        for (int i = 0; i < n->used; i++) {
+            uint32_t v = n->limb[i] * factor + carry;
+            n->limb[i] = (uint16_t)v;
+            carry = v >> 16;
+        }
+        if (carry != 0U && n->used < kLimbs) {
+            n->limb[n->used++] = (uint16_t)carry;
+        }
     }
-    return count;
 }
 
+/* Flags of a conversion. */
+constexpr unsigned kLeft = 1U;
+constexpr unsigned kZero = 2U;
+constexpr unsigned kPlus = 4U;
+constexpr unsigned kSpace = 8U;
+
 struct Conversion {
-    bool left;
-    bool zero;
-    bool plus;
-    bool space;
+    unsigned flags;
     int width;
     int precision; /* -1 when not given */
 };
@@ -156,71 +139,108 @@ struct Writer {
             put(c);
         }
     }
-    /* One field: sign or prefix, zero padding, body, honouring the width. */
-    void field(const Conversion &s, const char *sign, const char *body, int len, bool numeric)
+    /* Starts a field of len characters after the sign (none if 0): the
+       padding in front, the sign, zero padding. Returns the padding due
+       after the field. */
+    int open(const Conversion &s, char sign, int len)
     {
-        int signLen = (int)strlen(sign);
-        int pad = s.width - signLen - len;
+        int pad = s.width - (sign != '\0' ? 1 : 0) - len;
         if (pad < 0) {
             pad = 0;
         }
-        if (!s.left && !(s.zero && numeric)) {
+        if ((s.flags & (kLeft | kZero)) == 0U) {
             repeat(' ', pad);
         }
-        for (int i = 0; i < signLen; i++) {
-            put(sign[i]);
+        if (sign != '\0') {
+            put(sign);
         }
-        if (!s.left && s.zero && numeric) {
+        if ((s.flags & (kLeft | kZero)) == kZero) {
             repeat('0', pad);
         }
+        return (s.flags & kLeft) != 0U ? pad : 0;
+    }
+    void text(const Conversion &s, char sign, const char *body, int len)
+    {
+        int after = open(s, sign, len);
         for (int i = 0; i < len; i++) {
             put(body[i]);
         }
-        if (s.left) {
-            repeat(' ', pad);
-        }
+        repeat(' ', after);
     }
 };
 
-const char *signOf(const Conversion &s, bool negative)
+char signOf(const Conversion &s, bool negative)
 {
     if (negative) {
-        return "-";
+        return '-';
     }
-    if (s.plus) {
-        return "+";
+    if ((s.flags & kPlus) != 0U) {
+        return '+';
     }
-    return s.space ? " " : "";
+    return (s.flags & kSpace) != 0U ? ' ' : '\0';
 }
 
-void formatUnsigned(Writer &w, const Conversion &s, uint64_t v, unsigned base, bool upper, bool negative)
+/* With g >= 0, group g of the number's digits counted from the bottom in
+   fours (a number below base^4); with g < 0, how many digits it has. The
+   integer is built in this function's own frame, which is gone again when
+   the caller prints: the deepest stack is either this or the output, never
+   both. */
+__attribute__((noinline)) uint32_t numberDigits(const Number &num, int g)
 {
-    char body[24];
-    int len = 0;
-    if (base == 16U) {
-        const char *hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-        char rev[16];
-        int n = 0;
-        do {
-            rev[n++] = hex[v & 0xFU];
-            v >>= 4;
-        } while (v != 0U);
-        while (n > 0) {
-            body[len++] = rev[--n];
+    BigNum n;
+    build(&n, num);
+    if (g < 0) {
+        uint32_t count = 0;
+        while (n.used > 0) {
+            (void)bnDivSmall(&n, num.base);
+            count++;
         }
-    } else {
-        BigNum n;
-        bnSet64(&n, v);
-        len = bnToDecimal(&n, body, 1);
+        return count;
     }
-    w.field(s, signOf(s, negative), body, len, true);
+    const uint32_t group = num.base * num.base * num.base * num.base;
+    for (; g > 0 && n.used > 0; g--) {
+        (void)bnDivSmall(&n, group);
+    }
+    return bnDivSmall(&n, group);
 }
 
-void formatDouble(Writer &w, const Conversion &s, double value)
+void formatNumber(Writer &w, const Conversion &s, const Number &num)
+{
+    int count = (int)numberDigits(num, -1);
+    /* At least one digit before the point. */
+    int least = num.point + 1 - num.zeros;
+    if (count < least) {
+        count = least;
+    }
+    int after = w.open(s, num.sign, count + num.zeros + (num.point > 0 ? 1 : 0));
+    uint32_t digits = 0;
+    for (int j = count - 1; j >= -num.zeros; j--) {
+        if (j >= 0 && (j == count - 1 || (j & 3) == 3)) {
+            digits = numberDigits(num, j >> 2);
+        }
+        if (j + 1 + num.zeros == num.point) {
+            w.put('.');
+        }
+        uint32_t d = 0;
+        if (j >= 0) {
+            d = digits;
+            for (int k = j & 3; k > 0; k--) {
+                d /= num.base;
+            }
+            d %= num.base;
+        }
+        w.put((char)(d < 10U ? '0' + d : (uint32_t)num.alpha + d - 10U));
+    }
+    w.repeat(' ', after);
+}
+
+/* The number a %f conversion prints, in num; infinity and NaN are
+   printed here instead, and then it returns false. */
+bool fixedNumber(Writer &w, Conversion &s, double value, Number &num)
 {
     uint64_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    bool negative = (bits >> 63) != 0U;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    num.sign = signOf(s, (bits >> 63) != 0U);
     int exponent = (int)((bits >> 52) & 0x7FFU);
     uint64_t mantissa = bits & 0xFFFFFFFFFFFFFULL;
     int precision = s.precision < 0 ? 6 : s.precision;
@@ -229,47 +249,38 @@ void formatDouble(Writer &w, const Conversion &s, double value)
     }
 
     if (exponent == 0x7FF) {
-        Conversion plain = s;
-        plain.zero = false;
-        w.field(plain, mantissa != 0U ? "" : signOf(s, negative), mantissa != 0U ? "nan" : "inf", 3, false);
-        return;
+        s.flags &= ~kZero;
+        w.text(s, mantissa != 0U ? '\0' : num.sign, mantissa != 0U ? "nan" : "inf", 3);
+        return false;
     }
-    int e;
-    if (exponent == 0) {
-        e = -1074;
+    num.mant = mantissa;
+    num.exp2 = -1074;
+    if (exponent != 0) {
+        num.mant |= 1ULL << 52;
+        num.exp2 = (int16_t)(exponent - 1075);
+    }
+    /* An integer (e >= 0) has only zero decimals; otherwise the decimals
+       come from scaling by 10^precision before the rounding shift. */
+    num.point = (int16_t)precision;
+    if (num.exp2 >= 0) {
+        num.zeros = (int16_t)precision;
     } else {
-        mantissa |= 1ULL << 52;
-        e = exponent - 1075;
+        num.pow10 = (int16_t)precision;
     }
+    return true;
+}
 
-    /* value * 10^precision = mantissa * 10^precision * 2^e, rounded to an
-       integer with halves away from zero. */
-    BigNum n;
-    bnSet64(&n, mantissa);
-    for (int i = 0; i < precision; i++) {
-        bnMulSmall(&n, 10U);
-    }
-    if (e >= 0) {
-        bnShiftLeft(&n, e);
-    } else {
-        bnAddPow2(&n, -e - 1);
-        bnShiftRight(&n, -e);
-    }
-
-    char digits[kMaxDigits + 1];
-    int count = bnToDecimal(&n, digits, precision + 1);
-    char body[kMaxDigits + 2];
-    int len = 0;
-    for (int i = 0; i < count - precision; i++) {
-        body[len++] = digits[i];
-    }
-    if (precision > 0) {
-        body[len++] = '.';
-        for (int i = count - precision; i < count; i++) {
-            body[len++] = digits[i];
+/* A decimal field of the format (width or precision), capped. */
+int decimalField(const char *&p)
+{
+    int v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 10000) {
+            v = v * 10 + (*p - '0');
         }
+        p++;
     }
-    w.field(s, signOf(s, negative), body, len, true);
+    return v;
 }
 
 }  // namespace
@@ -283,38 +294,18 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             continue;
         }
         const char *start = p++;
-        Conversion s{false, false, false, false, 0, -1};
+        Conversion s{0U, 0, -1};
         for (;; p++) {
-            if (*p == '-') {
-                s.left = true;
-            } else if (*p == '0') {
-                s.zero = true;
-            } else if (*p == '+') {
-                s.plus = true;
-            } else if (*p == ' ') {
-                s.space = true;
-            } else {
+            unsigned flag = *p == '-' ? kLeft : *p == '0' ? kZero : *p == '+' ? kPlus : *p == ' ' ? kSpace : 0U;
+            if (flag == 0U) {
                 break;
             }
+            s.flags |= flag;
         }
-        // After the flags *p may well be '1'-'9'; cppcheck takes the '0'
-        // flag branch for the only way out of the loop above.
-        // cppcheck-suppress knownConditionTrueFalse
-        while (*p >= '0' && *p <= '9') {
-            if (s.width < 10000) {
-                s.width = s.width * 10 + (*p - '0');
-            }
-            p++;
-        }
+        s.width = decimalField(p);
         if (*p == '.') {
             p++;
-            s.precision = 0;
-            while (*p >= '0' && *p <= '9') {
-                if (s.precision < 10000) {
-                    s.precision = s.precision * 10 + (*p - '0');
-                }
-                p++;
-            }
+            s.precision = decimalField(p);
         }
         int longs = 0;
         int shorts = 0; /* h: short, hh: char; the argument arrives as int */
@@ -328,65 +319,69 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             }
             p++;
         }
-        switch (*p) {
-        case 'd':
-        case 'i': {
-            int64_t v = longs >= 2 ? va_arg(ap, long long) : longs == 1 ? va_arg(ap, long) : va_arg(ap, int);
-            if (longs == 0 && shorts > 0) {
-                v = shorts >= 2 ? (int64_t)(signed char)v : (int64_t)(short)v;
+        char c = *p;
+        Number num{0U, 0, 0, 0, 0, 10U, 'a', '\0'};
+        bool number = false;
+        if (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X') {
+            bool isSigned = c == 'd' || c == 'i';
+            uint64_t v;
+            if (longs >= 2) {
+                v = va_arg(ap, unsigned long long);
+            } else if (longs == 1 && sizeof(long) > sizeof(int)) {
+                /* (Where long is as wide as int, the int path below reads it.) */
+                unsigned long l = va_arg(ap, unsigned long);
+                v = isSigned ? (uint64_t)(int64_t)(long)l : (uint64_t)l;
+            } else {
+                unsigned u = va_arg(ap, unsigned);
+                if (shorts >= 2) {
+                    u = isSigned ? (unsigned)(signed char)u : (unsigned char)u;
+                } else if (shorts == 1) {
+                    u = isSigned ? (unsigned)(short)u : (unsigned short)u;
+                }
+                v = isSigned ? (uint64_t)(int64_t)(int)u : (uint64_t)u;
             }
-            uint64_t mag = v < 0 ? 0U - (uint64_t)v : (uint64_t)v;
-            formatUnsigned(w, s, mag, 10U, false, v < 0);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X': {
-            uint64_t v = longs >= 2   ? va_arg(ap, unsigned long long)
-                         : longs == 1 ? va_arg(ap, unsigned long)
-                                      : va_arg(ap, unsigned int);
-            if (longs == 0 && shorts > 0) {
-                v = shorts >= 2 ? (uint64_t)(unsigned char)v : (uint64_t)(unsigned short)v;
+            bool negative = isSigned && (int64_t)v < 0;
+            if (negative) {
+                v = 0U - v;
             }
-            Conversion us = s;
-            us.plus = false;
-            us.space = false;
-            formatUnsigned(w, us, v, *p == 'u' ? 10U : 16U, *p == 'X', false);
-            break;
-        }
-        case 'f':
-        case 'F':
-            formatDouble(w, s, va_arg(ap, double));
-            break;
-        case 'c': {
-            char c = (char)va_arg(ap, int);
-            w.field(s, "", &c, 1, false);
-            break;
-        }
-        case 's': {
-            const char *str = va_arg(ap, const char *);
-            if (str == nullptr) {
-                str = "(null)";
+            num.mant = v;
+            if (c == 'x' || c == 'X') {
+                num.base = 16U;
+                num.alpha = (char)(c - 'X' + 'A');
             }
-            int len = 0;
-            while (str[len] != '\0' && (s.precision < 0 || len < s.precision)) {
-                len++;
+            num.sign = isSigned ? signOf(s, negative) : '\0';
+            number = true;
+        } else if (c == 'f' || c == 'F') {
+            number = fixedNumber(w, s, va_arg(ap, double), num);
+        } else if (c == 'c' || c == 's') {
+            char ch = '\0';
+            const char *str = &ch;
+            int len = 1;
+            if (c == 'c') {
+                ch = (char)va_arg(ap, int);
+            } else {
+                str = va_arg(ap, const char *);
+                if (str == nullptr) {
+                    str = "(null)";
+                }
+                for (len = 0; str[len] != '\0' && (s.precision < 0 || len < s.precision); len++) {
+                }
             }
-            w.field(s, "", str, len, false);
-            break;
-        }
-        case '%':
+            s.flags &= ~kZero;
+            w.text(s, '\0', str, len);
+        } else if (c == '%') {
             w.put('%');
-            break;
-        default:
+        } else {
             /* Unknown conversion: print it as written. */
             for (const char *q = start; q <= p && *q != '\0'; q++) {
                 w.put(*q);
             }
-            if (*p == '\0') {
+            if (c == '\0') {
                 return w.count;
             }
-            break;
+        }
+        if (number) {
+            formatNumber(w, s, num);
         }
     }
     return w.count;

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr size_t kLineMax = 128;
+constexpr size_t kLineMax = 64;
 
 struct LineOut {
     RtOut base;
@@ -37,13 +37,4 @@ extern "C" int rt_vprintf(const char *fmt, va_list ap)
 {
     g_console.base.put = linePut;
     return rtVFormat(&g_console.base, fmt, ap);
-}
-
-extern "C" int rt_printf(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    int n = rt_vprintf(fmt, ap);
-    va_end(ap);
-    return n;
 }

@@ -63,8 +63,6 @@ uses sys_main.cpp.obj stdio.h && pass "sys_main.cpp compiled against the project
     fail "sys_main.cpp not compiled against $libc/stdio.h"
 uses pl455.cpp.obj string.h && pass "pl455.cpp compiled against the project's string.h" ||
     fail "pl455.cpp not compiled against $libc/string.h"
-uses rt_format.cpp.obj string.h && pass "rt_format.cpp compiled against the project's string.h" ||
-    fail "rt_format.cpp not compiled against $libc/string.h"
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -3,7 +3,8 @@
 # order (instructions big-endian too), soft-float with no floating-point
 # instruction, entered at _c_int00, exception vectors at address 0, every
 # symbol resolved, no heap, the busy-wait delays real global functions, and
-# within the memory budget (16 KiB of flash, 1 KiB of RAM without stacks).
+# within the memory budget (6 KiB of flash, 128 bytes of RAM without
+# stacks).
 #
 # Usage: check_image.sh IMAGE.elf
 # Prints one line per check and the size figures; exits 1 if any check
@@ -11,8 +12,8 @@
 
 set -u
 
-FLASH_BUDGET=16384
-RAM_BUDGET=1024
+FLASH_BUDGET=6144
+RAM_BUDGET=128
 RAM_START=$((0x08000000))
 RAM_END=$((0x08008000))
 FLASH_END=$((0x00040000))

@@ -4,6 +4,7 @@
 // them the same way.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "rt_format.h"
 #include "test_reference.h"
@@ -253,6 +256,148 @@ TEST(FormatBuffer, TruncatesAndReturnsTheFullLength)
     EXPECT_STREQ(buf, "1234567");
     EXPECT_EQ(rt_snprintf(buf, sizeof buf, "%s", "12345678"), 8);
     EXPECT_STREQ(buf, "1234567");
+}
+
+}  // namespace
+
+namespace {
+
+// A second exact reference, independent of the C library and of the
+// formatter: the double's integer mantissa written in decimal, then doubled
+// or halved digit by digit once per power of two. Returns the integer and
+// fraction digits of |v|.
+struct Decimal {
+    std::string whole;
+    std::string fraction;
+};
+
+Decimal exactDecimal(double v)
+{
+    int e = 0;
+    double f = std::frexp(std::fabs(v), &e);
+    auto m = static_cast<std::uint64_t>(std::ldexp(f, 53));  // |v| = m * 2^(e - 53), exactly
+    e -= 53;
+    Decimal d{std::to_string(m), ""};
+    for (; e > 0; e--) {
+        int carry = 0;
+        for (auto it = d.whole.rbegin(); it != d.whole.rend(); ++it) {
+            int x = (*it - '0') * 2 + carry;
+            *it = static_cast<char>('0' + x % 10);
+            carry = x / 10;
+        }
+        if (carry != 0) {
+            d.whole.insert(d.whole.begin(), '1');
+        }
+    }
+    for (; e < 0; e++) {
+        int rem = 0;
+        for (char &c : d.whole) {
+            int x = rem * 10 + (c - '0');
+            c = static_cast<char>('0' + x / 2);
+            rem = x % 2;
+        }
+        for (char &c : d.fraction) {
+            int x = rem * 10 + (c - '0');
+            c = static_cast<char>('0' + x / 2);
+            rem = x % 2;
+        }
+        if (rem != 0) {
+            d.fraction.push_back('5');
+        }
+        while (d.whole.size() > 1 && d.whole[0] == '0') {
+            d.whole.erase(d.whole.begin());
+        }
+    }
+    return d;
+}
+
+// The exact decimal rounded to the given decimals, halves upward in
+// magnitude, with the sign of v.
+std::string roundedDecimal(double v, int decimals)
+{
+    Decimal d = exactDecimal(v);
+    std::string frac = d.fraction + std::string(static_cast<std::size_t>(decimals) + 1, '0');
+    std::string digits = d.whole + frac.substr(0, static_cast<std::size_t>(decimals));
+    if (frac[static_cast<std::size_t>(decimals)] >= '5') {
+        std::size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9') {
+            digits[--i] = '0';
+        }
+        if (i == 0) {
+            digits.insert(digits.begin(), '1');
+        } else {
+            digits[i - 1]++;
+        }
+    }
+    std::size_t whole = digits.size() - static_cast<std::size_t>(decimals);
+    std::string text = digits.substr(0, whole);
+    if (decimals > 0) {
+        text += "." + digits.substr(whole);
+    }
+    return (std::signbit(v) ? "-" : "") + text;
+}
+
+// Values chosen for the places where a formatter goes wrong: exact ties at
+// several decimals (n / 2^(p+1) with n odd is a tie at p decimals) and their
+// neighbours either side, carries through nines, the largest and smallest
+// magnitudes, subnormals, integers beyond 2^53, negative zero.
+TEST(FormatFixedExact, MatchesDigitByDigitDecimalArithmetic)
+{
+    std::vector<double> values = {
+        0.0, -0.0, 1.0, 0.5, 8.8203125, 39.9921875, 0.9999995, 9.9999995, 99999.9999995, 0.1, 1.0 / 3.0,
+        DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, std::nextafter(DBL_MIN, 0.0), 3 * DBL_TRUE_MIN, 0x1p-1000,
+        0x1p52, 0x1p53 + 2, 0x1p63, 0x1p64, 0x1p100, 1e300, 1e308, 123456789012345678.0, 0x1.fffffffffffffp-1,
+        static_cast<double>(FLT_MAX), static_cast<double>(FLT_MIN), static_cast<double>(FLT_TRUE_MIN),
+    };
+    for (int p : {0, 1, 2, 5, 6, 7, 12, 20, 40}) {
+        for (double n : {1.0, 3.0, 1129.0, 5119.0, 999999.0 * 128 + 127, 4503599627370495.0}) {
+            double tie = std::ldexp(n, -(p + 1));
+            values.push_back(tie);
+            values.push_back(std::nextafter(tie, 0.0));
+            values.push_back(std::nextafter(tie, 1e300));
+        }
+    }
+    for (double v : values) {
+        for (double sv : {v, -v}) {
+            for (int precision : {0, 1, 3, 6, 7, 10, 17, 25, 40}) {
+                std::string fmt = fixedFormat(precision);
+                std::string want = roundedDecimal(sv, precision);
+                ASSERT_EQ(rt(fmt.c_str(), sv), want) << fmt << " of " << std::hexfloat << sv;
+                // The two references agree, so neither is wrong in the same way as the formatter.
+                ASSERT_EQ(ref::fixed(sv, precision), want) << fmt << " of " << std::hexfloat << sv;
+            }
+        }
+    }
+}
+
+// Random doubles over the whole exponent range, at random precisions,
+// against the exact digits the C library prints.
+TEST(FormatFixedExact, RandomDoublesOfEveryMagnitude)
+{
+    std::mt19937_64 rng(2026);
+    for (int i = 0; i < 3000; i++) {
+        std::uint64_t bits = rng();
+        // Spread the exponents evenly, subnormals and the largest included.
+        bits = (bits & 0x800FFFFFFFFFFFFFULL) | ((rng() % 2047) << 52);
+        double v = std::bit_cast<double>(bits);
+        int precision = static_cast<int>(rng() % 41);
+        std::string fmt = fixedFormat(precision);
+        ASSERT_EQ(rt(fmt.c_str(), v), ref::fixed(v, precision)) << fmt << " of " << std::hexfloat << v;
+        ASSERT_EQ(rt("%f", v), ref::fixed(v, 6)) << std::hexfloat << v;
+    }
+}
+
+// Width, sign and zero padding around the longest numbers.
+TEST(FormatFixedExact, FieldsAroundLongNumbers)
+{
+    std::string max = ref::fixed(DBL_MAX, 6);
+    EXPECT_EQ(rt("%+f", DBL_MAX), "+" + max);
+    EXPECT_EQ(rt("%330f|", DBL_MAX), std::string(330 - max.size(), ' ') + max + "|");
+    EXPECT_EQ(rt("%-330f|", -DBL_MAX), "-" + max + std::string(330 - max.size() - 1, ' ') + "|");
+    EXPECT_EQ(rt("%0330.0f", DBL_MAX), std::string(330 - 309, '0') + ref::fixed(DBL_MAX, 0));
+    EXPECT_EQ(rt("% .40f", DBL_TRUE_MIN), " " + ref::fixed(DBL_TRUE_MIN, 40));
+    EXPECT_EQ(rt("%08.2f", -0.0), "-0000.00");
+    EXPECT_EQ(rt("%+.0f", -0.0), "-0");
 }
 
 }  // namespace

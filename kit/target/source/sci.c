@@ -14,10 +14,13 @@ _Static_assert(offsetof(sciBASE_t, PIO8) == 0x5CU, "PIO8 offset");
 
 #define LINK_BAUD 250000U
 
-/* The armed reception. The interrupt handler stores while rxCount is
-   non-zero; the main line changes rxData only while rxCount is 0. */
-static uint8 *volatile rxData;
-static volatile uint32 rxCount;
+/* The armed reception. The interrupt handler stores while count is
+   non-zero; the main line changes data only while count is 0. One object,
+   so that the handler reaches both through one base register. */
+static struct {
+    uint8 *volatile data;
+    volatile uint32 count;
+} rx;
 
 static uint32 baudPrescaler(uint32 baud)
 {
@@ -30,8 +33,8 @@ void sciInit(void)
 {
     sciBASE_t *sci = scilinREG;
 
-    rxCount = 0U;
-    rxData = NULL;
+    rx.count = 0U;
+    rx.data = NULL;
 
     sci->GCR0 = 0U;
     sci->GCR0 = SCI_GCR0_RESET;
@@ -80,9 +83,9 @@ void sciReceive(sciBASE_t *sci, uint32 length, uint8 *data)
 {
     sci->FLR = SCI_FLR_RX_ERRORS;
     /* Disarm first: the interrupt may fire between any two stores. */
-    rxCount = 0U;
-    rxData = data;
-    rxCount = length;
+    rx.count = 0U;
+    rx.data = data;
+    rx.count = length;
 }
 
 void sciEnableNotification(sciBASE_t *sci, uint32 flags) { sci->SETINT = flags; }
@@ -96,14 +99,14 @@ void sciLevel0Interrupt(void)
         return;
     }
     uint8 byte = (uint8)(sci->RD & 0xFFU);
-    uint32 count = rxCount;
+    uint32 count = rx.count;
     if (count == 0U) {
         return;
     }
-    uint8 *dst = rxData;
+    uint8 *dst = rx.data;
     *dst = byte;
-    rxData = dst + 1;
-    rxCount = count - 1U;
+    rx.data = dst + 1;
+    rx.count = count - 1U;
     if (count == 1U) {
         sciNotification(sci, SCI_RX_INT);
     }

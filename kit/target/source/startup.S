@@ -56,37 +56,26 @@ _c_int00:
     mov     r1, #0
     mov     r2, #0
     mov     r3, #0
-    mov     r4, #0
-    mov     r5, #0
-    mov     r6, #0
     mov     r7, #0
+
+    /* Every mode in turn, from the table below, system mode last: its
+       stack pointer, lr and SPSR 0 (system mode has no SPSR), and r8-r12
+       0 (FIQ mode banks its own; the last pass clears the shared ones).
+       r4-r6 end up holding the table's end, system mode's entry. */
+    adr     r4, modeStacks
+1:  ldmia   r4!, {r5, r6}
+    msr     cpsr_c, r5
+    mov     sp, r6
+    mov     lr, r0
     mov     r8, #0
     mov     r9, #0
     mov     r10, #0
     mov     r11, #0
     mov     r12, #0
-
-    .macro MODE_STACK mode, top
-    msr     cpsr_c, #(\mode | PSR_I | PSR_F)
-    ldr     sp, =\top
-    mov     lr, r0
-    msr     spsr_cxsf, r0
-    .endm
-
-    MODE_STACK MODE_FIQ, stackFiqTop
-    mov     r8, #0              @ FIQ banks r8-r12 too
-    mov     r9, #0
-    mov     r10, #0
-    mov     r11, #0
-    mov     r12, #0
-    MODE_STACK MODE_IRQ, stackIrqTop
-    MODE_STACK MODE_ABT, stackAbtTop
-    MODE_STACK MODE_UND, stackUndTop
-    MODE_STACK MODE_SVC, stackSvcTop
-    /* System mode last: main runs here, privileged, IRQ and FIQ masked. */
-    msr     cpsr_c, #(MODE_SYS | PSR_I | PSR_F)
-    ldr     sp, =stackSysTop
-    mov     lr, r0
+    cmp     r5, #(MODE_SYS | PSR_I | PSR_F)
+    msrne   spsr_cxsf, r0
+    bne     1b
+    /* Now in system mode: main runs here, privileged, IRQ and FIQ masked. */
 
     /* Initialised data: flash image to RAM, word by word. */
     ldr     r0, =__data_load
@@ -118,6 +107,16 @@ _c_int00:
     .global mainReturned
 mainReturned:
     b       mainReturned
+
+    /* Control byte (mode, IRQ and FIQ masked) and stack top of each mode. */
+    .balign 4
+modeStacks:
+    .word   MODE_FIQ | PSR_I | PSR_F, stackFiqTop
+    .word   MODE_IRQ | PSR_I | PSR_F, stackIrqTop
+    .word   MODE_ABT | PSR_I | PSR_F, stackAbtTop
+    .word   MODE_UND | PSR_I | PSR_F, stackUndTop
+    .word   MODE_SVC | PSR_I | PSR_F, stackSvcTop
+    .word   MODE_SYS | PSR_I | PSR_F, stackSysTop
     .size _c_int00, . - _c_int00
     .ltorg
 
@@ -175,7 +174,7 @@ phantomInterrupt:
    the data. Each stack grows down from its top symbol. */
     .section .stacks, "aw", %nobits
     .balign 8
-    .global stackSysTop, stackSvcTop, stackAbtTop, stackUndTop, stackIrqTop, stackFiqTop
+    .global stackSysBottom, stackSysTop, stackSvcTop, stackAbtTop, stackUndTop, stackIrqTop, stackFiqTop
 stackSysBottom:
     .space  STACK_SYS
 stackSysTop:
