@@ -151,7 +151,8 @@ ElfImage ElfImage::load(const std::string &path)
         if (!inFlash(ph.p_paddr, ph.p_filesz) && !inRam(ph.p_paddr, ph.p_filesz)) {
             fail(path, "has a segment at " + hex32(static_cast<std::uint32_t>(ph.p_paddr)) + " (" +
                            std::to_string(ph.p_filesz) +
-                           " bytes) outside flash (0x00000000, 384 KiB) and RAM (0x08000000, 32 KiB)");
+                           " bytes) outside flash (" + hex32(kFlashBase) + ", " + std::to_string(kFlashSize / 1024) +
+                           " KiB) and RAM (" + hex32(kRamBase) + ", " + std::to_string(kRamSize / 1024) + " KiB)");
         }
         Segment seg;
         seg.address = static_cast<std::uint32_t>(ph.p_paddr);

@@ -11,6 +11,7 @@
 #include "emu/cycle_model.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "firmware_description.h"
 #include "runner.h"
 #include "sim/board.h"
 
@@ -18,6 +19,14 @@ namespace emu {
 namespace {
 
 constexpr std::uint32_t kRam = 0x08000000;
+
+// The cycle model the machines of these tests run on.
+const CycleModel kModel = MachineConfig{}.cycleModel;
+
+Cycles cyclesAt(sim::Nanos t)
+{
+    return kModel.firstCycleAt(t);
+}
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -37,7 +46,7 @@ protected:
         image = std::make_unique<ElfImage>(ElfImage::load(path));
         options.fast = true;
         board = std::make_unique<sim::Board>(options, console.get());
-        machine = std::make_unique<Machine>(*board, *image, config);
+        machine = std::make_unique<Machine>(*board, *image, bms_emu::firmwareDescription(), config);
     }
     std::string consoleText()
     {
@@ -66,7 +75,7 @@ TEST_F(MachineTest, InterruptEntryAndReturn)
     if (!machine) {
         return;
     }
-    RunResult r = machine->run(400'000);  // 5 ms
+    RunResult r = machine->run(Cycles{400'000});  // 5 ms
     ASSERT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
     std::uint32_t entries = ram(0x80);
     EXPECT_GE(entries, 450U);
@@ -104,16 +113,16 @@ TEST_F(MachineTest, RunsCanBeResumed)
     if (!machine) {
         return;
     }
-    for (std::uint64_t limit = 1000; limit <= 200'000; limit += 7919) {
+    for (Cycles limit{1000}; limit <= Cycles{200'000}; limit += Cycles{7919}) {
         ASSERT_EQ(machine->run(limit).reason, RunResult::Reason::CycleLimit);
     }
-    ASSERT_EQ(machine->run(200'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(Cycles{200'000}).reason, RunResult::Reason::CycleLimit);
     std::uint32_t entries = ram(0x80);
     std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
 
     auto other = std::make_unique<sim::Board>(sim::RunOptions{}, console.get());
-    Machine once(*other, *image);
-    ASSERT_EQ(once.run(200'000).reason, RunResult::Reason::CycleLimit);
+    Machine once(*other, *image, bms_emu::firmwareDescription());
+    ASSERT_EQ(once.run(Cycles{200'000}).reason, RunResult::Reason::CycleLimit);
     EXPECT_EQ(once.word(kRam + 0x80), entries);
     EXPECT_EQ(once.reg(UC_ARM_REG_R5), r5);
     EXPECT_EQ(once.cycles(), machine->cycles());
@@ -125,7 +134,7 @@ TEST_F(MachineTest, BigEndianThroughThePeripheralBus)
     if (!machine) {
         return;
     }
-    ASSERT_EQ(machine->run(10'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(Cycles{10'000}).reason, RunResult::Reason::CycleLimit);
     ASSERT_EQ(ram(24), 1U);
     EXPECT_EQ(ram(0), 0x11223344U);
     EXPECT_EQ(ram(4), 0x11223344U);  // bytes loaded from offsets 0-3
@@ -143,7 +152,7 @@ TEST_F(MachineTest, SemihostingConsoleFromArmAndThumb)
     }
     std::string tapped;
     machine->onConsole = [&](const char *text, std::size_t n) { tapped.append(text, n); };
-    ASSERT_EQ(machine->run(100'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
     EXPECT_EQ(consoleText(), "arm\nthumb\nzero\nc\n");
     EXPECT_EQ(tapped, consoleText());
     EXPECT_EQ(ram(0x40), 1U);  // the handle of ":tt"
@@ -164,8 +173,8 @@ TEST_F(MachineTest, IdleLoopWaitsForTheNextEvent)
     EXPECT_EQ(r.reason, RunResult::Reason::Fault);
     EXPECT_NE(r.message.find("no progress: the firmware printed nothing for 0.005 s"), std::string::npos)
         << r.message;
-    EXPECT_GE(machine->cycles(), cyclesForNanos(sim::milliseconds(5)));
-    EXPECT_LT(machine->cycles(), cyclesForNanos(sim::milliseconds(5)) + 10);
+    EXPECT_GE(machine->cycles(), cyclesAt(sim::milliseconds(5)));
+    EXPECT_LT(machine->cycles(), cyclesAt(sim::milliseconds(5)) + Cycles{10});
 }
 
 // WFI sleeps until the next interrupt, also across a stop at a cycle limit:
@@ -176,8 +185,8 @@ TEST_F(MachineTest, WfiSleepsUntilAnInterrupt)
     if (!machine) {
         return;
     }
-    std::uint64_t step = cyclesForNanos(sim::microseconds(37));
-    for (std::uint64_t limit = step; limit <= cyclesForNanos(sim::milliseconds(2)); limit += step) {
+    Cycles step = cyclesAt(sim::microseconds(37));
+    for (Cycles limit = step; limit <= cyclesAt(sim::milliseconds(2)); limit += step) {
         ASSERT_EQ(machine->run(limit).reason, RunResult::Reason::CycleLimit);
         EXPECT_EQ(ram(0x84), ram(0x80));  // one wake-up per interrupt, none of its own
     }
@@ -197,21 +206,23 @@ TEST_F(MachineTest, DelayLoopCostMeasuredByRunning)
     }
     ASSERT_TRUE(machine->probe("delayus"));
     ASSERT_TRUE(machine->probe("delayms"));
-    ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
     ASSERT_EQ(ram(0x84), 1U);
     EXPECT_EQ(machine->passesSkipped(), 0U);
     const auto &us = machine->calls("delayus");
     ASSERT_EQ(us.size(), 3U);
-    std::uint64_t perPass = machine->delayLoops().at("delayus").cyclesPerPass;
-    EXPECT_EQ(perPass, 9U);
-    EXPECT_EQ(machine->delayLoops().at("delayms").cyclesPerPass, 9U);
-    auto length = [](const Machine::Call &c) { return c.exit - c.entry; };
-    EXPECT_EQ(length(us[1]) - length(us[0]), (250 - 50) * 9 * perPass);
-    EXPECT_EQ(length(us[0]) - length(us[2]), (50 - 7) * 9 * perPass);
+    // A pass: five instructions, two of them loads or stores, and the
+    // branch back.
+    const Cycles perPass = kModel.issue() * 5 + kModel.transfer() * 2 + kModel.takenBranch();
+    EXPECT_EQ(machine->countdownLoop("delayus").value().cyclesPerPass, perPass);
+    EXPECT_EQ(machine->countdownLoop("delayms").value().cyclesPerPass, perPass);
+    auto length = [](const Call &c) { return c.exit - c.entry; };
+    EXPECT_EQ(length(us[1]) - length(us[0]), perPass * ((250 - 50) * 9));
+    EXPECT_EQ(length(us[0]) - length(us[2]), perPass * ((50 - 7) * 9));
     // delayms(3): 3 * 8400 + 1 passes and a few instructions around them.
-    std::uint64_t ms = length(machine->calls("delayms").at(0));
-    EXPECT_GE(ms, (3 * 8400 + 1) * perPass);
-    EXPECT_LE(ms, (3 * 8400 + 1) * perPass + 20);
+    Cycles ms = length(machine->calls("delayms").at(0));
+    EXPECT_GE(ms, perPass * (3 * 8400 + 1));
+    EXPECT_LE(ms, perPass * (3 * 8400 + 1) + Cycles{20});
 }
 
 // Accounting the passes instead of running them changes nothing: every call
@@ -221,7 +232,7 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
 {
     for (const char *name : {"delay_no_irq.elf", "delay.elf"}) {
         SCOPED_TRACE(name);
-        std::vector<Machine::Call> calls[2];
+        std::vector<Call> calls[2];
         std::uint32_t interrupts[2] = {};
         std::uint64_t skipped[2] = {};
         for (int skip = 0; skip < 2; skip++) {
@@ -233,7 +244,7 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
             }
             machine->probe("delayus");
             machine->probe("delayms");
-            ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
+            ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
             ASSERT_EQ(ram(0x84), 1U);
             calls[skip] = machine->calls("delayus");
             calls[skip].push_back(machine->calls("delayms").at(0));
@@ -271,7 +282,7 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
     if (!machine) {
         return;
     }
-    RunResult r = machine->run(cyclesForNanos(30 * sim::kNsPerSecond));
+    RunResult r = machine->run(cyclesAt(30 * sim::kNsPerSecond));
     EXPECT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
     EXPECT_GE(board->passesPrinted(), 20U);
 }
@@ -279,7 +290,7 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
 TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
 {
     std::string frames[2];
-    std::vector<Machine::Call> calls[2];
+    std::vector<Call> calls[2];
     // A folder of its own, so that runs of this test in two builds at once
     // cannot share files.
     std::string tmpl = (std::filesystem::temp_directory_path() / "bms-emu-delays-XXXXXX").string();
@@ -301,12 +312,13 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
         if (!machine) {
             return;
         }
-        EXPECT_EQ(machine->delayLoops().at("delayms").cyclesPerPass, 9U);
-        EXPECT_EQ(machine->delayLoops().at("delayus").cyclesPerPass, 9U);
+        const Cycles perPass = kModel.issue() * 5 + kModel.transfer() * 2 + kModel.takenBranch();
+        EXPECT_EQ(machine->countdownLoop("delayms").value().cyclesPerPass, perPass);
+        EXPECT_EQ(machine->countdownLoop("delayus").value().cyclesPerPass, perPass);
         machine->probe("delayms");
         machine->probe("delayus");
         // The first pass, its one-second delay and the second pass's answer.
-        ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(1000))).reason, RunResult::Reason::CycleLimit);
+        ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(1000))).reason, RunResult::Reason::CycleLimit);
         calls[skip] = machine->calls("delayms");
         machine.reset();
         board.reset();  // closes the frame log

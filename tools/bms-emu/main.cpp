@@ -7,6 +7,7 @@
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "firmware_description.h"
 #include "sim/board.h"
 #include "sim/options.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
     try {
         emu::ElfImage image = emu::ElfImage::load(parsed.options->image);
         sim::Board board(*parsed.options);
-        emu::Machine machine(board, image);
+        emu::Machine machine(board, image, bms_emu::firmwareDescription());
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         emu::RunResult result = machine.run();

@@ -14,10 +14,14 @@ endif()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/emu ${CMAKE_BINARY_DIR}/emu)
 
+# The description of the firmware that the runner hands to the board.
+add_library(bms_emu_firmware INTERFACE)
+target_include_directories(bms_emu_firmware INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+
 add_executable(bms-emu ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_compile_options(bms-emu PRIVATE ${BMS_WARNINGS})
-target_link_libraries(bms-emu PRIVATE bms_emu)
+target_link_libraries(bms-emu PRIVATE bms_emu bms_emu_firmware)
 
 add_executable(bms-emu-bench ${CMAKE_CURRENT_LIST_DIR}/bench.cpp)
 target_compile_options(bms-emu-bench PRIVATE ${BMS_WARNINGS})
-target_link_libraries(bms-emu-bench PRIVATE bms_emu)
+target_link_libraries(bms-emu-bench PRIVATE bms_emu bms_emu_firmware)
