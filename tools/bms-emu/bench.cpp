@@ -1,9 +1,10 @@
 // bms-emu-bench: speed and cycle figures of the target image on the emulated
-// board, for docs/emulator.md. Runs a default scenario unpaced for a number
-// of virtual seconds and prints:
+// board, for docs/emulator.md. Runs the default samples (or a scenario)
+// unpaced for a number of virtual seconds and prints:
 //   - virtual seconds run per wall-clock second;
 //   - cycles per pass (from one "Pack Voltage" line to the next) outside the
-//     delay routines, and the share of them spent in the response wait;
+//     delay routines, the share of them spent in the response wait, and
+//     those outside the delays and the polling loops;
 //   - cycles per call of CRC16 on the 39-byte answer and on the commands,
 //     and of getCellVoltage.
 #include <chrono>
@@ -61,7 +62,9 @@ try {
     std::string imagePath;
     unsigned seconds = 60;
     app.add_option("IMAGE", imagePath, "The target image (ELF)")->required();
-    app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 3600U));
+    std::string scenarioPath;
+    app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 36000U));
+    app.add_option("--scenario", scenarioPath, "A scenario file (default: the default samples, no faults)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -72,6 +75,9 @@ try {
         sim::RunOptions options;
         options.fast = true;
         options.samples = sim::defaultSamples();
+        if (!scenarioPath.empty()) {
+            options.scenario = sim::loadScenario(scenarioPath);
+        }
         std::unique_ptr<std::FILE, FileCloser> sink(std::fopen("/dev/null", "w"));
         if (!sink) {
             throw std::runtime_error("cannot open /dev/null");
@@ -135,6 +141,7 @@ try {
             static_cast<double>(machine.cycles().count()) / static_cast<double>(model.perSecond().count());
 
         std::printf("image                          %s\n", imagePath.c_str());
+        std::printf("scenario                       %s\n", scenarioPath.empty() ? "(default)" : scenarioPath.c_str());
         std::printf("virtual time                   %.3f s in %.3f s wall clock\n", virtualSeconds, wall);
         std::printf("speed                          %.1f virtual seconds per wall-clock second\n",
                     virtualSeconds / wall);

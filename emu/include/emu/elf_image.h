@@ -28,6 +28,7 @@ struct Symbol {
     std::uint32_t size;
     bool function;
     bool thumb;  // a function in Thumb state
+    bool typed;  // a function or an object, not just a label
 };
 
 class ElfImage {
