@@ -287,10 +287,69 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
     EXPECT_GE(board->passesPrinted(), 20U);
 }
 
-TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
+// Polling loops accounted instead of run change nothing: every wait for the
+// interrupt's flag and every byte sent after polling TXRDY starts and ends
+// at the same cycle, the counter read after each wait is the same, and so
+// are the interrupts.
+TEST_F(MachineTest, SkippedPollsAreCycleExact)
 {
-    std::string frames[2];
-    std::vector<Call> calls[2];
+    std::vector<Call> calls[2][2];
+    std::vector<std::uint32_t> records[2];
+    std::uint32_t interrupts[2] = {};
+    for (int skip = 0; skip < 2; skip++) {
+        MachineConfig config;
+        config.skipPolls = skip == 1;
+        load(emu_test::testImage("poll.elf"), config);
+        if (!machine) {
+            return;
+        }
+        ASSERT_EQ(machine->pollLoops().size(), 2U);
+        ASSERT_TRUE(machine->probe("waitFlag"));
+        ASSERT_TRUE(machine->probe("sendByte"));
+        ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(4))).reason, RunResult::Reason::CycleLimit);
+        ASSERT_EQ(ram(0x84), 1U);
+        calls[skip][0] = machine->calls("waitFlag");
+        calls[skip][1] = machine->calls("sendByte");
+        for (std::uint32_t n = 0; n < 40; n++) {
+            records[skip].push_back(ram(0x100 + 4 * n));
+        }
+        interrupts[skip] = ram(0x80);
+        if (skip == 0) {
+            EXPECT_EQ(machine->pollPassesSkipped(), 0U);
+        } else {
+            EXPECT_GT(machine->pollPassesSkipped(), 1000U);
+        }
+    }
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_EQ(interrupts[1], interrupts[0]);
+    EXPECT_GE(interrupts[0], 60U);  // 37 us apart, also while the bytes go out
+    for (int f = 0; f < 2; f++) {
+        ASSERT_EQ(calls[0][f].size(), f == 0 ? 40U : 24U);
+        ASSERT_EQ(calls[1][f].size(), calls[0][f].size());
+        for (std::size_t i = 0; i < calls[0][f].size(); i++) {
+            EXPECT_EQ(calls[1][f][i].entry, calls[0][f][i].entry) << "function " << f << " call " << i;
+            EXPECT_EQ(calls[1][f][i].exit, calls[0][f][i].exit) << "function " << f << " call " << i;
+        }
+    }
+    // The third byte waits for the transmitter (the first is shifting, the
+    // second in the holding register): the polls ran.
+    EXPECT_GT(calls[0][1][2].exit - calls[0][1][2].entry, cyclesAt(sim::microseconds(30)));
+}
+
+// The target image: its delay routines' loops and its polling loops are
+// found, and runs with the loops accounted write the same frame log and
+// waveform, byte for byte, as one that runs them, also with an answer
+// arriving (interrupts) during the long delay; every call of the busy-wait
+// routines and of the response wait starts and ends at the same cycle.
+TEST_F(MachineTest, TargetImageBusyWaitsAccountedExactly)
+{
+    struct Variant {
+        bool skipDelays, skipPolls;
+    };
+    const Variant variants[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    const char *functions[] = {"delayms", "delayus", "WaitRespFrame", "sciSend"};
+    std::string frames[4], waves[4];
+    std::vector<Call> calls[4][4];
     // A folder of its own, so that runs of this test in two builds at once
     // cannot share files.
     std::string tmpl = (std::filesystem::temp_directory_path() / "bms-emu-delays-XXXXXX").string();
@@ -301,13 +360,15 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
     ASSERT_NE(f, nullptr);
     std::fputs(R"({"passes": [{"fault": "late", "delay_ms": 12}]})", f);
     std::fclose(f);
-    for (int skip = 0; skip < 2; skip++) {
+    for (int v = 0; v < 4; v++) {
         sim::RunOptions options;
         options.samples = sim::defaultSamples();
         options.scenario = sim::loadScenario(scenario);
-        options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(skip) + ".log")).string();
+        options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(v) + ".log")).string();
+        options.vcdPath = (dir / ("bms-emu-" + std::to_string(v) + ".vcd")).string();
         MachineConfig config;
-        config.skipDelays = skip == 1;
+        config.skipDelays = variants[v].skipDelays;
+        config.skipPolls = variants[v].skipPolls;
         load(BMS_TARGET_IMAGE_PATH, config, options);
         if (!machine) {
             return;
@@ -315,23 +376,41 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
         const Cycles perPass = kModel.issue() * 5 + kModel.transfer() * 2 + kModel.takenBranch();
         EXPECT_EQ(machine->countdownLoop("delayms").value().cyclesPerPass, perPass);
         EXPECT_EQ(machine->countdownLoop("delayus").value().cyclesPerPass, perPass);
-        machine->probe("delayms");
-        machine->probe("delayus");
+        // Among them the response wait's and the transmitter's.
+        std::string heads;
+        for (const PollLoop &l : machine->pollLoops()) {
+            heads += image->describe(l.head) + " ";
+        }
+        EXPECT_NE(heads.find("(WaitRespFrame+"), std::string::npos) << heads;
+        EXPECT_NE(heads.find("(sciSend+"), std::string::npos) << heads;
+        for (const char *fn : functions) {
+            ASSERT_TRUE(machine->probe(fn)) << fn;
+        }
         // The first pass, its one-second delay and the second pass's answer.
         ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(1000))).reason, RunResult::Reason::CycleLimit);
-        calls[skip] = machine->calls("delayms");
+        EXPECT_EQ(machine->passesSkipped() > 0, variants[v].skipDelays);
+        EXPECT_EQ(machine->pollPassesSkipped() > 0, variants[v].skipPolls);
+        for (int fn = 0; fn < 4; fn++) {
+            calls[v][fn] = machine->calls(functions[fn]);
+        }
         machine.reset();
-        board.reset();  // closes the frame log
-        frames[skip] = emu_test::readFile(*options.framesPath);
-        std::filesystem::remove(*options.framesPath);
+        board.reset();  // closes the logs
+        frames[v] = emu_test::readFile(*options.framesPath);
+        waves[v] = emu_test::readFile(*options.vcdPath);
     }
     std::filesystem::remove_all(dir);
     EXPECT_NE(frames[0].find(" RX "), std::string::npos);
-    EXPECT_EQ(frames[1], frames[0]);
-    ASSERT_EQ(calls[1].size(), calls[0].size());
-    for (std::size_t i = 0; i < calls[0].size(); i++) {
-        EXPECT_EQ(calls[1][i].entry, calls[0][i].entry) << "delayms call " << i;
-        EXPECT_EQ(calls[1][i].exit, calls[0][i].exit) << "delayms call " << i;
+    for (int v = 1; v < 4; v++) {
+        SCOPED_TRACE("variant " + std::to_string(v));
+        EXPECT_EQ(frames[v], frames[0]);
+        EXPECT_EQ(waves[v], waves[0]);
+        for (int fn = 0; fn < 4; fn++) {
+            ASSERT_EQ(calls[v][fn].size(), calls[0][fn].size()) << functions[fn];
+            for (std::size_t i = 0; i < calls[0][fn].size(); i++) {
+                EXPECT_EQ(calls[v][fn][i].entry, calls[0][fn][i].entry) << functions[fn] << " call " << i;
+                EXPECT_EQ(calls[v][fn][i].exit, calls[0][fn][i].exit) << functions[fn] << " call " << i;
+            }
+        }
     }
 }
 
