@@ -43,7 +43,7 @@ public:
     std::optional<Symbol> symbol(const std::string &name) const;
     // The function symbols, by address.
     const std::map<std::uint32_t, Symbol> &functions() const { return functions_; }
-    // "0x000002a0 (sciSend+0x8)", or just the address when no function
+    // "0x000002a0 (send+0x8)", or just the address when no function
     // symbol covers it.
     std::string describe(std::uint32_t address) const;
 
