@@ -527,6 +527,10 @@ bool Machine::service(std::uint32_t address, bool inIt)
         stopReason_ = RunResult::Reason::CycleLimit;
         return stopBefore(address);
     }
+    if (stopRequested_.exchange(false)) {
+        stopReason_ = RunResult::Reason::Interrupted;
+        return stopBefore(address);
+    }
     if (sci_.transmitInterruptEnabled()) {
         sci_.updateRequests();
     }
@@ -639,6 +643,10 @@ bool Machine::idle(std::uint32_t wfiAt)
         }
         if (cycles_ >= stopCycles_) {
             stopReason_ = RunResult::Reason::CycleLimit;
+            return false;
+        }
+        if (stopRequested_.exchange(false)) {
+            stopReason_ = RunResult::Reason::Interrupted;
             return false;
         }
         if (!board_.scheduler().nextEventTime()) {

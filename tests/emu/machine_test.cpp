@@ -128,6 +128,74 @@ TEST_F(MachineTest, RunsCanBeResumed)
     EXPECT_EQ(once.cycles(), machine->cycles());
 }
 
+// What a debugger drives: run to an address, step one instruction, patch
+// code, and stop a run from outside.
+TEST_F(MachineTest, RunToAnAddressAndStep)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    auto handler = image->symbol("handler").value();
+    ASSERT_EQ(machine->runUntil({handler.address}, Cycles{100'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), handler.address);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_CPSR) & 0x1FU, 0x12U);  // taken: in IRQ mode
+    std::uint32_t entries = ram(0x80);
+    // The handler's first instruction pushes six registers.
+    std::uint32_t sp = machine->reg(UC_ARM_REG_SP);
+    Cycles before = machine->cycles();
+    ASSERT_EQ(machine->step().reason, RunResult::Reason::Stepped);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), handler.address + 4);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_SP), sp - 24);
+    EXPECT_EQ(machine->cycles() - before, kModel.issue() + kModel.transfer() * 6);
+    // Resumed, the next stop there is the next entry.
+    ASSERT_EQ(machine->runUntil({handler.address}, Cycles{100'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(ram(0x80), entries + 1);
+}
+
+TEST_F(MachineTest, PatchedCodeRuns)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    // The loop's "adds r5, #1" becomes "adds r5, #2": r5 and r6 now grow
+    // alike.
+    auto loop = image->symbol("loop").value();
+    std::uint32_t at = loop.address;
+    while (at < loop.address + loop.size && machine->readMemory(at, 2) != std::string("\x35\x01", 2)) {
+        at += 2;
+    }
+    ASSERT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->runUntil({at}, Cycles{200'000}).reason, RunResult::Reason::Breakpoint);
+    std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
+    std::uint32_t r6 = machine->reg(UC_ARM_REG_R6);
+    ASSERT_EQ(r6, 2 * r5);
+    ASSERT_EQ(machine->readMemory(at, 2), std::string("\x35\x01", 2));
+    ASSERT_TRUE(machine->writeMemory(at, std::string("\x35\x02", 2)));
+    ASSERT_EQ(machine->run(Cycles{300'000}).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->runUntil({at}, Cycles{400'000}).reason, RunResult::Reason::Breakpoint);
+    std::uint32_t grown = machine->reg(UC_ARM_REG_R5) - r5;
+    EXPECT_GT(grown, 1000U);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_R6) - r6, grown);
+    EXPECT_FALSE(machine->writeMemory(0x20000000, "x"));
+}
+
+TEST_F(MachineTest, StopRequestedFromOutside)
+{
+    load(emu_test::testImage("console.elf"));
+    if (!machine) {
+        return;
+    }
+    machine->onConsole = [this](const char *, std::size_t) { machine->requestStop(); };
+    RunResult r = machine->run(Cycles{100'000});
+    EXPECT_EQ(r.reason, RunResult::Reason::Interrupted);
+    EXPECT_LT(machine->cycles(), Cycles{100'000});
+    machine->onConsole = nullptr;
+    EXPECT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
+    EXPECT_EQ(consoleText(), "arm\nthumb\nzero\nc\n");
+}
+
 TEST_F(MachineTest, BigEndianThroughThePeripheralBus)
 {
     load(emu_test::testImage("bus.elf"));

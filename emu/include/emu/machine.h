@@ -17,6 +17,7 @@
 // are accounted in bulk up to the next event (busy_waits.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ struct RunResult {
         Fault,       // message: the fault, one line
         Breakpoint,  // the next instruction is at one of the addresses asked for
         Stepped,     // one instruction ran (or an exception was entered)
+        Interrupted, // requestStop was called
     };
     Reason reason;
     std::string message;
@@ -80,6 +82,10 @@ public:
     RunResult runUntil(const std::vector<std::uint32_t> &addresses, Cycles limit = Cycles::max());
     // Runs one instruction, or enters the exception due before it.
     RunResult step();
+    // Asks a running machine to stop where it next looks at the board (at
+    // the latest at the next scheduled event or virtual millisecond); safe
+    // from another thread or a signal handler.
+    void requestStop() { stopRequested_.store(true); }
 
     Cycles cycles() const { return cycles_; }
     const CycleModel &cycleModel() const { return config_.cycleModel; }
@@ -199,6 +205,7 @@ private:
     std::uint64_t stepsLeft_ = 0;  // 0: not stepping
     std::uint32_t resumeAt_ = Probes::kNone;  // a breakpoint not to stop at again when resuming there
     std::vector<Flag> flags_;
+    std::atomic<bool> stopRequested_{false};
 };
 
 }  // namespace emu
