@@ -485,7 +485,12 @@ Cycles Machine::quietDeadline() const
 // scheduled event, the end of the run, the no-progress limit.
 Cycles Machine::skipLimit() const
 {
-    Cycles limit = std::min(stopCycles_, quietDeadline());
+    return skipLimit(quietDeadline());
+}
+
+Cycles Machine::skipLimit(Cycles quiet) const
+{
+    Cycles limit = std::min(stopCycles_, quiet);
     if (auto next = board_.scheduler().nextEventTime()) {
         limit = std::min(limit, config_.cycleModel.firstCycleAt(*next));
     }
@@ -518,7 +523,8 @@ bool Machine::service(std::uint32_t address, bool inIt)
     if (stopping_) {
         return true;
     }
-    if (cycles_ >= quietDeadline()) {
+    Cycles quiet = quietDeadline();
+    if (cycles_ >= quiet) {
         fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) + " of virtual time (PC " +
               where(address) + ")");
         return true;
@@ -536,7 +542,7 @@ bool Machine::service(std::uint32_t address, bool inIt)
     }
     auto fiq = vim_.pendingChannel(true);
     auto irq = vim_.pendingChannel(false);
-    wake_ = std::min(skipLimit(), cycles_ + Cycles{config_.cycleModel.coreHz() / 1000});
+    wake_ = std::min(skipLimit(quiet), cycles_ + Cycles{config_.cycleModel.coreHz() / 1000});
     if (fiq || irq) {
         std::uint32_t cpsr = engine_.reg(UC_ARM_REG_CPSR);
         if (!inIt && fiq && (cpsr & kCpsrF) == 0) {

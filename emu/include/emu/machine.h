@@ -158,6 +158,7 @@ private:
     void syncBoard();
     void flagsChanged();
     Cycles skipLimit() const;
+    Cycles skipLimit(Cycles quietDeadline) const;
     Cycles quietDeadline() const;
     WaitContext waitContext() const;
     bool skipIdleLoop(Slot slot);
