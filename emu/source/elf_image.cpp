@@ -76,7 +76,8 @@ void readSymbols(Elf *elf, const std::string &path, std::map<std::string, Symbol
             // (stack tops, section bounds); mapping symbols ($a, $t, $d)
             // are not names.
             bool label = type == STT_NOTYPE && sym.st_shndx != SHN_UNDEF;
-            if (name == nullptr || *name == '\0' || *name == '$' || (type != STT_FUNC && type != STT_OBJECT && !label)) {
+            if (name == nullptr || *name == '\0' || *name == '$' ||
+                (type != STT_FUNC && type != STT_OBJECT && !label)) {
                 continue;
             }
             Symbol s;
@@ -158,9 +159,9 @@ ElfImage ElfImage::load(const std::string &path)
         }
         if (!inFlash(ph.p_paddr, ph.p_filesz) && !inRam(ph.p_paddr, ph.p_filesz)) {
             fail(path, "has a segment at " + hex32(static_cast<std::uint32_t>(ph.p_paddr)) + " (" +
-                           std::to_string(ph.p_filesz) +
-                           " bytes) outside flash (" + hex32(kFlashBase) + ", " + std::to_string(kFlashSize / 1024) +
-                           " KiB) and RAM (" + hex32(kRamBase) + ", " + std::to_string(kRamSize / 1024) + " KiB)");
+                           std::to_string(ph.p_filesz) + " bytes) outside flash (" + hex32(kFlashBase) + ", " +
+                           std::to_string(kFlashSize / 1024) + " KiB) and RAM (" + hex32(kRamBase) + ", " +
+                           std::to_string(kRamSize / 1024) + " KiB)");
         }
         Segment seg;
         seg.address = static_cast<std::uint32_t>(ph.p_paddr);

@@ -94,17 +94,18 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
       gio_(board.portA()),
       rti_(board.rti(), system_, *this),
       semihosting_(memory_, [this](const std::string &text) { consoleWrite(text); }),
-      waits_(image, memory_, application.busyWaitRoutines,
-             [this](std::uint32_t a, bool thumb) {
-                 Slot &s = flashSlot(a);
-                 if (s.cycles == 0) {
-                     Slot d = decode(a, thumb);
-                     s.cycles = d.cycles;
-                     s.flags |= d.flags;
-                 }
-                 return Cycles{s.cycles};
-             },
-             config_.cycleModel)
+      waits_(
+          image, memory_, application.busyWaitRoutines,
+          [this](std::uint32_t a, bool thumb) {
+              Slot &s = flashSlot(a);
+              if (s.cycles == 0) {
+                  Slot d = decode(a, thumb);
+                  s.cycles = d.cycles;
+                  s.flags |= d.flags;
+              }
+              return Cycles{s.cycles};
+          },
+          config_.cycleModel)
 {
     PeripheralBus::Client &client = *this;
     bus_ = std::make_unique<PeripheralBus>(engine_, client,
@@ -243,10 +244,7 @@ Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
 // ---------------------------------------------------------------------------
 // Running
 
-RunResult Machine::run(Cycles limit)
-{
-    return go(limit);
-}
+RunResult Machine::run(Cycles limit) { return go(limit); }
 
 RunResult Machine::runUntil(const std::vector<std::uint32_t> &addresses, Cycles limit)
 {
@@ -380,7 +378,7 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
         nextPc_ = address + size;
         resumeAt_ = Probes::kNone;
         if (stepsLeft_ > 0) {
-            stepsLeft_ = 2;        // one ran: stop before the next
+            stepsLeft_ = 2;  // one ran: stop before the next
             wake_ = Cycles{};
         }
     } catch (const std::exception &e) {
@@ -483,10 +481,7 @@ Cycles Machine::quietDeadline() const
 
 // The first cycle at which something may happen that the core must see: a
 // scheduled event, the end of the run, the no-progress limit.
-Cycles Machine::skipLimit() const
-{
-    return skipLimit(quietDeadline());
-}
+Cycles Machine::skipLimit() const { return skipLimit(quietDeadline()); }
 
 Cycles Machine::skipLimit(Cycles quiet) const
 {
@@ -569,10 +564,7 @@ bool Machine::beforeAccess()
     return true;
 }
 
-void Machine::accessFault(const std::string &message)
-{
-    fault(message + " (PC " + where(pc_) + ")");
-}
+void Machine::accessFault(const std::string &message) { fault(message + " (PC " + where(pc_) + ")"); }
 
 void Machine::enterException(Exception kind, std::uint32_t returnAddress, std::uint32_t cpsr)
 {

@@ -75,10 +75,7 @@ PeripheralBus::Found PeripheralBus::find(std::uint32_t address) const
     return Found{};
 }
 
-bool PeripheralBus::isPeripheral(std::uint32_t address) const
-{
-    return find(address).block != nullptr;
-}
+bool PeripheralBus::isPeripheral(std::uint32_t address) const { return find(address).block != nullptr; }
 
 std::optional<std::uint32_t> PeripheralBus::peek(std::uint32_t address) const
 {

@@ -102,9 +102,7 @@ bool wellFormed(const std::vector<PollLoop::Step> &path)
     }
     std::uint32_t written = 0;
     std::uint32_t flags = 0;
-    auto readOk = [&](int r) {
-        return r >= 0 && r < 15 && ((written >> r) & 1U) == ((writtenAnywhere >> r) & 1U);
-    };
+    auto readOk = [&](int r) { return r >= 0 && r < 15 && ((written >> r) & 1U) == ((writtenAnywhere >> r) & 1U); };
     for (const auto &s : path) {
         const SimpleOp &op = s.op;
         switch (op.kind) {

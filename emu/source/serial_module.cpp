@@ -83,10 +83,7 @@ SerialModule::SerialModule(sim::UartModel &uart, sim::SerialLink &link, const Sy
 {
 }
 
-bool SerialModule::active() const
-{
-    return (gcr0_ & kGcr0Reset) != 0 && (gcr1_ & kGcr1SwnRst) != 0;
-}
+bool SerialModule::active() const { return (gcr0_ & kGcr0Reset) != 0 && (gcr1_ & kGcr1SwnRst) != 0; }
 
 std::uint32_t SerialModule::flags() const
 {
@@ -103,10 +100,7 @@ std::uint32_t SerialModule::flags() const
     return f;
 }
 
-std::uint32_t SerialModule::pending() const
-{
-    return flags() & intEnable_ & kInterruptFlags;
-}
+std::uint32_t SerialModule::pending() const { return flags() & intEnable_ & kInterruptFlags; }
 
 bool SerialModule::line(int level) const
 {
@@ -191,15 +185,9 @@ void SerialModule::updateRequests() const
     requests.set(1, line(1));
 }
 
-bool SerialModule::pureRead(std::uint32_t offset) const
-{
-    return offset != kRd;
-}
+bool SerialModule::pureRead(std::uint32_t offset) const { return offset != kRd; }
 
-bool SerialModule::transmitInterruptEnabled() const
-{
-    return (intEnable_ & kFlrTxRdy) != 0;
-}
+bool SerialModule::transmitInterruptEnabled() const { return (intEnable_ & kFlrTxRdy) != 0; }
 
 std::optional<std::uint32_t> SerialModule::read(std::uint32_t offset)
 {

@@ -58,10 +58,7 @@ bool TimerModule::write(std::uint32_t offset, std::uint32_t value, std::uint32_t
     return modelled;
 }
 
-bool TimerModule::pureRead(std::uint32_t offset) const
-{
-    return offset != kFrc0 && offset != kUc0;
-}
+bool TimerModule::pureRead(std::uint32_t offset) const { return offset != kFrc0 && offset != kUc0; }
 
 void TimerModule::updateRequests() const
 {

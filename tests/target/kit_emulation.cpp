@@ -110,10 +110,7 @@ uint8_t rd8(uint32_t addr)
     return b;
 }
 
-void wrBytes(uint32_t addr, const void *data, size_t len)
-{
-    uc_mem_write(uc, addr, data, len);
-}
+void wrBytes(uint32_t addr, const void *data, size_t len) { uc_mem_write(uc, addr, data, len); }
 
 uint32_t reg(int id)
 {
@@ -122,10 +119,7 @@ uint32_t reg(int id)
     return v;
 }
 
-void setReg(int id, uint32_t v)
-{
-    uc_reg_write(uc, id, &v);
-}
+void setReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
 
 /* ---- Store log of the peripheral pages ---------------------------------- */
 
@@ -277,8 +271,8 @@ void onNotification(uc_engine *u, uint64_t address, uint32_t size, void *user)
    the interrupted code with its CPSR and registers intact. */
 void takeIrq(const char *what)
 {
-    const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    const int saved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     uint32_t interrupted = cpsrKeep | MODE_SYS | PSR_F;
     setReg(UC_ARM_REG_CPSR, interrupted);
     for (unsigned i = 0; i < sizeof saved / sizeof saved[0]; i++) {
@@ -339,8 +333,11 @@ void checkStartup(void)
     const struct {
         uint32_t mode;
         const char *top;
-    } modes[] = {{0x11U, "stackFiqTop"}, {0x12U, "stackIrqTop"}, {0x13U, "stackSvcTop"},
-                 {0x17U, "stackAbtTop"}, {0x1BU, "stackUndTop"}};
+    } modes[] = {{0x11U, "stackFiqTop"},
+                 {0x12U, "stackIrqTop"},
+                 {0x13U, "stackSvcTop"},
+                 {0x17U, "stackAbtTop"},
+                 {0x1BU, "stackUndTop"}};
     for (unsigned i = 0; i < sizeof modes / sizeof modes[0]; i++) {
         setReg(UC_ARM_REG_CPSR, cpsrKeep | modes[i].mode | PSR_I | PSR_F);
         uint32_t sp = reg(UC_ARM_REG_SP);
@@ -383,7 +380,7 @@ void checkSoftFloat(void)
         uint32_t want = hostCellVoltage(sets[s]);
         expect(got == want, "getCellVoltage set %u: 0x%08x, host IEEE arithmetic 0x%08x", s, got, want);
     }
-    uint8_t eight[17] = {15, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73,
+    uint8_t eight[17] = {15,   0x38, 0x73, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73,
                          0x38, 0x73, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73};
     wrBytes(SCRATCH, eight, sizeof eight);
     expect(call("getCellVoltage", {SCRATCH}) == 0x410D2000U, "eight samples of 0x3873 give 0x410D2000 (8.8203125)");
@@ -409,7 +406,8 @@ void checkConsole(void)
         shown += c == '\n' ? std::string("\\n") : std::string(1, c);
     }
     expect(console == "Pack Voltage= 8.820313\n-42|ok|beef\n",
-           "printf output on the console: 8.8203125 as 8.820313, then an int, a string and hex (\"%s\")", shown.c_str());
+           "printf output on the console: 8.8203125 as 8.820313, then an int, a string and hex (\"%s\")",
+           shown.c_str());
     expect(opens == 1, "console opened once through SYS_OPEN \":tt\" mode 4 (%d opens)", opens);
     expect(writes == 2, "one SYS_WRITE per line (%d writes)", writes);
     expect(badTraps == 0, "no other supervisor calls or semihosting operations (%d)", badTraps);
@@ -441,7 +439,7 @@ void checkGio(void)
     clearPeripherals();
     call("gioInit");
     const uint32_t init[][2] = {
-        {GIO + 0x00U, 1U}, {PORTA + 0x08U, 0U}, {PORTA + 0x00U, 0U},
+        {GIO + 0x00U, 1U},   {PORTA + 0x08U, 0U}, {PORTA + 0x00U, 0U},
         {PORTA + 0x14U, 0U}, {PORTA + 0x18U, 0U}, {PORTA + 0x1CU, 0U},
     };
     expectStores("gioInit", init, sizeof init / sizeof init[0]);
@@ -478,10 +476,9 @@ void checkVim(void)
     clearPeripherals();
     call("vimInit");
     uint32_t want[][2] = {
-        {VIM + 0x40U, 0xFFFFFFFFU}, {VIM + 0x44U, 0xFFFFFFFFU}, {VIM + 0x48U, 0xFFFFFFFFU},
-        {VIMRAM + 0x00U, 0},        {VIMRAM + 0x10U, 0},        {VIMRAM + 0x38U, 0},
-        {VIM + 0x10U, 0x3U},        {VIM + 0x14U, 0U},          {VIM + 0x18U, 0U},
-        {VIM + 0x30U, 0x200BU},
+        {VIM + 0x40U, 0xFFFFFFFFU}, {VIM + 0x44U, 0xFFFFFFFFU}, {VIM + 0x48U, 0xFFFFFFFFU}, {VIMRAM + 0x00U, 0},
+        {VIMRAM + 0x10U, 0},        {VIMRAM + 0x38U, 0},        {VIM + 0x10U, 0x3U},        {VIM + 0x14U, 0U},
+        {VIM + 0x18U, 0U},          {VIM + 0x30U, 0x200BU},
     };
     want[3][1] = symbol("phantomInterrupt");
     want[4][1] = symbol("rtiCompare1Entry");
@@ -497,10 +494,9 @@ void checkSci(void)
     storeCount = 0;
     call("sciInit");
     const uint32_t init[][2] = {
-        {SCI + 0x00U, 0U},          {SCI + 0x00U, 1U},          {SCI + 0x04U, 0x03000022U},
-        {SCI + 0x28U, 7U},          {SCI + 0x2CU, 19U},         {SCI + 0x10U, 0xFFFFFFFFU},
-        {SCI + 0x18U, 0xFFFFFFFFU}, {SCI + 0x0CU, 0x200U},      {SCI + 0x3CU, 0x6U},
-        {SCI + 0x40U, 0x4U},        {SCI + 0x48U, 0U},          {SCI + 0x04U, 0x030000A2U},
+        {SCI + 0x00U, 0U},   {SCI + 0x00U, 1U},          {SCI + 0x04U, 0x03000022U}, {SCI + 0x28U, 7U},
+        {SCI + 0x2CU, 19U},  {SCI + 0x10U, 0xFFFFFFFFU}, {SCI + 0x18U, 0xFFFFFFFFU}, {SCI + 0x0CU, 0x200U},
+        {SCI + 0x3CU, 0x6U}, {SCI + 0x40U, 0x4U},        {SCI + 0x48U, 0U},          {SCI + 0x04U, 0x030000A2U},
     };
     expectStores("sciInit", init, sizeof init / sizeof init[0]);
 
@@ -534,7 +530,7 @@ void checkSci(void)
     uint32_t bufA = SCRATCH + 0x100U;
     uint32_t bufB = SCRATCH + 0x180U;
     const uint8_t pattern[16] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
-                                        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+                                 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     wrBytes(bufA, pattern, sizeof pattern);
     wrBytes(bufB, pattern, sizeof pattern);
     wr32(VIM + 0x70U, vector); /* IRQVECREG */
@@ -597,9 +593,8 @@ void checkRti(void)
     clearPeripherals();
     call("rtiInit");
     const uint32_t init[][2] = {
-        {RTI + 0x00U, 0U},     {RTI + 0x0CU, 0U},     {RTI + 0x14U, 0U},
-        {RTI + 0x10U, 0U},     {RTI + 0x18U, 7U},     {RTI + 0x58U, 50000U},
-        {RTI + 0x5CU, 50000U}, {RTI + 0x84U, ~0U},    {RTI + 0x88U, ~0U},
+        {RTI + 0x00U, 0U},     {RTI + 0x0CU, 0U},     {RTI + 0x14U, 0U},  {RTI + 0x10U, 0U},  {RTI + 0x18U, 7U},
+        {RTI + 0x58U, 50000U}, {RTI + 0x5CU, 50000U}, {RTI + 0x84U, ~0U}, {RTI + 0x88U, ~0U},
     };
     expectStores("rtiInit", init, sizeof init / sizeof init[0]);
 
@@ -674,8 +669,8 @@ int run(int argc, char **argv)
         stackTop = symbol("stackSysTop");
 
         engine.hook(UC_HOOK_INTR, reinterpret_cast<void *>(&onInterrupt), nullptr);
-        engine.hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&onStore), nullptr, *std::min_element(pages.begin(), pages.end()),
-                    0xFFFFFFFFULL);
+        engine.hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&onStore), nullptr,
+                    *std::min_element(pages.begin(), pages.end()), 0xFFFFFFFFULL);
         uint32_t notify = symbol("sciNotification") & ~1U;
         engine.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&onNotification), nullptr, notify, notify);
         for (const char *handler : {"sciLevel0Interrupt", "rtiCompare1Interrupt"}) {
@@ -706,7 +701,4 @@ int run(int argc, char **argv)
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    return run(argc, argv);
-}
+int main(int argc, char **argv) { return run(argc, argv); }

@@ -13,10 +13,7 @@
 
 namespace {
 
-void onSignal(int)
-{
-    sim::Board::requestStop();
-}
+void onSignal(int) { sim::Board::requestStop(); }
 
 }  // namespace
 

@@ -15,10 +15,7 @@ struct InsnClass {
 };
 
 // A Thumb instruction is 32 bits long when its first halfword says so.
-constexpr bool isThumb32(std::uint16_t first)
-{
-    return (first & 0xF800U) >= 0xE800U;
-}
+constexpr bool isThumb32(std::uint16_t first) { return (first & 0xF800U) >= 0xE800U; }
 
 InsnClass classifyArm(std::uint32_t word);
 InsnClass classifyThumb(std::uint16_t first, std::uint16_t second);
@@ -28,14 +25,14 @@ InsnClass classifyThumb(std::uint16_t first, std::uint16_t second);
 struct SimpleOp {
     enum class Kind {
         Other,
-        LoadWord,     // LDR Rt, [Rn, #offset]
-        StoreWord,    // STR Rt, [Rn, #offset]
-        SubImm,       // SUB(S) Rt, Rn, #imm
-        CmpImm,       // CMP Rn, #imm
-        ShiftFlags,   // LSLS Rt, Rn, #imm (imm 1-31)
-        BranchCond,   // B<cond> target
-        Branch,       // B target
-        BranchZero,   // CBZ Rn, target (CBNZ: nonZero)
+        LoadWord,    // LDR Rt, [Rn, #offset]
+        StoreWord,   // STR Rt, [Rn, #offset]
+        SubImm,      // SUB(S) Rt, Rn, #imm
+        CmpImm,      // CMP Rn, #imm
+        ShiftFlags,  // LSLS Rt, Rn, #imm (imm 1-31)
+        BranchCond,  // B<cond> target
+        Branch,      // B target
+        BranchZero,  // CBZ Rn, target (CBNZ: nonZero)
     };
     Kind kind = Kind::Other;
     int rt = -1;               // LoadWord/StoreWord: data register; SubImm: destination

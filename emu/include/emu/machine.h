@@ -55,11 +55,11 @@ struct MachineConfig {
 
 struct RunResult {
     enum class Reason {
-        CycleLimit,  // the cycle count reached the limit
-        Fault,       // message: the fault, one line
-        Breakpoint,  // the next instruction is at one of the addresses asked for
-        Stepped,     // one instruction ran (or an exception was entered)
-        Interrupted, // requestStop was called
+        CycleLimit,   // the cycle count reached the limit
+        Fault,        // message: the fault, one line
+        Breakpoint,   // the next instruction is at one of the addresses asked for
+        Stepped,      // one instruction ran (or an exception was entered)
+        Interrupted,  // requestStop was called
     };
     Reason reason;
     std::string message;
@@ -203,7 +203,7 @@ private:
     std::optional<std::pair<Exception, std::uint32_t>> lastException_;  // kind, PC it was taken at
     sim::Nanos lastOutput_ = 0;
     int armedLoop_ = -1;
-    std::uint64_t stepsLeft_ = 0;  // 0: not stepping
+    std::uint64_t stepsLeft_ = 0;             // 0: not stepping
     std::uint32_t resumeAt_ = Probes::kNone;  // a breakpoint not to stop at again when resuming there
     std::vector<Flag> flags_;
     std::atomic<bool> stopRequested_{false};

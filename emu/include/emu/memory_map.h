@@ -33,7 +33,7 @@ struct MapEntry {
 inline constexpr std::array<MapEntry, 8> kMemoryMap{{
     {Block::Flash, "flash", 0x00000000, 256 * 1024, kNoRequests},
     {Block::Ram, "RAM", 0x08000000, 32 * 1024, kNoRequests},
-    {Block::Gpio, "GPIO module", 0xFFF7BC00, 0x54, kNoRequests},  // control block and port A
+    {Block::Gpio, "GPIO module", 0xFFF7BC00, 0x54, kNoRequests},           // control block and port A
     {Block::Serial, "serial module", 0xFFF7E400, 0x60, {13, 27, -1, -1}},  // level 0, level 1
     {Block::VectorRam, "interrupt vector RAM", 0xFFF82000, 0x200, kNoRequests},
     {Block::Timer, "timer", 0xFFFFFC00, 0x90, {2, 3, 4, 5}},  // compares 0-3
@@ -66,14 +66,8 @@ constexpr bool inBlock(Block block, std::uint64_t address, std::uint64_t size)
     return address >= e.base && address + size <= std::uint64_t{e.base} + e.size;
 }
 
-constexpr bool inFlash(std::uint64_t address, std::uint64_t size)
-{
-    return inBlock(Block::Flash, address, size);
-}
+constexpr bool inFlash(std::uint64_t address, std::uint64_t size) { return inBlock(Block::Flash, address, size); }
 
-constexpr bool inRam(std::uint64_t address, std::uint64_t size)
-{
-    return inBlock(Block::Ram, address, size);
-}
+constexpr bool inRam(std::uint64_t address, std::uint64_t size) { return inBlock(Block::Ram, address, size); }
 
 }  // namespace emu
