@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-report_only=(emu)
+report_only=()
 folders=(kit/host sim emu device)
 
 # Names the firmware's headers declare: functions, extern variables and

@@ -114,6 +114,11 @@ SimpleOp decodeSimpleArm(std::uint32_t address, std::uint32_t w)
         op.target = address + 8U + static_cast<std::uint32_t>(signExtend(w & 0xFFFFFFU, 24) * 4);
         return op;
     }
+    if ((w & 0x0F000000U) == 0x0A000000U && cond == 0xEU) {
+        op.kind = SimpleOp::Kind::Branch;
+        op.target = address + 8U + static_cast<std::uint32_t>(signExtend(w & 0xFFFFFFU, 24) * 4);
+        return op;
+    }
     if (cond != 0xEU) {
         return op;
     }
@@ -143,7 +148,18 @@ SimpleOp decodeSimpleArm(std::uint32_t address, std::uint32_t w)
 SimpleOp decodeSimpleThumb(std::uint32_t address, std::uint16_t hw, std::uint16_t hw2)
 {
     SimpleOp op;
+    op.length = isThumb32(hw) ? 4 : 2;
     if (isThumb32(hw)) {
+        if ((hw & 0xF800U) == 0xF000U && (hw2 & 0xD000U) == 0x9000U) {
+            // B.W: offset S:I1:I2:imm10:imm11:0, I = NOT(J XOR S).
+            std::uint32_t s = (hw >> 10) & 1U;
+            std::uint32_t i1 = ~(((hw2 >> 13) & 1U) ^ s) & 1U;
+            std::uint32_t i2 = ~(((hw2 >> 11) & 1U) ^ s) & 1U;
+            std::uint32_t raw = (s << 24) | (i1 << 23) | (i2 << 22) | ((hw & 0x3FFU) << 12) | ((hw2 & 0x7FFU) << 1);
+            op.kind = SimpleOp::Kind::Branch;
+            op.target = address + 4U + static_cast<std::uint32_t>(signExtend(raw, 25));
+            return op;
+        }
         if ((hw & 0xFFF0U) == 0xF8D0U) {
             op.kind = SimpleOp::Kind::LoadWord;  // LDR.W Rt, [Rn, #imm12]
         } else if ((hw & 0xFFF0U) == 0xF8C0U) {
@@ -202,6 +218,19 @@ SimpleOp decodeSimpleThumb(std::uint32_t address, std::uint16_t hw, std::uint16_
         op.kind = SimpleOp::Kind::BranchCond;
         op.cond = (hw >> 8) & 0xF;
         op.target = address + 4U + static_cast<std::uint32_t>(signExtend(hw & 0xFFU, 8) * 2);
+    } else if ((hw & 0xF800U) == 0xE000U) {
+        op.kind = SimpleOp::Kind::Branch;
+        op.target = address + 4U + static_cast<std::uint32_t>(signExtend(hw & 0x7FFU, 11) * 2);
+    } else if ((hw & 0xF500U) == 0xB100U) {
+        op.kind = SimpleOp::Kind::BranchZero;  // CBZ/CBNZ: offset i:imm5:0, forward only
+        op.rn = hw & 7;
+        op.nonZero = (hw & 0x0800U) != 0;
+        op.target = address + 4U + ((((hw >> 9) & 1U) << 6) | (((hw >> 3) & 0x1FU) << 1));
+    } else if ((hw & 0xF800U) == 0x0000U && ((hw >> 6) & 0x1FU) != 0) {
+        op.kind = SimpleOp::Kind::ShiftFlags;  // LSLS Rd, Rm, #imm5 (imm5 0 is MOVS)
+        op.rt = hw & 7;
+        op.rn = (hw >> 3) & 7;
+        op.imm = (hw >> 6) & 0x1FU;
     }
     return op;
 }

@@ -90,7 +90,8 @@ bool matches(const std::vector<Decoded> &body, CountdownLoop &loop)
 }  // namespace
 
 std::optional<CountdownLoop> findCountdownLoop(std::uint32_t start, std::uint32_t size, bool thumb,
-                                               const CodeFetch &fetch, const InsnCycles &cycles)
+                                               const CodeFetch &fetch, const InsnCycles &cycles,
+                                               const CycleModel &model)
 {
     std::vector<Decoded> code;
     for (std::uint32_t a = start; a < start + size;) {
@@ -122,7 +123,7 @@ std::optional<CountdownLoop> findCountdownLoop(std::uint32_t start, std::uint32_
         loop.head = op.target;
         loop.exit = code[i].address + code[i].length;
         loop.thumb = thumb;
-        loop.cyclesPerPass = kTakenBranchCycles;
+        loop.cyclesPerPass = model.takenBranch();
         for (const Decoded &d : body) {
             loop.cyclesPerPass += cycles(d.address);
         }

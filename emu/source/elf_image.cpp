@@ -72,7 +72,12 @@ void readSymbols(Elf *elf, const std::string &path, std::map<std::string, Symbol
             }
             const char *name = elf_strptr(elf, shdr.sh_link, sym.st_name);
             int type = GELF_ST_TYPE(sym.st_info);
-            if (name == nullptr || *name == '\0' || (type != STT_FUNC && type != STT_OBJECT)) {
+            // Untyped symbols are the linker's and the assembler's labels
+            // (stack tops, section bounds); mapping symbols ($a, $t, $d)
+            // are not names.
+            bool label = type == STT_NOTYPE && sym.st_shndx != SHN_UNDEF;
+            if (name == nullptr || *name == '\0' || *name == '$' ||
+                (type != STT_FUNC && type != STT_OBJECT && !label)) {
                 continue;
             }
             Symbol s;
@@ -81,8 +86,12 @@ void readSymbols(Elf *elf, const std::string &path, std::map<std::string, Symbol
             s.thumb = s.function && (sym.st_value & 1U) != 0;
             s.address = static_cast<std::uint32_t>(sym.st_value) & (s.function ? ~1U : ~0U);
             s.size = static_cast<std::uint32_t>(sym.st_size);
-            // A global definition wins over a local one of the same name.
-            if (byName.count(s.name) == 0 || GELF_ST_BIND(sym.st_info) == STB_GLOBAL) {
+            // A global definition wins over a local one of the same name,
+            // and a function or object over a label.
+            auto known = byName.find(s.name);
+            bool typedBefore = known != byName.end() && known->second.typed;
+            s.typed = !label;
+            if (known == byName.end() || (GELF_ST_BIND(sym.st_info) == STB_GLOBAL && (s.typed || !typedBefore))) {
                 byName[s.name] = s;
             }
             if (s.function && s.size > 0) {
@@ -150,8 +159,9 @@ ElfImage ElfImage::load(const std::string &path)
         }
         if (!inFlash(ph.p_paddr, ph.p_filesz) && !inRam(ph.p_paddr, ph.p_filesz)) {
             fail(path, "has a segment at " + hex32(static_cast<std::uint32_t>(ph.p_paddr)) + " (" +
-                           std::to_string(ph.p_filesz) +
-                           " bytes) outside flash (0x00000000, 384 KiB) and RAM (0x08000000, 32 KiB)");
+                           std::to_string(ph.p_filesz) + " bytes) outside flash (" + hex32(kFlashBase) + ", " +
+                           std::to_string(kFlashSize / 1024) + " KiB) and RAM (" + hex32(kRamBase) + ", " +
+                           std::to_string(kRamSize / 1024) + " KiB)");
         }
         Segment seg;
         seg.address = static_cast<std::uint32_t>(ph.p_paddr);

@@ -41,7 +41,24 @@ InterruptController::InterruptController(const VectorRam &vectors) : vectors_(ve
     }
 }
 
-InterruptController::Requests InterruptController::channelRequests() const
+void InterruptController::setRequest(int line, bool level)
+{
+    auto word = static_cast<std::size_t>(line / 32);
+    std::uint32_t bit = 1U << (line % 32);
+    std::uint32_t next = level ? lines_[word] | bit : lines_[word] & ~bit;
+    if (next != lines_[word]) {
+        lines_[word] = next;
+        mapRequests();
+    }
+}
+
+void InterruptController::setRequests(const Requests &lines)
+{
+    lines_ = lines;
+    mapRequests();
+}
+
+void InterruptController::mapRequests()
 {
     Requests r{};
     for (int c = 0; c < kChannels; c++) {
@@ -51,14 +68,13 @@ InterruptController::Requests InterruptController::channelRequests() const
             r[static_cast<std::size_t>(c / 32)] |= 1U << (c % 32);
         }
     }
-    return r;
+    channels_ = r;
 }
 
 std::optional<int> InterruptController::pendingChannel(bool fiq) const
 {
-    Requests r = channelRequests();
-    for (std::size_t g = 0; g < r.size(); g++) {
-        std::uint32_t p = r[g] & enabled_[g] & (fiq ? fiq_[g] : ~fiq_[g]);
+    for (std::size_t g = 0; g < channels_.size(); g++) {
+        std::uint32_t p = channels_[g] & enabled_[g] & (fiq ? fiq_[g] : ~fiq_[g]);
         if (p != 0) {
             return static_cast<int>(g * 32) + std::countr_zero(p);
         }
@@ -81,7 +97,7 @@ std::optional<std::uint32_t> InterruptController::read(std::uint32_t offset)
         return fiq_[static_cast<std::size_t>(g)];
     }
     if (int g = groupWord(offset, kIntReq); g >= 0) {
-        return channelRequests()[static_cast<std::size_t>(g)];
+        return channels_[static_cast<std::size_t>(g)];
     }
     if (int g = groupWord(offset, kReqEnaSet); g >= 0) {
         return enabled_[static_cast<std::size_t>(g)];
@@ -111,6 +127,7 @@ bool InterruptController::write(std::uint32_t offset, std::uint32_t value, std::
     if (offset >= kChanctrl && offset < kChanctrlEnd) {
         std::uint32_t &reg = chanctrl_[(offset - kChanctrl) / 4];
         reg = merge(reg, value, mask) & 0x7F7F7F7FU;
+        mapRequests();
         return true;
     }
     if (int g = groupWord(offset, kFirqpr); g >= 0) {

@@ -3,44 +3,18 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 #include "emu/arm_decode.h"
-#include "emu/cycle_model.h"
+#include "emu/memory_map.h"
 
 namespace emu {
 
-// One 4 KiB page of memory-mapped I/O and the register blocks in it.
-struct Machine::MmioPage {
-    Machine *machine;
-    std::uint32_t base;
-    struct Mapping {
-        std::uint32_t offset;
-        RegisterBlock *block;
-    };
-    std::vector<Mapping> blocks;
-
-    // The block covering offset, and the offset within it.
-    std::pair<RegisterBlock *, std::uint32_t> find(std::uint32_t offset) const
-    {
-        for (const Mapping &m : blocks) {
-            if (offset >= m.offset && offset < m.offset + m.block->size()) {
-                return {m.block, offset - m.offset};
-            }
-        }
-        return {nullptr, 0};
-    }
-};
-
 namespace {
 
-constexpr std::uint32_t kCpsrT = 1U << 5;
-constexpr std::uint32_t kCpsrF = 1U << 6;
-constexpr std::uint32_t kCpsrI = 1U << 7;
-constexpr std::uint32_t kCpsrA = 1U << 8;
-constexpr std::uint32_t kCpsrModeMask = 0x1FU;
 constexpr std::uint32_t kCpsrItAndJ = 0x0700FC00U;  // IT[1:0], J, IT[7:2]
 constexpr std::uint32_t kModeFiq = 0x11;
 constexpr std::uint32_t kModeIrq = 0x12;
@@ -48,10 +22,6 @@ constexpr std::uint32_t kModeSvc = 0x13;
 
 // Address uc_emu_start is told to stop at: odd, so never an instruction.
 constexpr std::uint64_t kNoExit = 0xFFFFFFFFU;
-constexpr std::uint32_t kNoReturn = 1;  // odd: no instruction is there
-// The board is looked at this often at the latest, so that pacing and an
-// interruption by signal are noticed.
-constexpr std::uint64_t kServiceInterval = kCoreHz / 1000;
 
 // Slot flags.
 constexpr std::uint8_t kSlotSpecial = 1U << 0;
@@ -59,15 +29,6 @@ constexpr std::uint8_t kSlotSelfBranch = 1U << 1;
 constexpr std::uint8_t kSlotSlow = kSlotSpecial | kSlotSelfBranch;
 constexpr unsigned kSlotItShift = 4;  // IT block length in bits 4-6
 constexpr std::uint8_t kSlotItMask = 7U << kSlotItShift;
-
-// Request lines of the interrupt controller driven by the board's modules.
-// Timer compare 1 on line 3 and the serial module's level-0 interrupt on
-// line 13 are read from the reference manual; the other compares on lines
-// 2, 4 and 5 and the serial level-1 interrupt on line 27 are taken from the
-// part's register description.
-constexpr int kLineRtiCompare0 = 2;
-constexpr int kLineSciLevel0 = 13;
-constexpr int kLineSciLevel1 = 27;
 
 // The exceptions whose vectors usually lead to a parking loop.
 struct VectorInfo {
@@ -87,48 +48,13 @@ constexpr std::uint32_t kVectorFiq = 0x1C;
 constexpr std::uint32_t kVectorSvc = 0x08;
 constexpr std::uint32_t kVectorTableEnd = 0x20;
 
-// ARM semihosting.
-constexpr std::uint32_t kSemihostArm = 0x123456;
-constexpr std::uint32_t kSemihostThumb = 0xAB;
-constexpr std::uint32_t kSysOpen = 0x01;
-constexpr std::uint32_t kSysClose = 0x02;
-constexpr std::uint32_t kSysWritec = 0x03;
-constexpr std::uint32_t kSysWrite0 = 0x04;
-constexpr std::uint32_t kSysWrite = 0x05;
-constexpr std::uint32_t kOpenModeWriteFirst = 4;  // "w", "wb", "w+", "w+b"
-constexpr std::uint32_t kOpenModeWriteLast = 7;
-constexpr std::uint32_t kMaxConsoleWrite = 64 * 1024;
 constexpr std::uint32_t kExcpSwi = 2;  // Unicorn's number for SVC
 
-constexpr int kUcGeneral[16] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,
-};
-
-std::uint32_t bigEndian(const std::uint8_t *p)
-{
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-void putBigEndian(std::uint8_t *p, std::uint32_t v)
-{
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::string hexByte(std::uint32_t v)
+std::string hexHalf(std::uint32_t v)
 {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%02x", v);
     return buf;
-}
-
-std::string unmodelledRegister(const RegisterBlock &block, std::uint32_t at)
-{
-    return "the " + std::string(block.name()) + " register at offset " + hexByte(at & ~3U) + " is not modelled";
 }
 
 std::string seconds(sim::Nanos t)
@@ -154,97 +80,67 @@ bool invalidAccessHook(uc_engine *, uc_mem_type type, std::uint64_t address, int
     return self(user)->onInvalidAccess(static_cast<int>(type), address, size);
 }
 
-void flagWriteHook(uc_engine *, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void *user)
-{
-    self(user)->onFlagWrite(address, size, value);
-}
-
-std::uint64_t mmioRead(uc_engine *, std::uint64_t offset, unsigned size, void *user)
-{
-    auto *page = static_cast<Machine::MmioPage *>(user);
-    return page->machine->onPeripheralRead(*page, offset, size);
-}
-
-void mmioWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
-{
-    auto *page = static_cast<Machine::MmioPage *>(user);
-    page->machine->onPeripheralWrite(*page, offset, size, value);
-}
-
-void check(uc_err err, const char *what)
-{
-    if (err != UC_ERR_OK) {
-        throw std::runtime_error(std::string("the emulator cannot ") + what + ": " + uc_strerror(err));
-    }
-}
-
-void closeEngine(uc_struct *uc) { uc_close(uc); }
-
 }  // namespace
 
-Machine::Machine(sim::Board &board, const ElfImage &image, MachineConfig config)
+Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, MachineConfig config)
     : board_(board),
       image_(image),
       config_(config),
-      uc_(nullptr, closeEngine),
-      flash_(kFlashSize, 0xFF),  // erased flash
-      ram_(kRamSize, 0),
+      memory_(image),
+      engine_(memory_),
       slots_(kFlashSize / 2),
       vim_(vectorRam_),
       sci_(board.uart(), board.link(), system_, *this),
       gio_(board.portA()),
-      rti_(board.rti(), system_, *this)
+      rti_(board.rti(), system_, *this),
+      semihosting_(memory_, [this](const std::string &text) { consoleWrite(text); }),
+      waits_(
+          image, memory_, application.busyWaitRoutines,
+          [this](std::uint32_t a, bool thumb) {
+              Slot &s = flashSlot(a);
+              if (s.cycles == 0) {
+                  Slot d = decode(a, thumb);
+                  s.cycles = d.cycles;
+                  s.flags |= d.flags;
+              }
+              return Cycles{s.cycles};
+          },
+          config_.cycleModel)
 {
-    uc_engine *uc = nullptr;
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc), "start");
-    uc_.reset(uc);
-    // The core model must be chosen before anything is mapped.
-    check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_R5), "select the Cortex-R5 model");
+    PeripheralBus::Client &client = *this;
+    bus_ = std::make_unique<PeripheralBus>(engine_, client,
+                                           std::map<Block, RegisterBlock *>{{Block::Gpio, &gio_},
+                                                                            {Block::Serial, &sci_},
+                                                                            {Block::VectorRam, &vectorRam_},
+                                                                            {Block::Timer, &rti_},
+                                                                            {Block::InterruptController, &vim_},
+                                                                            {Block::System, &system_}});
+    sci_.requests.connect(vim_, mapEntry(Block::Serial).requests);
+    rti_.requests.connect(vim_, mapEntry(Block::Timer).requests);
 
-    for (const Segment &seg : image.segments()) {
-        std::vector<std::uint8_t> &mem = inFlash(seg.address, seg.bytes.size()) ? flash_ : ram_;
-        std::uint32_t base = &mem == &flash_ ? kFlashBase : kRamBase;
-        std::copy(seg.bytes.begin(), seg.bytes.end(), mem.begin() + (seg.address - base));
-    }
-    check(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()), "map flash");
-    check(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, ram_.data()), "map RAM");
+    engine_.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&codeHook), this);
+    engine_.hook(UC_HOOK_INTR, reinterpret_cast<void *>(&interruptHook), this);
+    engine_.hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&invalidAccessHook), this);
 
-    auto page = [&](std::uint32_t base, std::vector<MmioPage::Mapping> blocks) {
-        pages_.push_back(std::make_unique<MmioPage>(MmioPage{this, base, std::move(blocks)}));
-        MmioPage *p = pages_.back().get();
-        check(uc_mmio_map(uc, base, kPageSize, mmioRead, p, mmioWrite, p), "map peripherals");
-    };
-    page(kGioBase & ~(kPageSize - 1), {{kGioBase % kPageSize, &gio_}});
-    page(kSciBase & ~(kPageSize - 1), {{kSciBase % kPageSize, &sci_}});
-    page(kVimRamBase, {{0, &vectorRam_}});
-    page(kRtiBase & ~(kPageSize - 1),
-         {{kRtiBase % kPageSize, &rti_}, {kVimBase % kPageSize, &vim_}, {kSys1Base % kPageSize, &system_}});
-
-    uc_hook hook = 0;
-    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&codeHook), this, 1, 0), "hook code");
-    check(uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(&interruptHook), this, 1, 0),
-          "hook exceptions");
-    check(uc_hook_add(uc, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&invalidAccessHook), this, 1, 0),
-          "hook invalid accesses");
-    for (const char *name : {"UART_RX_RDY", "RTI_TIMEOUT"}) {
-        auto sym = image.symbol(name);
-        if (!sym || sym->function || !inRam(sym->address, 4) || (sym->address & 3U) != 0) {
-            continue;
-        }
-        (std::string(name) == "UART_RX_RDY" ? rxFlag_ : timeoutFlag_) = sym->address;
-        check(uc_hook_add(uc, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&flagWriteHook), this,
-                          std::uint64_t{sym->address}, std::uint64_t{sym->address} + 3),
-              "hook the completion flags");
+    // The completion flags: words of RAM whose changes the waveform shows.
+    // A flag the image does not have reads as 0.
+    for (const sim::CompletionFlag &flag : application.flags) {
+        auto sym = image.symbol(flag.symbol);
+        bool usable = sym && !sym->function && inRam(sym->address, 4) && (sym->address & 3U) == 0;
+        flags_.push_back(Flag{usable ? sym->address : 0, 0});
     }
 
     findParkingLoops();
-    findDelayLoops(image);
+    markBusyWaits();
 
     board_.uart().onRxReady = [this] {
         sci_.received();
-        wake_ = 0;
+        wake_ = Cycles{};
     };
-    board_.rti().onCompareIrq = [this](int) { wake_ = 0; };
+    board_.rti().onCompareIrq = [this](int) {
+        rti_.updateRequests();
+        wake_ = Cycles{};
+    };
 }
 
 Machine::~Machine()
@@ -253,52 +149,32 @@ Machine::~Machine()
     board_.rti().onCompareIrq = nullptr;
 }
 
-std::uint32_t Machine::reg(int ucRegister) const
+bool Machine::setReg(int ucRegister, std::uint32_t value)
 {
-    std::uint32_t value = 0;
-    uc_reg_read(uc_.get(), ucRegister, &value);
-    return value;
+    if (!engine_.setReg(ucRegister, value)) {
+        fault("cannot write a core register");
+        return false;
+    }
+    return true;
 }
 
-void Machine::writeReg(int ucRegister, std::uint32_t value)
+bool Machine::writeMemory(std::uint32_t address, const std::string &bytes)
 {
-    uc_err err = uc_reg_write(uc_.get(), ucRegister, &value);
-    if (err != UC_ERR_OK) {
-        fault(std::string("cannot write a core register: ") + uc_strerror(err));
-    }
-}
-
-std::optional<std::uint32_t> Machine::word(std::uint32_t address) const
-{
-    if (inRam(address, 4)) {
-        return bigEndian(&ram_[address - kRamBase]);
-    }
-    if (inFlash(address, 4)) {
-        return bigEndian(&flash_[address - kFlashBase]);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint16_t> Machine::halfword(std::uint32_t address) const
-{
-    auto w = word(address & ~3U);
-    if (!w || (address & 1U) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>((address & 2U) != 0 ? *w & 0xFFFFU : *w >> 16);
-}
-
-std::optional<std::string> Machine::guestBytes(std::uint32_t address, std::uint32_t length) const
-{
+    auto length = static_cast<std::uint32_t>(bytes.size());
     if (inRam(address, length)) {
-        auto first = ram_.begin() + (address - kRamBase);
-        return std::string(first, first + length);
+        std::memcpy(memory_.ram() + (address - kRamBase), bytes.data(), length);
+        return true;
     }
-    if (inFlash(address, length)) {
-        auto first = flash_.begin() + (address - kFlashBase);
-        return std::string(first, first + length);
+    if (!inFlash(address, length)) {
+        return false;
     }
-    return std::nullopt;
+    std::memcpy(memory_.flash() + (address - kFlashBase), bytes.data(), length);
+    // New code: decoded again, and translated again by the engine.
+    for (std::uint32_t a = address & ~1U; a < address + length; a += 2) {
+        flashSlot(a).cycles = 0;
+    }
+    uc_ctl_remove_cache(engine_.get(), address, std::uint64_t{address} + length);
+    return true;
 }
 
 void Machine::fault(const std::string &message)
@@ -307,7 +183,7 @@ void Machine::fault(const std::string &message)
         fault_ = message;
     }
     stopping_ = true;
-    uc_emu_stop(uc_.get());
+    uc_emu_stop(engine_.get());
 }
 
 Machine::Special &Machine::special(std::uint32_t address)
@@ -318,6 +194,16 @@ Machine::Special &Machine::special(std::uint32_t address)
     return specials_[address];
 }
 
+std::optional<CountdownLoop> Machine::countdownLoop(const std::string &routine) const
+{
+    for (const auto &c : waits_.countdowns()) {
+        if (c.routine == routine) {
+            return c.loop;
+        }
+    }
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // Decoding and the cycle model
 
@@ -325,13 +211,13 @@ Machine::Slot Machine::decode(std::uint32_t address, bool thumb) const
 {
     InsnClass c;
     if (thumb) {
-        std::uint16_t first = halfword(address).value_or(0);
-        c = classifyThumb(first, isThumb32(first) ? halfword(address + 2).value_or(0) : 0);
-    } else if (auto code = word(address)) {
+        std::uint16_t first = memory_.halfword(address).value_or(0);
+        c = classifyThumb(first, isThumb32(first) ? memory_.halfword(address + 2).value_or(0) : 0);
+    } else if (auto code = memory_.word(address)) {
         c = classifyArm(*code);
     }
     Slot s;
-    s.cycles = static_cast<std::uint8_t>(kIssueCycles + c.transfers * kTransferCycles);
+    s.cycles = static_cast<std::uint8_t>(config_.cycleModel.instruction(c).count());
     s.flags = static_cast<std::uint8_t>((c.itLength << kSlotItShift) | (c.selfBranch ? kSlotSelfBranch : 0));
     return s;
 }
@@ -341,15 +227,14 @@ Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
     if (inFlash(address, size)) {
         Slot &s = flashSlot(address);
         if (s.cycles == 0) {
-            bool thumb = size == 2 || (reg(UC_ARM_REG_CPSR) & kCpsrT) != 0;
-            Slot d = decode(address, thumb);
+            Slot d = decode(address, size == 2 || engine_.thumb());
             s.cycles = d.cycles;
             s.flags |= d.flags;
         }
         return s;
     }
     // Code outside flash (RAM) may change: decoded every time.
-    Slot s = decode(address, size == 2 || (reg(UC_ARM_REG_CPSR) & kCpsrT) != 0);
+    Slot s = decode(address, size == 2 || engine_.thumb());
     if (specials_.count(address) != 0) {
         s.flags |= kSlotSpecial;
     }
@@ -359,35 +244,65 @@ Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
 // ---------------------------------------------------------------------------
 // Running
 
-RunResult Machine::run(std::uint64_t cycleLimit)
+RunResult Machine::run(Cycles limit) { return go(limit); }
+
+RunResult Machine::runUntil(const std::vector<std::uint32_t> &addresses, Cycles limit)
 {
-    stopCycles_ = cycleLimit;
-    wake_ = 0;
+    for (auto &[address, s] : specials_) {
+        s.breakpoint = false;
+    }
+    for (std::uint32_t a : addresses) {
+        special(a & ~1U).breakpoint = true;
+    }
+    RunResult r = go(limit);
+    for (std::uint32_t a : addresses) {
+        special(a & ~1U).breakpoint = false;
+    }
+    return r;
+}
+
+RunResult Machine::step()
+{
+    stepsLeft_ = 1;
+    RunResult r = go(Cycles::max());
+    stepsLeft_ = 0;
+    return r;
+}
+
+RunResult Machine::result() const
+{
+    if (fault_) {
+        return {RunResult::Reason::Fault, *fault_};
+    }
+    return {stopReason_.value_or(RunResult::Reason::CycleLimit), ""};
+}
+
+RunResult Machine::go(Cycles limit)
+{
+    stopCycles_ = limit;
+    wake_ = Cycles{};
     stopping_ = false;
-    cycleLimitReached_ = false;
+    stopReason_.reset();
+    resumeAt_ = engine_.reg(UC_ARM_REG_PC);
     if (sleepingAt_ && !idle(*sleepingAt_)) {
-        // Stopped again while still waiting in WFI.
-        return fault_ ? RunResult{RunResult::Reason::Fault, *fault_} : RunResult{RunResult::Reason::CycleLimit, ""};
+        return result();  // stopped again while still waiting in WFI
     }
     while (true) {
         stopping_ = false;
-        cycleLimitReached_ = false;
-        std::uint32_t pc = reg(UC_ARM_REG_PC);
-        bool thumb = (reg(UC_ARM_REG_CPSR) & kCpsrT) != 0;
-        uc_err err = uc_emu_start(uc_.get(), pc | (thumb ? 1U : 0U), kNoExit, 0, 0);
-        if (fault_) {
-            return {RunResult::Reason::Fault, *fault_};
+        stopReason_.reset();
+        std::uint32_t pc = engine_.reg(UC_ARM_REG_PC);
+        bool thumb = engine_.thumb();
+        uc_err err = uc_emu_start(engine_.get(), pc | (thumb ? 1U : 0U), kNoExit, 0, 0);
+        if (fault_ || stopReason_) {
+            return result();
         }
-        if (cycleLimitReached_) {
-            return {RunResult::Reason::CycleLimit, ""};
-        }
-        std::uint32_t at = reg(UC_ARM_REG_PC);
-        thumb = (reg(UC_ARM_REG_CPSR) & kCpsrT) != 0;
+        std::uint32_t at = engine_.reg(UC_ARM_REG_PC);
+        thumb = engine_.thumb();
         if (err == UC_ERR_INSN_INVALID) {
             std::string bits;
-            if (auto h = halfword(at); thumb && h) {
-                bits = hexByte(*h);
-            } else if (auto w = word(at); !thumb && w) {
+            if (auto h = memory_.halfword(at); thumb && h) {
+                bits = hexHalf(*h);
+            } else if (auto w = memory_.word(at); !thumb && w) {
                 bits = hex32(*w);
             }
             return {RunResult::Reason::Fault, std::string("invalid instruction ") + (bits.empty() ? "" : bits + " ") +
@@ -399,18 +314,28 @@ RunResult Machine::run(std::uint64_t cycleLimit)
         // The engine stops by itself after WFI: the core sleeps until an
         // interrupt request is pending.
         std::uint32_t wfiAt = at - (thumb ? 2 : 4);
-        bool wfi = thumb ? halfword(wfiAt) == std::optional<std::uint16_t>(0xBF30U)
-                         : word(wfiAt) == std::optional<std::uint32_t>(0xE320F003U);
+        bool wfi = thumb ? memory_.halfword(wfiAt) == std::optional<std::uint16_t>(0xBF30U)
+                         : memory_.word(wfiAt) == std::optional<std::uint32_t>(0xE320F003U);
         if (!wfi) {
             return {RunResult::Reason::Fault, "the emulator stopped for no known reason at PC " + where(at)};
         }
         if (!idle(wfiAt)) {
-            if (fault_) {
-                return {RunResult::Reason::Fault, *fault_};
-            }
-            return {RunResult::Reason::CycleLimit, ""};
+            return result();
+        }
+        if (stepsLeft_ > 0) {
+            return {RunResult::Reason::Stepped, ""};  // the WFI was the step
         }
     }
+}
+
+// Stops the engine before the instruction at address; a later run resumes
+// there without counting a branch to it again.
+bool Machine::stopBefore(std::uint32_t address)
+{
+    stopping_ = true;
+    nextPc_ = address;
+    uc_emu_stop(engine_.get());
+    return true;
 }
 
 void Machine::onCode(std::uint32_t address, std::uint32_t size)
@@ -419,17 +344,29 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
         return;
     }
     try {
+        // A store of the last instruction to a completion flag: the
+        // waveform shows it at the cycle that instruction ended.
+        for (Flag &f : flags_) {
+            std::uint32_t raw = 0;
+            if (f.address != 0) {
+                std::memcpy(&raw, memory_.ram() + (f.address - kRamBase), 4);
+            }
+            if (raw != f.raw) {
+                flagsChanged();
+                break;
+            }
+        }
         Slot slot = slotFor(address, size);
         if (address != nextPc_) {
-            cycles_ += kTakenBranchCycles;
+            cycles_ += config_.cycleModel.takenBranch();
         }
         bool inIt = itLeft_ > 0;
-        if (cycles_ >= wake_ || (slot.flags & kSlotSlow) != 0 || address == probeReturn_) {
+        if (cycles_ >= wake_ || (slot.flags & kSlotSlow) != 0 || address == probes_.returnAddress()) {
             if (slowPath(address, slot, inIt)) {
                 return;  // the instruction does not run now
             }
         }
-        cycles_ += slot.cycles;
+        cycles_ += Cycles{slot.cycles};
         if (inIt) {
             itLeft_--;
         }
@@ -439,21 +376,51 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
         prevPc_ = pc_;
         pc_ = address;
         nextPc_ = address + size;
+        resumeAt_ = Probes::kNone;
+        if (stepsLeft_ > 0) {
+            stepsLeft_ = 2;  // one ran: stop before the next
+            wake_ = Cycles{};
+        }
     } catch (const std::exception &e) {
         fault(std::string("internal error: ") + e.what());
     }
 }
 
+void Machine::flagsChanged()
+{
+    syncBoard();
+    int values[2] = {0, 0};
+    for (std::size_t i = 0; i < flags_.size(); i++) {
+        Flag &f = flags_[i];
+        if (f.address != 0) {
+            std::memcpy(&f.raw, memory_.ram() + (f.address - kRamBase), 4);
+            if (i < 2) {
+                values[i] = static_cast<int>(memory_.word(f.address).value_or(0));
+            }
+        }
+    }
+    // The board's waveform takes the first two flags of the description.
+    board_.observeFlags(values[0], values[1]);
+}
+
 bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
 {
+    if (stepsLeft_ > 1) {
+        stopReason_ = RunResult::Reason::Stepped;
+        return stopBefore(address);
+    }
     if (cycles_ >= wake_ && service(address, inIt)) {
         return true;
     }
-    if (address == probeReturn_) {
-        probeReturned();
+    if (address == probes_.returnAddress()) {
+        probes_.reached(cycles_, engine_.reg(UC_ARM_REG_SP));
     }
     if ((slot.flags & kSlotSpecial) != 0) {
         const Special s = specials_.at(address);
+        if (s.breakpoint && address != resumeAt_) {
+            stopReason_ = RunResult::Reason::Breakpoint;
+            return stopBefore(address);
+        }
         if (s.park >= 0) {
             parked(s.park, address);
             return true;
@@ -462,61 +429,85 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
             armedLoop_ = s.arms;
         }
         if (s.probe >= 0) {
-            probeEntered(s.probe);
+            probes_.entered(static_cast<std::size_t>(s.probe), cycles_, engine_.reg(UC_ARM_REG_R0),
+                            engine_.reg(UC_ARM_REG_R1), engine_.reg(UC_ARM_REG_LR), engine_.reg(UC_ARM_REG_SP));
         }
-        if (s.loop >= 0 && s.loop == armedLoop_ && config_.skipDelays &&
-            skipCountdown(loops_[static_cast<std::size_t>(s.loop)]) && cycles_ >= wake_ && service(address, inIt)) {
-            return true;
+        // wake_ 0 here: a masked interrupt is pending, and the loop runs as
+        // it is.
+        if (s.countdown >= 0 && s.countdown == armedLoop_ && config_.skipDelays && wake_ != Cycles{}) {
+            Cycles passes = waits_.accountCountdown(static_cast<std::size_t>(s.countdown), waitContext());
+            cycles_ += passes;
+            if (passes != Cycles{} && cycles_ >= wake_ && service(address, inIt)) {
+                return true;
+            }
+        }
+        if (s.poll >= 0 && config_.skipPolls && wake_ != Cycles{}) {
+            Cycles passes = waits_.accountPoll(static_cast<std::size_t>(s.poll), waitContext());
+            cycles_ += passes;
+            if (passes != Cycles{} && cycles_ >= wake_ && service(address, inIt)) {
+                return true;
+            }
         }
     }
-    if ((slot.flags & kSlotSelfBranch) != 0 && pc_ == address && skipIdleLoop(slot) && cycles_ >= wake_ &&
-        service(address, inIt)) {
+    if ((slot.flags & kSlotSelfBranch) != 0 && pc_ == address && config_.skipPolls && skipIdleLoop(slot) &&
+        cycles_ >= wake_ && service(address, inIt)) {
         return true;
     }
     return false;
 }
 
-void Machine::syncBoard() { board_.scheduler().runUntil(nanosForCycles(cycles_)); }
+void Machine::syncBoard() { board_.scheduler().runUntil(config_.cycleModel.timeAt(cycles_)); }
 
-std::uint64_t Machine::quietDeadline() const
+Cycles Machine::quietDeadline() const
 {
-    // A response wait may legitimately last until its compare event, which
-    // moves out by 10 ms with every timeout: the quiet time counts from the
-    // last output, the last compare event or the pending one.
-    sim::Nanos from = std::max(lastOutput_, board_.rti().lastMatch(1));
-    if (auto match = board_.rti().nextMatch(1); match && *match > from) {
-        from = *match;
+    // A program waiting for a timer compare makes progress when it comes:
+    // the quiet time counts from the last output, or from the last or the
+    // pending event of a compare whose interrupt is enabled, whichever is
+    // latest. (A response wait lasts until its compare event, and its limit
+    // may grow with every timeout.)
+    const sim::RtiModel &rti = board_.rti();
+    sim::Nanos from = lastOutput_;
+    for (int n = 0; n < 4; n++) {
+        if (((rti.intEnabled() >> n) & 1U) == 0) {
+            continue;
+        }
+        from = std::max(from, rti.lastMatch(n));
+        if (auto match = rti.nextMatch(n)) {
+            from = std::max(from, *match);
+        }
     }
-    return cyclesForNanos(from + config_.quietLimit);
+    return config_.cycleModel.firstCycleAt(from + config_.quietLimit);
 }
 
 // The first cycle at which something may happen that the core must see: a
 // scheduled event, the end of the run, the no-progress limit.
-std::uint64_t Machine::skipLimit() const
+Cycles Machine::skipLimit() const { return skipLimit(quietDeadline()); }
+
+Cycles Machine::skipLimit(Cycles quiet) const
 {
-    std::uint64_t limit = std::min(stopCycles_, quietDeadline());
+    Cycles limit = std::min(stopCycles_, quiet);
     if (auto next = board_.scheduler().nextEventTime()) {
-        limit = std::min(limit, cyclesForNanos(*next));
+        limit = std::min(limit, config_.cycleModel.firstCycleAt(*next));
     }
     return limit;
 }
 
-void Machine::updateRequests()
+WaitContext Machine::waitContext() const
 {
-    InterruptController::Requests lines{};
-    auto set = [&](int line) { lines[static_cast<std::size_t>(line / 32)] |= 1U << (line % 32); };
-    for (int n = 0; n < 4; n++) {
-        if (board_.rti().irqPending(n)) {
-            set(kLineRtiCompare0 + n);
+    WaitContext at;
+    at.now = cycles_;
+    at.limit = skipLimit();
+    at.reg = [this](int n) { return engine_.general(n); };
+    at.word = [this](std::uint32_t address) -> std::optional<PolledWord> {
+        if (inRam(address, 4) && (address & 3U) == 0) {
+            return PolledWord{*memory_.word(address), false};
         }
-    }
-    if (sci_.line(0)) {
-        set(kLineSciLevel0);
-    }
-    if (sci_.line(1)) {
-        set(kLineSciLevel1);
-    }
-    vim_.setRequests(lines);
+        if (auto v = bus_->peek(address)) {
+            return PolledWord{*v, true};
+        }
+        return std::nullopt;
+    };
+    return at;
 }
 
 // Brings the board up to now, ends the run when it must end, and takes a
@@ -527,24 +518,28 @@ bool Machine::service(std::uint32_t address, bool inIt)
     if (stopping_) {
         return true;
     }
-    if (cycles_ >= quietDeadline()) {
+    Cycles quiet = quietDeadline();
+    if (cycles_ >= quiet) {
         fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) + " of virtual time (PC " +
               where(address) + ")");
         return true;
     }
     if (cycles_ >= stopCycles_) {
-        cycleLimitReached_ = true;
-        stopping_ = true;
-        nextPc_ = address;  // resumes here without counting a branch again
-        uc_emu_stop(uc_.get());
-        return true;
+        stopReason_ = RunResult::Reason::CycleLimit;
+        return stopBefore(address);
     }
-    updateRequests();
+    if (stopRequested_.exchange(false)) {
+        stopReason_ = RunResult::Reason::Interrupted;
+        return stopBefore(address);
+    }
+    if (sci_.transmitInterruptEnabled()) {
+        sci_.updateRequests();
+    }
     auto fiq = vim_.pendingChannel(true);
     auto irq = vim_.pendingChannel(false);
-    wake_ = std::min(skipLimit(), cycles_ + kServiceInterval);
+    wake_ = std::min(skipLimit(quiet), cycles_ + Cycles{config_.cycleModel.coreHz() / 1000});
     if (fiq || irq) {
-        std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
+        std::uint32_t cpsr = engine_.reg(UC_ARM_REG_CPSR);
         if (!inIt && fiq && (cpsr & kCpsrF) == 0) {
             enterException(Exception::Fiq, address, cpsr);
             return true;
@@ -553,10 +548,23 @@ bool Machine::service(std::uint32_t address, bool inIt)
             enterException(Exception::Irq, address, cpsr);
             return true;
         }
-        wake_ = 0;  // masked: look again before the next instruction
+        wake_ = Cycles{};  // masked: look again before the next instruction
     }
     return false;
 }
+
+bool Machine::beforeAccess()
+{
+    if (stopping_) {
+        return false;
+    }
+    cycles_ += config_.cycleModel.peripheralWait();
+    syncBoard();
+    wake_ = Cycles{};
+    return true;
+}
+
+void Machine::accessFault(const std::string &message) { fault(message + " (PC " + where(pc_) + ")"); }
 
 void Machine::enterException(Exception kind, std::uint32_t returnAddress, std::uint32_t cpsr)
 {
@@ -578,104 +586,35 @@ void Machine::enterException(Exception kind, std::uint32_t returnAddress, std::u
     }
     // The new CPSR first: it switches to the mode's banked SPSR and LR.
     std::uint32_t next = (cpsr & ~(kCpsrModeMask | kCpsrT | kCpsrItAndJ)) | mode | masks;
-    writeReg(UC_ARM_REG_CPSR, next);
-    writeReg(UC_ARM_REG_SPSR, cpsr);
-    writeReg(UC_ARM_REG_LR, lr);
-    writeReg(UC_ARM_REG_PC, vector);
+    setReg(UC_ARM_REG_CPSR, next);
+    setReg(UC_ARM_REG_SPSR, cpsr);
+    setReg(UC_ARM_REG_LR, lr);
+    setReg(UC_ARM_REG_PC, vector);
     lastException_ = std::make_pair(kind, origin);
     itLeft_ = 0;
-}
-
-// ---------------------------------------------------------------------------
-// Busy waits
-
-void Machine::findDelayLoops(const ElfImage &image)
-{
-    for (const char *name : {"delayms", "delayus"}) {
-        auto sym = image.symbol(name);
-        if (!sym || !sym->function || sym->size == 0 || !inFlash(sym->address, sym->size)) {
-            continue;
-        }
-        bool thumb = sym->thumb;
-        auto fetch = [this](std::uint32_t a) -> std::optional<std::uint32_t> {
-            if (!inFlash(a, 4) || (a & 1U) != 0) {
-                return std::nullopt;
-            }
-            auto hi = word(a & ~3U);
-            auto lo = word((a + 2) & ~3U);
-            if ((a & 2U) == 0) {
-                return hi;
-            }
-            if (!hi || !lo) {
-                return std::nullopt;
-            }
-            return ((*hi & 0xFFFFU) << 16) | (*lo >> 16);
-        };
-        auto cycles = [this, thumb](std::uint32_t a) -> unsigned {
-            Slot &s = flashSlot(a);
-            if (s.cycles == 0) {
-                Slot d = decode(a, thumb);
-                s.cycles = d.cycles;
-                s.flags |= d.flags;
-            }
-            return s.cycles;
-        };
-        auto loop = findCountdownLoop(sym->address, sym->size, thumb, fetch, cycles);
-        if (!loop) {
-            continue;
-        }
-        int index = static_cast<int>(loops_.size());
-        loops_.push_back(*loop);
-        delayLoops_[name] = *loop;
-        special(sym->address).arms = index;
-        special(loop->head).loop = index;
+    if (stepsLeft_ > 0) {
+        stepsLeft_ = 2;  // the exception entry was the step
+        wake_ = Cycles{};
     }
-}
-
-// At the head of an armed countdown loop with count c in memory: c + 1
-// passes remain. Accounts as many as end before the next thing the core
-// must see, leaving at least the last pass to run.
-bool Machine::skipCountdown(const CountdownLoop &loop)
-{
-    if (wake_ == 0) {
-        return false;  // a masked interrupt is pending: the loop runs as it is
-    }
-    std::uint32_t address = reg(kUcGeneral[loop.baseRegister]) + static_cast<std::uint32_t>(loop.offset);
-    if (!inRam(address, 4) || (address & 3U) != 0) {
-        return false;
-    }
-    std::uint32_t count = bigEndian(&ram_[address - kRamBase]);
-    std::uint64_t limit = skipLimit();
-    if (limit <= cycles_) {
-        return false;
-    }
-    std::uint64_t passes = std::min<std::uint64_t>(count, (limit - cycles_) / loop.cyclesPerPass);
-    if (passes == 0) {
-        return false;
-    }
-    cycles_ += passes * loop.cyclesPerPass;
-    putBigEndian(&ram_[address - kRamBase], count - static_cast<std::uint32_t>(passes));
-    passesSkipped_ += passes;
-    return true;
 }
 
 // At a branch to itself, come round once already: nothing changes until an
 // event, so the passes up to it are accounted at once.
 bool Machine::skipIdleLoop(Slot slot)
 {
-    if (wake_ == 0) {
+    if (wake_ == Cycles{}) {
         return false;
     }
-    std::uint64_t perPass = slot.cycles + kTakenBranchCycles;
-    std::uint64_t limit = skipLimit();
-    if (limit <= cycles_ || limit == kNoLimit) {
+    Cycles perPass = Cycles{slot.cycles} + config_.cycleModel.takenBranch();
+    Cycles limit = skipLimit();
+    if (limit <= cycles_ || limit == Cycles::max()) {
         return false;
     }
     std::uint64_t passes = (limit - cycles_) / perPass;
     if (passes == 0) {
         return false;
     }
-    cycles_ += passes * perPass;
+    cycles_ += perPass * passes;
     return true;
 }
 
@@ -687,10 +626,12 @@ bool Machine::idle(std::uint32_t wfiAt)
         if (stopping_) {
             return false;
         }
-        updateRequests();
-        if (vim_.pendingChannel(false) || vim_.pendingChannel(true)) {
+        if (sci_.transmitInterruptEnabled()) {
+            sci_.updateRequests();
+        }
+        if (vim_.anyPending()) {
             sleepingAt_.reset();
-            wake_ = 0;
+            wake_ = Cycles{};
             return true;
         }
         if (cycles_ >= quietDeadline()) {
@@ -699,7 +640,11 @@ bool Machine::idle(std::uint32_t wfiAt)
             return false;
         }
         if (cycles_ >= stopCycles_) {
-            cycleLimitReached_ = true;
+            stopReason_ = RunResult::Reason::CycleLimit;
+            return false;
+        }
+        if (stopRequested_.exchange(false)) {
+            stopReason_ = RunResult::Reason::Interrupted;
             return false;
         }
         if (!board_.scheduler().nextEventTime()) {
@@ -717,7 +662,7 @@ void Machine::findParkingLoops()
 {
     for (std::size_t i = 0; i < kParkableVectors.size(); i++) {
         std::uint32_t vector = kParkableVectors[i].vector;
-        auto w = word(vector);
+        auto w = memory_.word(vector);
         if (!w) {
             continue;
         }
@@ -727,9 +672,22 @@ void Machine::findParkingLoops()
             std::int32_t offset = static_cast<std::int32_t>((*w & 0xFFFFFFU) << 8) >> 6;
             target = vector + 8U + static_cast<std::uint32_t>(offset);
         }
-        if (word(target) == std::optional<std::uint32_t>(0xEAFFFFFEU)) {
+        if (memory_.word(target) == std::optional<std::uint32_t>(0xEAFFFFFEU)) {
             special(target).park = static_cast<int>(i);
         }
+    }
+}
+
+void Machine::markBusyWaits()
+{
+    const auto &countdowns = waits_.countdowns();
+    for (std::size_t i = 0; i < countdowns.size(); i++) {
+        special(countdowns[i].entry).arms = static_cast<int>(i);
+        special(countdowns[i].loop.head).countdown = static_cast<int>(i);
+    }
+    const auto &polls = waits_.polls();
+    for (std::size_t i = 0; i < polls.size(); i++) {
+        special(polls[i].head).poll = static_cast<int>(i);
     }
 }
 
@@ -774,110 +732,6 @@ bool Machine::onInvalidAccess(int type, std::uint64_t address, int size)
 }
 
 // ---------------------------------------------------------------------------
-// Peripherals
-
-// The common part of every peripheral access: its cost, the board brought
-// up to it, and the register block it goes to. On an access that nothing
-// models the run faults and the result has no block.
-Machine::PeripheralAccess Machine::beginPeripheralAccess(const MmioPage &page, std::uint64_t offset, unsigned size,
-                                                         bool write)
-{
-    cycles_ += kPeripheralWaitCycles;
-    syncBoard();
-    updateRequests();
-    wake_ = 0;
-    auto [block, at] = page.find(static_cast<std::uint32_t>(offset));
-    PeripheralAccess access{block, at};
-    if (block == nullptr) {
-        peripheralFault(page, offset, size, write, "no register is modelled there");
-        access.block = nullptr;
-    } else if (at % size != 0) {
-        peripheralFault(page, offset, size, write, "unaligned peripheral access");
-        access.block = nullptr;
-    }
-    return access;
-}
-
-void Machine::peripheralFault(const MmioPage &page, std::uint64_t offset, unsigned size, bool write,
-                              const std::string &problem)
-{
-    auto address = static_cast<std::uint32_t>(page.base + offset);
-    fault(problem + ": " + (write ? "write" : "read") + " of " + std::to_string(size) + " bytes at " + hex32(address) +
-          " (PC " + where(pc_) + ")");
-}
-
-std::uint64_t Machine::onPeripheralRead(const MmioPage &page, std::uint64_t offset, unsigned size)
-{
-    if (stopping_) {
-        return 0;
-    }
-    try {
-        PeripheralAccess a = beginPeripheralAccess(page, offset, size, false);
-        if (a.block == nullptr) {
-            return 0;
-        }
-        auto value = a.block->read(a.at & ~3U);
-        if (!value) {
-            peripheralFault(page, offset, size, false, unmodelledRegister(*a.block, a.at));
-            return 0;
-        }
-        return loadedValue(*value, a.at, size);
-    } catch (const std::exception &e) {
-        fault(std::string("internal error: ") + e.what());
-        return 0;
-    }
-}
-
-void Machine::onPeripheralWrite(const MmioPage &page, std::uint64_t offset, unsigned size, std::uint64_t value)
-{
-    if (stopping_) {
-        return;
-    }
-    try {
-        PeripheralAccess a = beginPeripheralAccess(page, offset, size, true);
-        if (a.block == nullptr) {
-            return;
-        }
-        if (!a.block->write(a.at & ~3U, storedValue(value, a.at, size), lanesOf(a.at, size).mask)) {
-            peripheralFault(page, offset, size, true, unmodelledRegister(*a.block, a.at));
-        }
-    } catch (const std::exception &e) {
-        fault(std::string("internal error: ") + e.what());
-    }
-}
-
-// A store to one of the completion flags: the waveform shows their values
-// after it.
-void Machine::onFlagWrite(std::uint64_t address, int size, std::int64_t value)
-{
-    if (stopping_) {
-        return;
-    }
-    try {
-        syncBoard();
-        auto after = [&](std::optional<std::uint32_t> flag) -> int {
-            if (!flag) {
-                return 0;
-            }
-            std::uint32_t v = *word(*flag);
-            for (int i = 0; i < size; i++) {
-                std::uint64_t a = address + static_cast<std::uint64_t>(i);
-                if (a >= *flag && a < *flag + 4U) {
-                    unsigned shift = 8U * (3U - static_cast<unsigned>(a - *flag));
-                    auto byte =
-                        static_cast<std::uint32_t>((static_cast<std::uint64_t>(value) >> (8 * (size - 1 - i))) & 0xFFU);
-                    v = (v & ~(0xFFU << shift)) | (byte << shift);
-                }
-            }
-            return static_cast<int>(v);
-        };
-        board_.observeFlags(after(rxFlag_), after(timeoutFlag_));
-    } catch (const std::exception &e) {
-        fault(std::string("internal error: ") + e.what());
-    }
-}
-
-// ---------------------------------------------------------------------------
 // SVC: semihosting for the console, otherwise the SVC exception
 
 void Machine::onInterrupt(std::uint32_t number)
@@ -886,8 +740,8 @@ void Machine::onInterrupt(std::uint32_t number)
         return;
     }
     try {
-        std::uint32_t pc = reg(UC_ARM_REG_PC);
-        std::uint32_t cpsr = reg(UC_ARM_REG_CPSR);
+        std::uint32_t pc = engine_.reg(UC_ARM_REG_PC);
+        std::uint32_t cpsr = engine_.reg(UC_ARM_REG_CPSR);
         if (number != kExcpSwi) {
             // Unicorn's numbers of the core's other exceptions.
             const char *name = number == 1   ? "undefined instruction"
@@ -899,19 +753,17 @@ void Machine::onInterrupt(std::uint32_t number)
                   where(pc_));
             return;
         }
-        bool thumb = (cpsr & kCpsrT) != 0;
-        bool semihosting = false;
-        if (thumb) {
-            semihosting = halfword(pc - 2) == std::optional<std::uint16_t>(0xDF00U | kSemihostThumb);
-        } else {
-            auto w = word(pc - 4);
-            semihosting = w && (*w & 0x0FFFFFFFU) == (0x0F000000U | kSemihostArm);
-        }
-        if (semihosting) {
-            semihost();
-        } else {
+        if (!semihosting_.isCall(pc, (cpsr & kCpsrT) != 0)) {
             enterException(Exception::Svc, pc, cpsr);
+            return;
         }
+        std::uint32_t at = pc_;
+        Semihosting::Outcome out = semihosting_.call(engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1));
+        if (!out.ok) {
+            fault(out.problem + " (PC " + where(at) + ")");
+            return;
+        }
+        setReg(UC_ARM_REG_R0, static_cast<std::uint32_t>(out.result));
     } catch (const std::exception &e) {
         fault(std::string("internal error: ") + e.what());
     }
@@ -920,90 +772,12 @@ void Machine::onInterrupt(std::uint32_t number)
 void Machine::consoleWrite(const std::string &text)
 {
     syncBoard();
-    lastOutput_ = nanosForCycles(cycles_);
+    lastOutput_ = config_.cycleModel.timeAt(cycles_);
     if (onConsole) {
         onConsole(text.data(), text.size());
     }
     board_.consoleWrite(text.data(), text.size());
-    wake_ = 0;
-}
-
-void Machine::semihost()
-{
-    std::uint32_t op = reg(UC_ARM_REG_R0);
-    std::uint32_t arg = reg(UC_ARM_REG_R1);
-    std::uint32_t at = pc_;
-    auto param = [&](std::uint32_t n) -> std::uint32_t {
-        auto w = word(arg + 4 * n);
-        if (!w || (arg & 3U) != 0) {
-            throw std::runtime_error("the semihosting parameter block at " + hex32(arg) + " is outside memory");
-        }
-        return *w;
-    };
-    std::int32_t result = -1;
-    try {
-        switch (op) {
-        case kSysOpen: {
-            auto name = guestBytes(param(0), std::min(param(2), 256U));
-            std::uint32_t mode = param(1);
-            if (name && *name == ":tt" && mode >= kOpenModeWriteFirst && mode <= kOpenModeWriteLast) {
-                result = consoleHandle_;
-            }
-            break;
-        }
-        case kSysClose:
-            result = static_cast<std::int32_t>(param(0)) == consoleHandle_ ? 0 : -1;
-            break;
-        case kSysWritec: {
-            auto c = guestBytes(arg, 1);
-            if (!c) {
-                throw std::runtime_error("SYS_WRITEC of a character outside memory at " + hex32(arg));
-            }
-            consoleWrite(*c);
-            result = 0;
-            break;
-        }
-        case kSysWrite0: {
-            std::string text;
-            for (std::uint32_t a = arg;; a++) {
-                auto c = guestBytes(a, 1);
-                if (!c || text.size() > kMaxConsoleWrite) {
-                    throw std::runtime_error("SYS_WRITE0 of a string that does not end in memory, from " + hex32(arg));
-                }
-                if ((*c)[0] == '\0') {
-                    break;
-                }
-                text += *c;
-            }
-            consoleWrite(text);
-            result = 0;
-            break;
-        }
-        case kSysWrite: {
-            std::uint32_t handle = param(0);
-            std::uint32_t length = param(2);
-            if (static_cast<std::int32_t>(handle) != consoleHandle_) {
-                result = static_cast<std::int32_t>(length);  // nothing written
-                break;
-            }
-            auto text = length <= kMaxConsoleWrite ? guestBytes(param(1), length) : std::nullopt;
-            if (!text) {
-                throw std::runtime_error("SYS_WRITE of " + std::to_string(length) + " bytes from " + hex32(param(1)) +
-                                         ", outside memory");
-            }
-            consoleWrite(*text);
-            result = 0;  // the number of bytes not written
-            break;
-        }
-        default:
-            fault("semihosting operation " + hexByte(op) + " is not supported (PC " + where(at) + ")");
-            return;
-        }
-    } catch (const std::runtime_error &e) {
-        fault(std::string(e.what()) + " (PC " + where(at) + ")");
-        return;
-    }
-    writeReg(UC_ARM_REG_R0, static_cast<std::uint32_t>(result));
+    wake_ = Cycles{};
 }
 
 // ---------------------------------------------------------------------------
@@ -1015,45 +789,8 @@ bool Machine::probe(const std::string &function)
     if (!sym || !sym->function) {
         return false;
     }
-    for (const Probe &p : probes_) {
-        if (p.name == function) {
-            return true;
-        }
-    }
-    special(sym->address).probe = static_cast<int>(probes_.size());
-    probes_.push_back(Probe{function, {}});
+    special(sym->address).probe = static_cast<int>(probes_.add(function));
     return true;
-}
-
-const std::vector<Machine::Call> &Machine::calls(const std::string &function) const
-{
-    for (const Probe &p : probes_) {
-        if (p.name == function) {
-            return p.calls;
-        }
-    }
-    static const std::vector<Call> none;
-    return none;
-}
-
-void Machine::probeEntered(int probe)
-{
-    Probe &p = probes_[static_cast<std::size_t>(probe)];
-    p.calls.push_back(Call{cycles_, 0, reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1)});
-    std::uint32_t ret = reg(UC_ARM_REG_LR) & ~1U;
-    inFlight_.push_back(InFlight{static_cast<std::size_t>(probe), p.calls.size() - 1, ret, reg(UC_ARM_REG_SP)});
-    probeReturn_ = ret;
-}
-
-void Machine::probeReturned()
-{
-    if (inFlight_.empty() || reg(UC_ARM_REG_SP) != inFlight_.back().sp) {
-        return;  // the same address reached deeper in (or in an interrupt)
-    }
-    const InFlight &f = inFlight_.back();
-    probes_[f.probe].calls[f.call].exit = cycles_;
-    inFlight_.pop_back();
-    probeReturn_ = inFlight_.empty() ? kNoReturn : inFlight_.back().returnAddress;
 }
 
 }  // namespace emu

@@ -83,10 +83,7 @@ SerialModule::SerialModule(sim::UartModel &uart, sim::SerialLink &link, const Sy
 {
 }
 
-bool SerialModule::active() const
-{
-    return (gcr0_ & kGcr0Reset) != 0 && (gcr1_ & kGcr1SwnRst) != 0;
-}
+bool SerialModule::active() const { return (gcr0_ & kGcr0Reset) != 0 && (gcr1_ & kGcr1SwnRst) != 0; }
 
 std::uint32_t SerialModule::flags() const
 {
@@ -103,10 +100,7 @@ std::uint32_t SerialModule::flags() const
     return f;
 }
 
-std::uint32_t SerialModule::pending() const
-{
-    return flags() & intEnable_ & kInterruptFlags;
-}
+std::uint32_t SerialModule::pending() const { return flags() & intEnable_ & kInterruptFlags; }
 
 bool SerialModule::line(int level) const
 {
@@ -173,19 +167,43 @@ void SerialModule::received()
 {
     if (!active() || (gcr1_ & kGcr1RxEna) == 0) {
         (void)uart_.readRx();  // a receiver in reset or disabled keeps nothing
-        uart_.clearErrors();
-        return;
-    }
-    if (uart_.overrun()) {
-        errors_ |= kFlrOe;
-    }
-    if (uart_.framingError()) {
-        errors_ |= kFlrFe;
+    } else {
+        if (uart_.overrun()) {
+            errors_ |= kFlrOe;
+        }
+        if (uart_.framingError()) {
+            errors_ |= kFlrFe;
+        }
     }
     uart_.clearErrors();
+    updateRequests();
 }
 
+void SerialModule::updateRequests() const
+{
+    requests.set(0, line(0));
+    requests.set(1, line(1));
+}
+
+bool SerialModule::pureRead(std::uint32_t offset) const { return offset != kRd; }
+
+bool SerialModule::transmitInterruptEnabled() const { return (intEnable_ & kFlrTxRdy) != 0; }
+
 std::optional<std::uint32_t> SerialModule::read(std::uint32_t offset)
+{
+    auto value = readRegister(offset);
+    updateRequests();  // reading RD clears RXRDY
+    return value;
+}
+
+bool SerialModule::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+{
+    bool modelled = writeRegister(offset, value, mask);
+    updateRequests();
+    return modelled;
+}
+
+std::optional<std::uint32_t> SerialModule::readRegister(std::uint32_t offset)
 {
     if (offset >= kPio0 && offset <= kPio8) {
         std::size_t n = (offset - kPio0) / 4;
@@ -229,7 +247,7 @@ std::optional<std::uint32_t> SerialModule::read(std::uint32_t offset)
     }
 }
 
-bool SerialModule::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+bool SerialModule::writeRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
     if (offset == kGcr0) {
         std::uint32_t before = gcr0_;

@@ -53,6 +53,22 @@ std::optional<std::uint32_t> TimerModule::read(std::uint32_t offset)
 
 bool TimerModule::write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
 {
+    bool modelled = writeRegister(offset, value, mask);
+    updateRequests();
+    return modelled;
+}
+
+bool TimerModule::pureRead(std::uint32_t offset) const { return offset != kFrc0 && offset != kUc0; }
+
+void TimerModule::updateRequests() const
+{
+    for (int n = 0; n < 4; n++) {
+        requests.set(static_cast<std::size_t>(n), rti_.irqPending(n));
+    }
+}
+
+bool TimerModule::writeRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t mask)
+{
     std::uint32_t bits = value & mask;
     if (offset >= kComp0 && offset <= kUdcp3) {
         int n = static_cast<int>((offset - kComp0) / 8);

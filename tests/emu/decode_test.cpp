@@ -7,6 +7,7 @@
 
 #include "emu/arm_decode.h"
 #include "emu/countdown_loop.h"
+#include "emu/poll_loop.h"
 #include "emu/cycle_model.h"
 #include "emu/register_block.h"
 
@@ -150,9 +151,9 @@ struct Code {
             size += 2;
         }
     }
-    std::optional<CountdownLoop> find() const
+    CodeFetch fetch() const
     {
-        CodeFetch fetch = [this](std::uint32_t a) -> std::optional<std::uint32_t> {
+        return [this](std::uint32_t a) -> std::optional<std::uint32_t> {
             auto hi = halves.find(a);
             if (hi == halves.end()) {
                 return std::nullopt;
@@ -160,11 +161,19 @@ struct Code {
             auto lo = halves.find(a + 2);
             return (std::uint32_t{hi->second} << 16) | (lo == halves.end() ? 0U : lo->second);
         };
-        InsnCycles cycles = [this](std::uint32_t a) {
-            return kIssueCycles + classifyThumb(halves.at(a), 0).transfers * kTransferCycles;
-        };
-        return findCountdownLoop(0x1000, size, true, fetch, cycles);
     }
+    InsnCycles cycles() const
+    {
+        return [this](std::uint32_t a) {
+            std::uint16_t first = halves.at(a);
+            std::uint16_t second = isThumb32(first) ? halves.at(a + 2) : 0;
+            return model.instruction(classifyThumb(first, second));
+        };
+    }
+    std::optional<CountdownLoop> find() const { return findCountdownLoop(0x1000, size, true, fetch(), cycles(), model); }
+    std::vector<PollLoop> polls() const { return findPollLoops(0x1000, size, true, fetch(), cycles(), model); }
+
+    CycleModel model;
 };
 
 TEST(CountdownLoop, TheFirmwareDelayIsRecognised)
@@ -180,7 +189,7 @@ TEST(CountdownLoop, TheFirmwareDelayIsRecognised)
     EXPECT_EQ(loop->baseRegister, 13);
     EXPECT_EQ(loop->offset, 4);
     // Two memory accesses, five instructions and the branch back.
-    EXPECT_EQ(loop->cyclesPerPass, 5 * kIssueCycles + 2 * kTransferCycles + kTakenBranchCycles);
+    EXPECT_EQ(loop->cyclesPerPass, c.model.issue() * 5 + c.model.transfer() * 2 + c.model.takenBranch());
 }
 
 TEST(CountdownLoop, StaticCountIsRecognised)
@@ -249,17 +258,102 @@ INSTANTIATE_TEST_SUITE_P(Lanes, ByteOrder,
 
 TEST(CycleTime, NanosecondsAndCyclesAgree)
 {
-    EXPECT_EQ(nanosForCycles(8), 100U);
-    EXPECT_EQ(nanosForCycles(3), 37U);
-    EXPECT_EQ(cyclesForNanos(100), 8U);
-    EXPECT_EQ(cyclesForNanos(101), 9U);
+    const CycleModel model;
+    EXPECT_EQ(model.timeAt(Cycles{8}), 100U);
+    EXPECT_EQ(model.timeAt(Cycles{3}), 37U);
+    EXPECT_EQ(model.firstCycleAt(100), Cycles{8});
+    EXPECT_EQ(model.firstCycleAt(101), Cycles{9});
     for (std::uint64_t t : {0ULL, 1ULL, 12ULL, 13ULL, 4000ULL, 10'000'001ULL}) {
-        std::uint64_t c = cyclesForNanos(t);
-        EXPECT_GE(nanosForCycles(c), t);
-        if (c > 0) {
-            EXPECT_LT(nanosForCycles(c - 1), t);
+        Cycles c = model.firstCycleAt(t);
+        EXPECT_GE(model.timeAt(c), t);
+        if (c > Cycles{}) {
+            EXPECT_LT(model.timeAt(c - Cycles{1}), t);
         }
     }
+}
+
+// The firmware's two polling loops, as the compiler lays them out.
+const std::vector<std::uint16_t> kResponseWait = {
+    // 0x1000: ldr.w r4, [r8]; cbz r4, 0x100c; movs r0, #0; bx lr;
+    // 0x100c: ldr.w r3, [r9]; cmp r3, #1; bne.n 0x1000; movs r0, #1; bx lr
+    0xF8D8, 0x4000, 0xB114, 0x2000, 0x4770, 0x0000, 0xF8D9, 0x3000, 0x2B01, 0xD1F5, 0x2001, 0x4770};
+const std::vector<std::uint16_t> kTransmitterPoll = {
+    // 0x1000: ldr r3, [r0, #28]; lsls r3, r3, #23; bpl.n 0x1000; str r1, [r0, #56]; bx lr
+    0x69C3, 0x05DB, 0xD5FC, 0x6381, 0x4770};
+
+TEST(PollLoop, TheFirmwarePollsAreRecognised)
+{
+    Code wait(kResponseWait);
+    auto w = wait.polls();
+    ASSERT_EQ(w.size(), 1U);
+    EXPECT_EQ(w[0].head, 0x1000U);
+    ASSERT_EQ(w[0].path.size(), 5U);  // the path runs through the taken CBZ
+    EXPECT_EQ(w[0].path[1].address, 0x1004U);
+    EXPECT_TRUE(w[0].path[1].taken);
+    const CycleModel &m = wait.model;
+    // Five instructions, two loads, two taken branches.
+    EXPECT_EQ(w[0].cyclesPerPass, m.issue() * 5 + m.transfer() * 2 + m.takenBranch() * 2);
+
+    Code tx(kTransmitterPoll);
+    auto t = tx.polls();
+    ASSERT_EQ(t.size(), 1U);
+    EXPECT_EQ(t[0].cyclesPerPass, m.issue() * 3 + m.transfer() + m.takenBranch());
+}
+
+// Loops that change something, or whose passes depend on more than what
+// they load, are not polling loops.
+TEST(PollLoop, OtherLoopsAreNot)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::uint16_t> code;
+    };
+    const Case cases[] = {
+        {"stores", {0x69C3, 0x6383, 0x05DB, 0xD5FB, 0x4770}},
+        {"moves its base", {0x69C3, 0x3004, 0x05DB, 0xD5FB, 0x4770}},
+        {"loads into its base", {0x69C0, 0x05C3, 0xD5FC, 0x4770}},
+        {"branches on flags it did not set", {0x69C3, 0xD5FD, 0x4770}},
+        {"branches on overflow after a shift", {0x69C3, 0x05DB, 0xD7FC, 0x4770}},
+        {"a countdown", {0x681A, 0x1E51, 0x6019, 0x2A00, 0xD1FA, 0x4770}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_TRUE(Code(c.code).polls().empty()) << c.what;
+    }
+}
+
+// At the head, a pass goes round again only when the values loaded now say
+// so; a peripheral register adds its wait.
+TEST(PollLoop, NextPassFollowsTheLoadedValues)
+{
+    Code wait(kResponseWait);
+    PollLoop loop = wait.polls().at(0);
+    const CycleModel &m = wait.model;
+    struct Case {
+        std::uint32_t first, second;
+        bool peripheral;
+        bool goesRound;
+    };
+    for (Case c : {Case{0, 0, false, true}, Case{1, 0, false, false}, Case{0, 1, false, false},
+                   Case{0, 2, true, true}}) {
+        RegisterRead reg = [](int n) { return n == 8 ? 0x08000010U : n == 9 ? 0x08000020U : 0xDEADBEEFU; };
+        WordRead word = [&](std::uint32_t a) -> std::optional<PolledWord> {
+            return PolledWord{a == 0x08000010U ? c.first : c.second, c.peripheral};
+        };
+        auto cost = nextPassCycles(loop, reg, word, m);
+        EXPECT_EQ(cost.has_value(), c.goesRound) << c.first << " " << c.second;
+        if (cost) {
+            EXPECT_EQ(*cost, loop.cyclesPerPass + (c.peripheral ? m.peripheralWait() * 2 : Cycles{}));
+        }
+    }
+    Code tx(kTransmitterPoll);
+    PollLoop t = tx.polls().at(0);
+    RegisterRead reg = [](int) { return 0xFFF7E400U; };
+    for (std::uint32_t flr : {0x000U, 0x100U, 0x800U}) {
+        WordRead word = [&](std::uint32_t) -> std::optional<PolledWord> { return PolledWord{flr, true}; };
+        EXPECT_EQ(nextPassCycles(t, reg, word, m).has_value(), (flr & 0x100U) == 0) << flr;
+    }
+    WordRead unreadable = [](std::uint32_t) -> std::optional<PolledWord> { return std::nullopt; };
+    EXPECT_FALSE(nextPassCycles(t, reg, unreadable, m).has_value());
 }
 
 }  // namespace

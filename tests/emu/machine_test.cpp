@@ -19,6 +19,14 @@ namespace {
 
 constexpr std::uint32_t kRam = 0x08000000;
 
+// The cycle model the machines of these tests run on.
+const CycleModel kModel = MachineConfig{}.cycleModel;
+
+Cycles cyclesAt(sim::Nanos t)
+{
+    return kModel.firstCycleAt(t);
+}
+
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
@@ -37,7 +45,7 @@ protected:
         image = std::make_unique<ElfImage>(ElfImage::load(path));
         options.fast = true;
         board = std::make_unique<runner::StandardBoard>(options, console.get());
-        machine = std::make_unique<Machine>(*board, *image, config);
+        machine = std::make_unique<Machine>(*board, *image, board->application(), config);
     }
     std::string consoleText()
     {
@@ -66,7 +74,7 @@ TEST_F(MachineTest, InterruptEntryAndReturn)
     if (!machine) {
         return;
     }
-    RunResult r = machine->run(400'000);  // 5 ms
+    RunResult r = machine->run(Cycles{400'000});  // 5 ms
     ASSERT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
     std::uint32_t entries = ram(0x80);
     EXPECT_GE(entries, 450U);
@@ -104,19 +112,87 @@ TEST_F(MachineTest, RunsCanBeResumed)
     if (!machine) {
         return;
     }
-    for (std::uint64_t limit = 1000; limit <= 200'000; limit += 7919) {
+    for (Cycles limit{1000}; limit <= Cycles{200'000}; limit += Cycles{7919}) {
         ASSERT_EQ(machine->run(limit).reason, RunResult::Reason::CycleLimit);
     }
-    ASSERT_EQ(machine->run(200'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(Cycles{200'000}).reason, RunResult::Reason::CycleLimit);
     std::uint32_t entries = ram(0x80);
     std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
 
     auto other = std::make_unique<runner::StandardBoard>(runner::RunOptions{}, console.get());
-    Machine once(*other, *image);
-    ASSERT_EQ(once.run(200'000).reason, RunResult::Reason::CycleLimit);
+    Machine once(*other, *image, other->application());
+    ASSERT_EQ(once.run(Cycles{200'000}).reason, RunResult::Reason::CycleLimit);
     EXPECT_EQ(once.word(kRam + 0x80), entries);
     EXPECT_EQ(once.reg(UC_ARM_REG_R5), r5);
     EXPECT_EQ(once.cycles(), machine->cycles());
+}
+
+// What a debugger drives: run to an address, step one instruction, patch
+// code, and stop a run from outside.
+TEST_F(MachineTest, RunToAnAddressAndStep)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    auto handler = image->symbol("handler").value();
+    ASSERT_EQ(machine->runUntil({handler.address}, Cycles{100'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), handler.address);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_CPSR) & 0x1FU, 0x12U);  // taken: in IRQ mode
+    std::uint32_t entries = ram(0x80);
+    // The handler's first instruction pushes six registers.
+    std::uint32_t sp = machine->reg(UC_ARM_REG_SP);
+    Cycles before = machine->cycles();
+    ASSERT_EQ(machine->step().reason, RunResult::Reason::Stepped);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), handler.address + 4);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_SP), sp - 24);
+    EXPECT_EQ(machine->cycles() - before, kModel.issue() + kModel.transfer() * 6);
+    // Resumed, the next stop there is the next entry.
+    ASSERT_EQ(machine->runUntil({handler.address}, Cycles{100'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(ram(0x80), entries + 1);
+}
+
+TEST_F(MachineTest, PatchedCodeRuns)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    // The loop's "adds r5, #1" becomes "adds r5, #2": r5 and r6 now grow
+    // alike.
+    auto loop = image->symbol("loop").value();
+    std::uint32_t at = loop.address;
+    while (at < loop.address + loop.size && machine->readMemory(at, 2) != std::string("\x35\x01", 2)) {
+        at += 2;
+    }
+    ASSERT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->runUntil({at}, Cycles{200'000}).reason, RunResult::Reason::Breakpoint);
+    std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
+    std::uint32_t r6 = machine->reg(UC_ARM_REG_R6);
+    ASSERT_EQ(r6, 2 * r5);
+    ASSERT_EQ(machine->readMemory(at, 2), std::string("\x35\x01", 2));
+    ASSERT_TRUE(machine->writeMemory(at, std::string("\x35\x02", 2)));
+    ASSERT_EQ(machine->run(Cycles{300'000}).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->runUntil({at}, Cycles{400'000}).reason, RunResult::Reason::Breakpoint);
+    std::uint32_t grown = machine->reg(UC_ARM_REG_R5) - r5;
+    EXPECT_GT(grown, 1000U);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_R6) - r6, grown);
+    EXPECT_FALSE(machine->writeMemory(0x20000000, "x"));
+}
+
+TEST_F(MachineTest, StopRequestedFromOutside)
+{
+    load(emu_test::testImage("console.elf"));
+    if (!machine) {
+        return;
+    }
+    machine->onConsole = [this](const char *, std::size_t) { machine->requestStop(); };
+    RunResult r = machine->run(Cycles{100'000});
+    EXPECT_EQ(r.reason, RunResult::Reason::Interrupted);
+    EXPECT_LT(machine->cycles(), Cycles{100'000});
+    machine->onConsole = nullptr;
+    EXPECT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
+    EXPECT_EQ(consoleText(), "arm\nthumb\nzero\nc\n");
 }
 
 TEST_F(MachineTest, BigEndianThroughThePeripheralBus)
@@ -125,7 +201,7 @@ TEST_F(MachineTest, BigEndianThroughThePeripheralBus)
     if (!machine) {
         return;
     }
-    ASSERT_EQ(machine->run(10'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(Cycles{10'000}).reason, RunResult::Reason::CycleLimit);
     ASSERT_EQ(ram(24), 1U);
     EXPECT_EQ(ram(0), 0x11223344U);
     EXPECT_EQ(ram(4), 0x11223344U);  // bytes loaded from offsets 0-3
@@ -143,7 +219,7 @@ TEST_F(MachineTest, SemihostingConsoleFromArmAndThumb)
     }
     std::string tapped;
     machine->onConsole = [&](const char *text, std::size_t n) { tapped.append(text, n); };
-    ASSERT_EQ(machine->run(100'000).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
     EXPECT_EQ(consoleText(), "arm\nthumb\nzero\nc\n");
     EXPECT_EQ(tapped, consoleText());
     EXPECT_EQ(ram(0x40), 1U);  // the handle of ":tt"
@@ -164,8 +240,8 @@ TEST_F(MachineTest, IdleLoopWaitsForTheNextEvent)
     EXPECT_EQ(r.reason, RunResult::Reason::Fault);
     EXPECT_NE(r.message.find("no progress: the firmware printed nothing for 0.005 s"), std::string::npos)
         << r.message;
-    EXPECT_GE(machine->cycles(), cyclesForNanos(sim::milliseconds(5)));
-    EXPECT_LT(machine->cycles(), cyclesForNanos(sim::milliseconds(5)) + 10);
+    EXPECT_GE(machine->cycles(), cyclesAt(sim::milliseconds(5)));
+    EXPECT_LT(machine->cycles(), cyclesAt(sim::milliseconds(5)) + Cycles{10});
 }
 
 // WFI sleeps until the next interrupt, also across a stop at a cycle limit:
@@ -176,8 +252,8 @@ TEST_F(MachineTest, WfiSleepsUntilAnInterrupt)
     if (!machine) {
         return;
     }
-    std::uint64_t step = cyclesForNanos(sim::microseconds(37));
-    for (std::uint64_t limit = step; limit <= cyclesForNanos(sim::milliseconds(2)); limit += step) {
+    Cycles step = cyclesAt(sim::microseconds(37));
+    for (Cycles limit = step; limit <= cyclesAt(sim::milliseconds(2)); limit += step) {
         ASSERT_EQ(machine->run(limit).reason, RunResult::Reason::CycleLimit);
         EXPECT_EQ(ram(0x84), ram(0x80));  // one wake-up per interrupt, none of its own
     }
@@ -197,21 +273,23 @@ TEST_F(MachineTest, DelayLoopCostMeasuredByRunning)
     }
     ASSERT_TRUE(machine->probe("delayus"));
     ASSERT_TRUE(machine->probe("delayms"));
-    ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
+    ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
     ASSERT_EQ(ram(0x84), 1U);
     EXPECT_EQ(machine->passesSkipped(), 0U);
     const auto &us = machine->calls("delayus");
     ASSERT_EQ(us.size(), 3U);
-    std::uint64_t perPass = machine->delayLoops().at("delayus").cyclesPerPass;
-    EXPECT_EQ(perPass, 9U);
-    EXPECT_EQ(machine->delayLoops().at("delayms").cyclesPerPass, 9U);
-    auto length = [](const Machine::Call &c) { return c.exit - c.entry; };
-    EXPECT_EQ(length(us[1]) - length(us[0]), (250 - 50) * 9 * perPass);
-    EXPECT_EQ(length(us[0]) - length(us[2]), (50 - 7) * 9 * perPass);
+    // A pass: five instructions, two of them loads or stores, and the
+    // branch back.
+    const Cycles perPass = kModel.issue() * 5 + kModel.transfer() * 2 + kModel.takenBranch();
+    EXPECT_EQ(machine->countdownLoop("delayus").value().cyclesPerPass, perPass);
+    EXPECT_EQ(machine->countdownLoop("delayms").value().cyclesPerPass, perPass);
+    auto length = [](const Call &c) { return c.exit - c.entry; };
+    EXPECT_EQ(length(us[1]) - length(us[0]), perPass * ((250 - 50) * 9));
+    EXPECT_EQ(length(us[0]) - length(us[2]), perPass * ((50 - 7) * 9));
     // delayms(3): 3 * 8400 + 1 passes and a few instructions around them.
-    std::uint64_t ms = length(machine->calls("delayms").at(0));
-    EXPECT_GE(ms, (3 * 8400 + 1) * perPass);
-    EXPECT_LE(ms, (3 * 8400 + 1) * perPass + 20);
+    Cycles ms = length(machine->calls("delayms").at(0));
+    EXPECT_GE(ms, perPass * (3 * 8400 + 1));
+    EXPECT_LE(ms, perPass * (3 * 8400 + 1) + Cycles{20});
 }
 
 // Accounting the passes instead of running them changes nothing: every call
@@ -221,7 +299,7 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
 {
     for (const char *name : {"delay_no_irq.elf", "delay.elf"}) {
         SCOPED_TRACE(name);
-        std::vector<Machine::Call> calls[2];
+        std::vector<Call> calls[2];
         std::uint32_t interrupts[2] = {};
         std::uint64_t skipped[2] = {};
         for (int skip = 0; skip < 2; skip++) {
@@ -233,7 +311,7 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
             }
             machine->probe("delayus");
             machine->probe("delayms");
-            ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
+            ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(5))).reason, RunResult::Reason::CycleLimit);
             ASSERT_EQ(ram(0x84), 1U);
             calls[skip] = machine->calls("delayus");
             calls[skip].push_back(machine->calls("delayms").at(0));
@@ -271,15 +349,74 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
     if (!machine) {
         return;
     }
-    RunResult r = machine->run(cyclesForNanos(30 * sim::kNsPerSecond));
+    RunResult r = machine->run(cyclesAt(30 * sim::kNsPerSecond));
     EXPECT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
     EXPECT_GE(board->passesPrinted(), 20U);
 }
 
-TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
+// Polling loops accounted instead of run change nothing: every wait for the
+// interrupt's flag and every byte sent after polling TXRDY starts and ends
+// at the same cycle, the counter read after each wait is the same, and so
+// are the interrupts.
+TEST_F(MachineTest, SkippedPollsAreCycleExact)
 {
-    std::string frames[2];
-    std::vector<Machine::Call> calls[2];
+    std::vector<Call> calls[2][2];
+    std::vector<std::uint32_t> records[2];
+    std::uint32_t interrupts[2] = {};
+    for (int skip = 0; skip < 2; skip++) {
+        MachineConfig config;
+        config.skipPolls = skip == 1;
+        load(emu_test::testImage("poll.elf"), config);
+        if (!machine) {
+            return;
+        }
+        ASSERT_EQ(machine->pollLoops().size(), 2U);
+        ASSERT_TRUE(machine->probe("waitFlag"));
+        ASSERT_TRUE(machine->probe("sendByte"));
+        ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(4))).reason, RunResult::Reason::CycleLimit);
+        ASSERT_EQ(ram(0x84), 1U);
+        calls[skip][0] = machine->calls("waitFlag");
+        calls[skip][1] = machine->calls("sendByte");
+        for (std::uint32_t n = 0; n < 40; n++) {
+            records[skip].push_back(ram(0x100 + 4 * n));
+        }
+        interrupts[skip] = ram(0x80);
+        if (skip == 0) {
+            EXPECT_EQ(machine->pollPassesSkipped(), 0U);
+        } else {
+            EXPECT_GT(machine->pollPassesSkipped(), 1000U);
+        }
+    }
+    EXPECT_EQ(records[1], records[0]);
+    EXPECT_EQ(interrupts[1], interrupts[0]);
+    EXPECT_GE(interrupts[0], 60U);  // 37 us apart, also while the bytes go out
+    for (int f = 0; f < 2; f++) {
+        ASSERT_EQ(calls[0][f].size(), f == 0 ? 40U : 24U);
+        ASSERT_EQ(calls[1][f].size(), calls[0][f].size());
+        for (std::size_t i = 0; i < calls[0][f].size(); i++) {
+            EXPECT_EQ(calls[1][f][i].entry, calls[0][f][i].entry) << "function " << f << " call " << i;
+            EXPECT_EQ(calls[1][f][i].exit, calls[0][f][i].exit) << "function " << f << " call " << i;
+        }
+    }
+    // The third byte waits for the transmitter (the first is shifting, the
+    // second in the holding register): the polls ran.
+    EXPECT_GT(calls[0][1][2].exit - calls[0][1][2].entry, cyclesAt(sim::microseconds(30)));
+}
+
+// The target image: its delay routines' loops and its polling loops are
+// found, and runs with the loops accounted write the same frame log and
+// waveform, byte for byte, as one that runs them, also with an answer
+// arriving (interrupts) during the long delay; every call of the busy-wait
+// routines and of the response wait starts and ends at the same cycle.
+TEST_F(MachineTest, TargetImageBusyWaitsAccountedExactly)
+{
+    struct Variant {
+        bool skipDelays, skipPolls;
+    };
+    const Variant variants[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    const char *functions[] = {"delayms", "delayus", "WaitRespFrame", "sciSend"};
+    std::string frames[4], waves[4];
+    std::vector<Call> calls[4][4];
     // A folder of its own, so that runs of this test in two builds at once
     // cannot share files.
     std::string tmpl = (std::filesystem::temp_directory_path() / "bms-emu-delays-XXXXXX").string();
@@ -290,36 +427,57 @@ TEST_F(MachineTest, TargetImageDelaysAccountedExactly)
     ASSERT_NE(f, nullptr);
     std::fputs(R"({"passes": [{"fault": "late", "delay_ms": 12}]})", f);
     std::fclose(f);
-    for (int skip = 0; skip < 2; skip++) {
+    for (int v = 0; v < 4; v++) {
         runner::RunOptions options;
         options.samples = runner::defaultSamples();
         options.scenario = device::loadScenario(scenario);
-        options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(skip) + ".log")).string();
+        options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(v) + ".log")).string();
+        options.vcdPath = (dir / ("bms-emu-" + std::to_string(v) + ".vcd")).string();
         MachineConfig config;
-        config.skipDelays = skip == 1;
+        config.skipDelays = variants[v].skipDelays;
+        config.skipPolls = variants[v].skipPolls;
         load(BMS_TARGET_IMAGE_PATH, config, options);
         if (!machine) {
             return;
         }
-        EXPECT_EQ(machine->delayLoops().at("delayms").cyclesPerPass, 9U);
-        EXPECT_EQ(machine->delayLoops().at("delayus").cyclesPerPass, 9U);
-        machine->probe("delayms");
-        machine->probe("delayus");
+        const Cycles perPass = kModel.issue() * 5 + kModel.transfer() * 2 + kModel.takenBranch();
+        EXPECT_EQ(machine->countdownLoop("delayms").value().cyclesPerPass, perPass);
+        EXPECT_EQ(machine->countdownLoop("delayus").value().cyclesPerPass, perPass);
+        // Among them the response wait's and the transmitter's.
+        std::string heads;
+        for (const PollLoop &l : machine->pollLoops()) {
+            heads += image->describe(l.head) + " ";
+        }
+        EXPECT_NE(heads.find("(WaitRespFrame+"), std::string::npos) << heads;
+        EXPECT_NE(heads.find("(sciSend+"), std::string::npos) << heads;
+        for (const char *fn : functions) {
+            ASSERT_TRUE(machine->probe(fn)) << fn;
+        }
         // The first pass, its one-second delay and the second pass's answer.
-        ASSERT_EQ(machine->run(cyclesForNanos(sim::milliseconds(1000))).reason, RunResult::Reason::CycleLimit);
-        calls[skip] = machine->calls("delayms");
+        ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(1000))).reason, RunResult::Reason::CycleLimit);
+        EXPECT_EQ(machine->passesSkipped() > 0, variants[v].skipDelays);
+        EXPECT_EQ(machine->pollPassesSkipped() > 0, variants[v].skipPolls);
+        for (int fn = 0; fn < 4; fn++) {
+            calls[v][fn] = machine->calls(functions[fn]);
+        }
         machine.reset();
-        board.reset();  // closes the frame log
-        frames[skip] = emu_test::readFile(*options.framesPath);
-        std::filesystem::remove(*options.framesPath);
+        board.reset();  // closes the logs
+        frames[v] = emu_test::readFile(*options.framesPath);
+        waves[v] = emu_test::readFile(*options.vcdPath);
     }
     std::filesystem::remove_all(dir);
     EXPECT_NE(frames[0].find(" RX "), std::string::npos);
-    EXPECT_EQ(frames[1], frames[0]);
-    ASSERT_EQ(calls[1].size(), calls[0].size());
-    for (std::size_t i = 0; i < calls[0].size(); i++) {
-        EXPECT_EQ(calls[1][i].entry, calls[0][i].entry) << "delayms call " << i;
-        EXPECT_EQ(calls[1][i].exit, calls[0][i].exit) << "delayms call " << i;
+    for (int v = 1; v < 4; v++) {
+        SCOPED_TRACE("variant " + std::to_string(v));
+        EXPECT_EQ(frames[v], frames[0]);
+        EXPECT_EQ(waves[v], waves[0]);
+        for (int fn = 0; fn < 4; fn++) {
+            ASSERT_EQ(calls[v][fn].size(), calls[0][fn].size()) << functions[fn];
+            for (std::size_t i = 0; i < calls[0][fn].size(); i++) {
+                EXPECT_EQ(calls[v][fn][i].entry, calls[0][fn][i].entry) << functions[fn] << " call " << i;
+                EXPECT_EQ(calls[v][fn][i].exit, calls[0][fn][i].exit) << functions[fn] << " call " << i;
+            }
+        }
     }
 }
 

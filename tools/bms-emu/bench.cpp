@@ -1,9 +1,10 @@
 // bms-emu-bench: speed and cycle figures of the target image on the emulated
-// board, for docs/emulator.md. Runs a default scenario unpaced for a number
-// of virtual seconds and prints:
+// board, for docs/emulator.md. Runs the default samples (or a scenario)
+// unpaced for a number of virtual seconds and prints:
 //   - virtual seconds run per wall-clock second;
 //   - cycles per pass (from one "Pack Voltage" line to the next) outside the
-//     delay routines, and the share of them spent in the response wait;
+//     delay routines, the share of them spent in the response wait, and
+//     those outside the delays and the polling loops;
 //   - cycles per call of CRC16 on the 39-byte answer and on the commands,
 //     and of getCellVoltage.
 #include <chrono>
@@ -39,12 +40,12 @@ double mean(const std::vector<std::uint64_t> &v)
 }
 
 // Cycles of the returned calls of function whose entry lies in [from, to).
-std::uint64_t cyclesIn(const emu::Machine &m, const std::string &function, std::uint64_t from, std::uint64_t to)
+std::uint64_t cyclesIn(const emu::Machine &m, const std::string &function, emu::Cycles from, emu::Cycles to)
 {
     std::uint64_t sum = 0;
     for (const auto &c : m.calls(function)) {
-        if (c.exit != 0 && c.entry >= from && c.entry < to) {
-            sum += c.exit - c.entry;
+        if (c.exit != emu::Cycles{} && c.entry >= from && c.entry < to) {
+            sum += (c.exit - c.entry).count();
         }
     }
     return sum;
@@ -59,7 +60,9 @@ try {
     std::string imagePath;
     unsigned seconds = 60;
     app.add_option("IMAGE", imagePath, "The target image (ELF)")->required();
-    app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 3600U));
+    std::string scenarioPath;
+    app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 36000U));
+    app.add_option("--scenario", scenarioPath, "A scenario file (default: the default samples, no faults)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -70,32 +73,38 @@ try {
         runner::RunOptions options;
         options.fast = true;
         options.samples = runner::defaultSamples();
+        if (!scenarioPath.empty()) {
+            options.scenario = device::loadScenario(scenarioPath);
+        }
         std::unique_ptr<std::FILE, FileCloser> sink(std::fopen("/dev/null", "w"));
         if (!sink) {
             throw std::runtime_error("cannot open /dev/null");
         }
         runner::StandardBoard board(options, sink.get());
-        emu::Machine machine(board, image);
+        emu::Machine machine(board, image, board.application());
+        const emu::CycleModel &model = machine.cycleModel();
         const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus"};
         for (const char *f : functions) {
             if (!machine.probe(f)) {
                 throw std::runtime_error(std::string("the image has no function ") + f);
             }
         }
-        std::vector<std::uint64_t> passLines;
+        std::vector<emu::Cycles> passLines;
+        std::vector<std::uint64_t> pollAt;  // polling cycles accounted up to each pass line
         std::string line;
         machine.onConsole = [&](const char *text, std::size_t length) {
             line.append(text, length);
             for (auto nl = line.find('\n'); nl != std::string::npos; nl = line.find('\n')) {
                 if (line.rfind("Pack Voltage", 0) == 0) {
                     passLines.push_back(machine.cycles());
+                    pollAt.push_back(machine.pollCyclesSkipped().count());
                 }
                 line.erase(0, nl + 1);
             }
         };
 
         auto start = std::chrono::steady_clock::now();
-        emu::RunResult result = machine.run(std::uint64_t{seconds} * emu::kCoreHz);
+        emu::RunResult result = machine.run(model.perSecond() * seconds);
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (result.reason == emu::RunResult::Reason::Fault) {
             throw std::runtime_error(result.message);
@@ -105,38 +114,44 @@ try {
         }
 
         // Steady passes: from the second "Pack Voltage" line on.
-        std::vector<std::uint64_t> outside, waiting;
+        std::vector<std::uint64_t> outside, working, waiting;
         for (std::size_t i = 1; i + 1 < passLines.size(); i++) {
-            std::uint64_t from = passLines[i];
-            std::uint64_t to = passLines[i + 1];
+            emu::Cycles from = passLines[i];
+            emu::Cycles to = passLines[i + 1];
             std::uint64_t delays = cyclesIn(machine, "delayms", from, to) + cyclesIn(machine, "delayus", from, to);
-            outside.push_back(to - from - delays);
+            outside.push_back((to - from).count() - delays);
+            working.push_back((to - from).count() - delays - (pollAt[i + 1] - pollAt[i]));
             waiting.push_back(cyclesIn(machine, "WaitRespFrame", from, to));
         }
         std::map<std::uint32_t, std::vector<std::uint64_t>> crcByLength;
         for (const auto &c : machine.calls("CRC16")) {
-            if (c.exit != 0) {
-                crcByLength[c.arg1].push_back(c.exit - c.entry);
+            if (c.exit != emu::Cycles{}) {
+                crcByLength[c.arg1].push_back((c.exit - c.entry).count());
             }
         }
         std::vector<std::uint64_t> cell;
         for (const auto &c : machine.calls("getCellVoltage")) {
-            if (c.exit != 0) {
-                cell.push_back(c.exit - c.entry);
+            if (c.exit != emu::Cycles{}) {
+                cell.push_back((c.exit - c.entry).count());
             }
         }
-        double virtualSeconds = static_cast<double>(machine.cycles()) / static_cast<double>(emu::kCoreHz);
+        double virtualSeconds =
+            static_cast<double>(machine.cycles().count()) / static_cast<double>(model.perSecond().count());
 
         std::printf("image                          %s\n", imagePath.c_str());
+        std::printf("scenario                       %s\n", scenarioPath.empty() ? "(default)" : scenarioPath.c_str());
         std::printf("virtual time                   %.3f s in %.3f s wall clock\n", virtualSeconds, wall);
         std::printf("speed                          %.1f virtual seconds per wall-clock second\n",
                     virtualSeconds / wall);
         std::printf("emulated cycles per second     %.1f million\n",
-                    static_cast<double>(machine.cycles()) / wall / 1e6);
+                    static_cast<double>(machine.cycles().count()) / wall / 1e6);
         std::printf("passes                         %zu\n", passLines.size());
         std::printf("cycles per pass outside delays %.0f (response wait included: %.0f per call)\n", mean(outside),
                     mean(waiting));
+        std::printf("cycles per pass outside delays and polling loops %.0f\n", mean(working));
         std::printf("delay-loop passes accounted    %llu\n", static_cast<unsigned long long>(machine.passesSkipped()));
+        std::printf("polling passes accounted       %llu\n",
+                    static_cast<unsigned long long>(machine.pollPassesSkipped()));
         for (const auto &[length, v] : crcByLength) {
             std::printf("CRC16 over %2u bytes            %.0f cycles per call (%zu calls)%s\n", length, mean(v),
                         v.size(), length == 37 ? "  <- the 39-byte answer" : "");

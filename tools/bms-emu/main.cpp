@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     try {
         emu::ElfImage image = emu::ElfImage::load(imagePath);
         runner::StandardBoard board(*parsed.options);
-        emu::Machine machine(board, image);
+        emu::Machine machine(board, image, board.application());
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         emu::RunResult result = machine.run();

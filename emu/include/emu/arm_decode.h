@@ -15,18 +15,25 @@ struct InsnClass {
 };
 
 // A Thumb instruction is 32 bits long when its first halfword says so.
-constexpr bool isThumb32(std::uint16_t first)
-{
-    return (first & 0xF800U) >= 0xE800U;
-}
+constexpr bool isThumb32(std::uint16_t first) { return (first & 0xF800U) >= 0xE800U; }
 
 InsnClass classifyArm(std::uint32_t word);
 InsnClass classifyThumb(std::uint16_t first, std::uint16_t second);
 
-// The instruction forms a countdown loop is built of; everything else is
+// The instruction forms busy-wait loops are built of; everything else is
 // Other.
 struct SimpleOp {
-    enum class Kind { Other, LoadWord, StoreWord, SubImm, CmpImm, BranchCond };
+    enum class Kind {
+        Other,
+        LoadWord,    // LDR Rt, [Rn, #offset]
+        StoreWord,   // STR Rt, [Rn, #offset]
+        SubImm,      // SUB(S) Rt, Rn, #imm
+        CmpImm,      // CMP Rn, #imm
+        ShiftFlags,  // LSLS Rt, Rn, #imm (imm 1-31)
+        BranchCond,  // B<cond> target
+        Branch,      // B target
+        BranchZero,  // CBZ Rn, target (CBNZ: nonZero)
+    };
     Kind kind = Kind::Other;
     int rt = -1;               // LoadWord/StoreWord: data register; SubImm: destination
     int rn = -1;               // base register, or the operand of SubImm/CmpImm
@@ -34,7 +41,9 @@ struct SimpleOp {
     std::uint32_t imm = 0;     // SubImm/CmpImm
     bool setsFlags = false;    // SubImm
     int cond = 14;             // BranchCond: condition code (1 = NE)
-    std::uint32_t target = 0;  // BranchCond
+    bool nonZero = false;      // BranchZero: CBNZ
+    std::uint32_t target = 0;  // the branches
+    std::uint32_t length = 4;  // bytes
 };
 
 SimpleOp decodeSimpleArm(std::uint32_t address, std::uint32_t word);

@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+#include "emu/cycle_model.h"
+
 namespace emu {
 
 struct CountdownLoop {
@@ -26,17 +28,18 @@ struct CountdownLoop {
     bool thumb = false;
     int baseRegister = 0;  // Rn
     std::int32_t offset = 0;
-    std::uint64_t cyclesPerPass = 0;  // from one arrival at the head to the next
+    Cycles cyclesPerPass;  // from one arrival at the head to the next
 };
 
 // Reads code: the 32-bit word (ARM) or the two halfwords (Thumb) at an
 // address, as the core would fetch them; nullopt outside memory.
 using CodeFetch = std::function<std::optional<std::uint32_t>(std::uint32_t address)>;
 // The cycle-model cost of the instruction at an address.
-using InsnCycles = std::function<unsigned(std::uint32_t address)>;
+using InsnCycles = std::function<Cycles(std::uint32_t address)>;
 
 // Looks for a countdown loop in the routine [start, start + size).
 std::optional<CountdownLoop> findCountdownLoop(std::uint32_t start, std::uint32_t size, bool thumb,
-                                               const CodeFetch &fetch, const InsnCycles &cycles);
+                                               const CodeFetch &fetch, const InsnCycles &cycles,
+                                               const CycleModel &model);
 
 }  // namespace emu

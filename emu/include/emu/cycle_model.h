@@ -1,4 +1,5 @@
-// The emulated core's timing: a cycle count per instruction at 80 MHz.
+// The emulated core's timing: cycles at 80 MHz, and the one object that
+// knows what each thing costs.
 //
 //   every instruction                      1 cycle
 //   each memory access it makes            +1 (a load/store multiple, PUSH
@@ -12,32 +13,68 @@
 // multiplies and divides take one cycle like any other instruction.
 #pragma once
 
+#include <compare>
 #include <cstdint>
+#include <limits>
 
+#include "emu/arm_decode.h"
 #include "sim/time.h"
 
 namespace emu {
 
-constexpr std::uint64_t kCoreHz = 80'000'000;
-constexpr unsigned kIssueCycles = 1;
-constexpr unsigned kTransferCycles = 1;
-constexpr unsigned kTakenBranchCycles = 2;
-constexpr unsigned kPeripheralWaitCycles = 6;
+// A number of core clock cycles: a type of its own, so that it is never
+// mixed up with virtual time (sim::Nanos); the cycle model converts.
+class Cycles {
+public:
+    constexpr Cycles() = default;
+    constexpr explicit Cycles(std::uint64_t count) : count_(count) {}
+    static constexpr Cycles max() { return Cycles{std::numeric_limits<std::uint64_t>::max()}; }
 
-// Time at the start of a cycle: 12.5 ns each, rounded down to the ns.
-constexpr sim::Nanos nanosForCycles(std::uint64_t cycles)
-{
-    return cycles * 25 / 2;
-}
+    constexpr std::uint64_t count() const { return count_; }
 
-// The first cycle that starts at or after t.
-constexpr std::uint64_t cyclesForNanos(sim::Nanos t)
-{
-    return (t * 2 + 24) / 25;
-}
+    constexpr Cycles &operator+=(Cycles c)
+    {
+        count_ += c.count_;
+        return *this;
+    }
+    constexpr Cycles &operator-=(Cycles c)
+    {
+        count_ -= c.count_;
+        return *this;
+    }
+    friend constexpr Cycles operator+(Cycles a, Cycles b) { return Cycles{a.count_ + b.count_}; }
+    friend constexpr Cycles operator-(Cycles a, Cycles b) { return Cycles{a.count_ - b.count_}; }
+    friend constexpr Cycles operator*(Cycles a, std::uint64_t n) { return Cycles{a.count_ * n}; }
+    friend constexpr Cycles operator*(std::uint64_t n, Cycles a) { return Cycles{a.count_ * n}; }
+    // How many whole a fit into b.
+    friend constexpr std::uint64_t operator/(Cycles b, Cycles a) { return b.count_ / a.count_; }
+    friend constexpr auto operator<=>(Cycles, Cycles) = default;
 
-static_assert(nanosForCycles(kCoreHz) == sim::kNsPerSecond);
-static_assert(cyclesForNanos(nanosForCycles(12345)) == 12345);
-static_assert(nanosForCycles(cyclesForNanos(1001)) >= 1001);
+private:
+    std::uint64_t count_ = 0;
+};
+
+class CycleModel {
+public:
+    constexpr std::uint64_t coreHz() const { return 80'000'000; }
+    constexpr Cycles issue() const { return Cycles{1}; }
+    constexpr Cycles transfer() const { return Cycles{1}; }
+    constexpr Cycles takenBranch() const { return Cycles{2}; }
+    constexpr Cycles peripheralWait() const { return Cycles{6}; }
+
+    // An instruction of this class, without the branch it may take and
+    // without the peripheral waits of its accesses.
+    constexpr Cycles instruction(const InsnClass &c) const { return issue() + transfer() * c.transfers; }
+
+    // Time at the start of a cycle: 12.5 ns each, rounded down to the ns.
+    constexpr sim::Nanos timeAt(Cycles c) const { return c.count() * 25 / 2; }
+    // The first cycle that starts at or after t.
+    constexpr Cycles firstCycleAt(sim::Nanos t) const { return Cycles{(t * 2 + 24) / 25}; }
+    constexpr Cycles perSecond() const { return Cycles{coreHz()}; }
+};
+
+static_assert(CycleModel{}.timeAt(CycleModel{}.perSecond()) == sim::kNsPerSecond);
+static_assert(CycleModel{}.firstCycleAt(CycleModel{}.timeAt(Cycles{12345})) == Cycles{12345});
+static_assert(CycleModel{}.timeAt(CycleModel{}.firstCycleAt(1001)) >= 1001);
 
 }  // namespace emu

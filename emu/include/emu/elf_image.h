@@ -28,6 +28,7 @@ struct Symbol {
     std::uint32_t size;
     bool function;
     bool thumb;  // a function in Thumb state
+    bool typed;  // a function or an object, not just a label
 };
 
 class ElfImage {
@@ -40,7 +41,9 @@ public:
     const std::string &path() const { return path_; }
     const std::vector<Segment> &segments() const { return segments_; }
     std::optional<Symbol> symbol(const std::string &name) const;
-    // "0x000002a0 (sciSend+0x8)", or just the address when no function
+    // The function symbols, by address.
+    const std::map<std::uint32_t, Symbol> &functions() const { return functions_; }
+    // "0x000002a0 (send+0x8)", or just the address when no function
     // symbol covers it.
     std::string describe(std::uint32_t address) const;
 

@@ -1,41 +1,73 @@
 // Where things sit in the part's address space, as the emulated board maps
-// them.
+// them: one table of blocks, their base, size and the interrupt request
+// lines their outputs drive.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace emu {
 
-// Program flash (the larger member of the part) and RAM. The flash base is
-// taken from the part's register description.
-constexpr std::uint32_t kFlashBase = 0x00000000;
-constexpr std::uint32_t kFlashSize = 384 * 1024;
-constexpr std::uint32_t kRamBase = 0x08000000;
-constexpr std::uint32_t kRamSize = 32 * 1024;
+enum class Block { Flash, Ram, Gpio, Serial, VectorRam, Timer, InterruptController, System };
 
-// Peripheral register blocks.
-constexpr std::uint32_t kGioBase = 0xFFF7BC00;       // GPIO module control block
-constexpr std::uint32_t kGioPortABase = 0xFFF7BC34;  // GPIO port A
-constexpr std::uint32_t kSciBase = 0xFFF7E400;       // serial (SCI/LIN) module
-constexpr std::uint32_t kVimRamBase = 0xFFF82000;    // interrupt vector table RAM
-constexpr std::uint32_t kRtiBase = 0xFFFFFC00;       // timer (RTI)
-constexpr std::uint32_t kVimBase = 0xFFFFFE00;       // interrupt controller (VIM)
-constexpr std::uint32_t kSys1Base = 0xFFFFFF00;      // primary system module
+// Output n of a block drives request line lines[n] of the interrupt
+// controller (-1: not connected).
+using RequestWiring = std::array<int, 4>;
+constexpr RequestWiring kNoRequests{-1, -1, -1, -1};
+
+struct MapEntry {
+    Block block;
+    std::string_view name;
+    std::uint32_t base;
+    std::uint32_t size;
+    RequestWiring requests;
+};
+
+// Program flash (the part the image is linked for has 256 KiB; its base is
+// taken from the part's register description), RAM, and the peripheral
+// register blocks. Request lines: timer compare 1 on line 3 and the serial
+// module's level-0 interrupt on line 13 are read from the reference manual;
+// the other compares on lines 2, 4 and 5 and the serial level-1 interrupt
+// on line 27 are taken from the part's register description.
+inline constexpr std::array<MapEntry, 8> kMemoryMap{{
+    {Block::Flash, "flash", 0x00000000, 256 * 1024, kNoRequests},
+    {Block::Ram, "RAM", 0x08000000, 32 * 1024, kNoRequests},
+    {Block::Gpio, "GPIO module", 0xFFF7BC00, 0x54, kNoRequests},           // control block and port A
+    {Block::Serial, "serial module", 0xFFF7E400, 0x60, {13, 27, -1, -1}},  // level 0, level 1
+    {Block::VectorRam, "interrupt vector RAM", 0xFFF82000, 0x200, kNoRequests},
+    {Block::Timer, "timer", 0xFFFFFC00, 0x90, {2, 3, 4, 5}},  // compares 0-3
+    {Block::InterruptController, "interrupt controller", 0xFFFFFE00, 0xE0, kNoRequests},
+    {Block::System, "system module", 0xFFFFFF00, 0x100, kNoRequests},
+}};
+
+constexpr const MapEntry &mapEntry(Block block)
+{
+    for (const MapEntry &e : kMemoryMap) {
+        if (e.block == block) {
+            return e;
+        }
+    }
+    return kMemoryMap[0];  // every block is in the table
+}
+
+constexpr std::uint32_t kFlashBase = mapEntry(Block::Flash).base;
+constexpr std::uint32_t kFlashSize = mapEntry(Block::Flash).size;
+constexpr std::uint32_t kRamBase = mapEntry(Block::Ram).base;
+constexpr std::uint32_t kRamSize = mapEntry(Block::Ram).size;
+constexpr std::uint32_t kGioPortABase = mapEntry(Block::Gpio).base + 0x34;  // port A within the GPIO block
 
 // Unicorn maps memory-mapped I/O in pages of this size.
 constexpr std::uint32_t kPageSize = 0x1000;
 
-constexpr bool inFlash(std::uint64_t address, std::uint64_t size)
+constexpr bool inBlock(Block block, std::uint64_t address, std::uint64_t size)
 {
-    // Flash starts at 0 on this part; the lower bound stays so that every
-    // region is tested the same way.
-    // cppcheck-suppress unsignedPositive
-    return address >= kFlashBase && address + size <= std::uint64_t{kFlashBase} + kFlashSize;
+    const MapEntry &e = mapEntry(block);
+    return address >= e.base && address + size <= std::uint64_t{e.base} + e.size;
 }
 
-constexpr bool inRam(std::uint64_t address, std::uint64_t size)
-{
-    return address >= kRamBase && address + size <= std::uint64_t{kRamBase} + kRamSize;
-}
+constexpr bool inFlash(std::uint64_t address, std::uint64_t size) { return inBlock(Block::Flash, address, size); }
+
+constexpr bool inRam(std::uint64_t address, std::uint64_t size) { return inBlock(Block::Ram, address, size); }
 
 }  // namespace emu

@@ -25,10 +25,9 @@ public:
     static constexpr std::uint32_t kOscillatorHz = 16'000'000;  // the board's crystal
 
     SystemModule();
-    const char *name() const override { return "system module"; }
-    std::uint32_t size() const override { return 0x100; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    bool pureRead(std::uint32_t) const override { return true; }
 
     // A sentence naming the mismatch when the registers do not give the
     // core clock and VCLK of 80 MHz (and, if timer, the timer clock of
@@ -50,18 +49,28 @@ private:
 class SerialModule : public RegisterBlock {
 public:
     SerialModule(sim::UartModel &uart, sim::SerialLink &link, const SystemModule &system, FaultSink &faults);
-    const char *name() const override { return "serial module"; }
-    std::uint32_t size() const override { return 0x60; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    // Every register but RD, whose read takes the received byte.
+    bool pureRead(std::uint32_t offset) const override;
 
     // The UART received a byte (RXRDY set): dropped while the receiver is
     // off, otherwise its errors are latched into the flags.
     void received();
     // Interrupt lines: level 0 and level 1 requests.
     bool line(int level) const;
+    // Request outputs 0 and 1: the two lines.
+    RequestOutputs requests;
+    // Sets the outputs to the lines' levels. The module does so after every
+    // access and reception; the transmitter's ready flag changes with time
+    // and nothing announces it, so while its interrupt is enabled the
+    // machine also calls this whenever it looks at the interrupts.
+    void updateRequests() const;
+    bool transmitInterruptEnabled() const;
 
 private:
+    std::optional<std::uint32_t> readRegister(std::uint32_t offset);
+    bool writeRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
     bool active() const;
     std::uint32_t flags() const;
     std::uint32_t pending() const;
@@ -90,10 +99,9 @@ private:
 class GpioModule : public RegisterBlock {
 public:
     explicit GpioModule(sim::GpioPortModel &portA) : portA_(portA) {}
-    const char *name() const override { return "GPIO module"; }
-    std::uint32_t size() const override { return 0x54; }  // control block and port A
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    bool pureRead(std::uint32_t) const override { return true; }
 
 private:
     sim::GpioPortModel &portA_;
@@ -110,12 +118,20 @@ public:
           faults_(faults)
     {
     }
-    const char *name() const override { return "timer"; }
-    std::uint32_t size() const override { return 0x90; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    // Every register but the counters, which count with time.
+    bool pureRead(std::uint32_t offset) const override;
+
+    // Request outputs 0-3: the four compare interrupts.
+    RequestOutputs requests;
+    // Sets the outputs to the requests' levels: after every write, and when
+    // a compare event sets an enabled flag.
+    void updateRequests() const;
 
 private:
+    bool writeRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
+
     sim::RtiModel &rti_;
     const SystemModule &system_;
     FaultSink &faults_;
@@ -128,14 +144,13 @@ private:
 class VectorRam : public RegisterBlock {
 public:
     static constexpr std::uint32_t kWords = 128;
-    const char *name() const override { return "interrupt vector RAM"; }
-    std::uint32_t size() const override { return kWords * 4; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override { return words_[offset / 4]; }
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override
     {
         words_[offset / 4] = merge(words_[offset / 4], value, mask);
         return true;
     }
+    bool pureRead(std::uint32_t) const override { return true; }
     std::uint32_t word(std::uint32_t index) const { return words_[index]; }
 
 private:
@@ -146,28 +161,34 @@ private:
 // the request line its CHANCTRL field names (the channel's own number after
 // reset); an enabled request goes to IRQ or, with its FIRQPR bit, to FIQ.
 // The lowest channel number has the highest priority.
-class InterruptController : public RegisterBlock {
+class InterruptController : public RegisterBlock, public RequestSink {
 public:
     static constexpr int kChannels = 96;
     using Requests = std::array<std::uint32_t, 3>;  // request lines 0-95
 
     explicit InterruptController(const VectorRam &vectors);
-    const char *name() const override { return "interrupt controller"; }
-    std::uint32_t size() const override { return 0xE0; }
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    bool pureRead(std::uint32_t) const override { return true; }
 
-    // The request lines as the modules drive them now.
-    void setRequests(const Requests &lines) { lines_ = lines; }
+    // One request line, as its module drives it.
+    void setRequest(int line, bool level) override;
+    // All request lines at once.
+    void setRequests(const Requests &lines);
     // Highest-priority pending enabled channel of IRQ (fiq false) or FIQ.
     std::optional<int> pendingChannel(bool fiq) const;
+    // Whether any enabled channel requests IRQ or FIQ.
+    bool anyPending() const { return pendingChannel(false) || pendingChannel(true); }
 
 private:
-    Requests channelRequests() const;
+    // The channels' requests follow the lines through CHANCTRL; recomputed
+    // when a line or a mapping changes, not when they are looked at.
+    void mapRequests();
     std::uint32_t vectorFor(bool fiq) const;
 
     const VectorRam &vectors_;
     Requests lines_{};
+    Requests channels_{};  // the requests of the channels, from lines_ and chanctrl_
     Requests enabled_{};
     Requests fiq_{};
     std::array<std::uint32_t, 24> chanctrl_{};

@@ -6,22 +6,56 @@
 // the byte at offset 0 of a register is its most significant one.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace emu {
 
+// A block of registers; where it sits, how large it is and what its
+// request outputs drive is the memory map's business (memory_map.h).
 class RegisterBlock {
 public:
     virtual ~RegisterBlock() = default;
-    virtual const char *name() const = 0;
-    // Size of the block in bytes; offsets beyond it are not the block's.
-    virtual std::uint32_t size() const = 0;
     // Offsets are word-aligned. nullopt / false: nothing models the register.
     virtual std::optional<std::uint32_t> read(std::uint32_t offset) = 0;
     // mask selects the bytes written; value is already in place under it.
     virtual bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) = 0;
+    // Whether reading the register has no effect and its value changes only
+    // with the board's events or with writes (not with the passing of
+    // time): a loop that polls it sees the same value until the next event.
+    virtual bool pureRead(std::uint32_t /*offset*/) const { return false; }
+};
+
+// The interrupt controller's request lines, as the blocks drive them.
+class RequestSink {
+public:
+    virtual ~RequestSink() = default;
+    virtual void setRequest(int line, bool level) = 0;
+};
+
+// A block's interrupt request outputs, wired to request lines by the
+// memory map. A block sets an output whenever its level may have changed;
+// the controller keeps what it is told.
+class RequestOutputs {
+public:
+    void connect(RequestSink &sink, const std::array<int, 4> &lines)
+    {
+        sink_ = &sink;
+        lines_ = lines;
+    }
+    void set(std::size_t output, bool level) const
+    {
+        if (sink_ != nullptr && lines_[output] >= 0) {
+            sink_->setRequest(lines_[output], level);
+        }
+    }
+
+private:
+    RequestSink *sink_ = nullptr;
+    std::array<int, 4> lines_{-1, -1, -1, -1};
 };
 
 // Where the model reports what it cannot model (a configuration outside what

@@ -1,45 +1,56 @@
-/* Runs the target image on an emulated ARMv7-R core (Unicorn's Cortex-R5
-   model, BE32) and checks the start-up, the soft-float arithmetic, the
-   semihosting console, the interrupt entries and the register accesses of
-   the kit, function by function.
-
-   The peripheral register blocks are plain memory here: every store the
-   image makes to them is logged in order (address, value), and what a
-   driver reads is whatever the test put there first. So the checks are on
-   what the kit writes and in which order, and on how it reacts to the
-   register values it reads; the behaviour of the hardware itself is the
-   board emulator's business.
-
-   Usage: kit_emulation IMAGE.elf */
-#include <stdarg.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+// Runs the target image on the emulated board's core (Unicorn's Cortex-R5
+// model, BE32, with the board's ELF reader, memory map and semihosting) and
+// checks the start-up, the soft-float arithmetic, the semihosting console,
+// the interrupt entries and the register accesses of the kit, function by
+// function.
+//
+// The peripheral register blocks are plain memory here: every store the
+// image makes to them is logged in order (address, value), and what a
+// driver reads is whatever the test put there first. So the checks are on
+// what the kit writes and in which order, and on how it reacts to the
+// register values it reads; the behaviour of the hardware itself is the
+// emulated board's business (tests/emu).
+//
+// Usage: kit_emulation IMAGE.elf
 #include <unicorn/unicorn.h>
 
-#define FLASH_BASE 0x00000000U
-#define FLASH_SIZE 0x00040000U
-#define RAM_BASE 0x08000000U
-#define RAM_SIZE 0x00008000U
-#define SCRATCH (RAM_BASE + 0x100U) /* bottom of the system stack, unused */
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
-#define SCI 0xFFF7E400U
-#define GIO 0xFFF7BC00U
-#define PORTA 0xFFF7BC34U
-#define RTI 0xFFFFFC00U
-#define VIM 0xFFFFFE00U
-#define VIMRAM 0xFFF82000U
-#define SYS1 0xFFFFFF00U
+#include "emu/elf_image.h"
+#include "emu/engine.h"
+#include "emu/guest_memory.h"
+#include "emu/memory_map.h"
+#include "emu/semihosting.h"
 
-static const uint32_t peripheralPages[] = {0xFFF7B000U, 0xFFF7E000U, 0xFFF82000U, 0xFFFFF000U};
+namespace {
 
-static uc_engine *uc;
-static uint8_t *image;
-static size_t imageSize;
-static int failures;
+const uint32_t RAM_BASE = emu::kRamBase;
+constexpr uint32_t RAM_SIZE = emu::kRamSize;
+const uint32_t SCRATCH = RAM_BASE + 0x100U; /* bottom of the system stack, unused */
 
-static void expect(int ok, const char *fmt, ...)
+const uint32_t SCI = emu::mapEntry(emu::Block::Serial).base;
+const uint32_t GIO = emu::mapEntry(emu::Block::Gpio).base;
+const uint32_t PORTA = emu::kGioPortABase;
+const uint32_t RTI = emu::mapEntry(emu::Block::Timer).base;
+const uint32_t VIM = emu::mapEntry(emu::Block::InterruptController).base;
+const uint32_t VIMRAM = emu::mapEntry(emu::Block::VectorRam).base;
+const uint32_t SYS1 = emu::mapEntry(emu::Block::System).base;
+
+const std::vector<uint32_t> *peripheralPages;
+uc_engine *uc;
+const emu::ElfImage *image;
+emu::Semihosting *semihosting;
+int failures;
+
+void expect(bool ok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void expect(bool ok, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -52,74 +63,31 @@ static void expect(int ok, const char *fmt, ...)
     }
 }
 
-static void fatal(const char *what)
+[[noreturn]] void fatal(const char *what)
 {
     fprintf(stderr, "kit_emulation: %s\n", what);
     exit(2);
 }
 
-/* ---- ELF (32-bit big-endian) ------------------------------------------ */
-
-static uint32_t be32(const uint8_t *p)
+/* A symbol's value as the ELF file has it (Thumb functions with bit 0 set). */
+uint32_t symbol(const char *name)
 {
-    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
-}
-
-static uint16_t be16(const uint8_t *p)
-{
-    return (uint16_t)((p[0] << 8) | p[1]);
-}
-
-static const uint8_t *at(size_t offset, size_t len)
-{
-    if (offset > imageSize || len > imageSize - offset) {
-        fatal("truncated ELF file");
-    }
-    return image + offset;
-}
-
-/* Value of a defined symbol, or 0 with *found cleared. */
-static uint32_t findSymbol(const char *name, int *found)
-{
-    uint32_t shoff = be32(at(32, 4));
-    uint16_t shentsize = be16(at(46, 2));
-    uint16_t shnum = be16(at(48, 2));
-    for (uint16_t i = 0; i < shnum; i++) {
-        const uint8_t *sh = at(shoff + (size_t)i * shentsize, 40);
-        if (be32(sh + 4) != 2U) { /* SHT_SYMTAB */
-            continue;
-        }
-        const uint8_t *strsh = at(shoff + (size_t)be32(sh + 24) * shentsize, 40);
-        uint32_t strOff = be32(strsh + 16);
-        uint32_t strSize = be32(strsh + 20);
-        for (uint32_t s = 0; s + 16U <= be32(sh + 20); s += 16U) {
-            const uint8_t *sym = at(be32(sh + 16) + s, 16);
-            uint32_t nameOff = be32(sym);
-            if (nameOff < strSize && be16(sym + 14) != 0U &&
-                strcmp((const char *)at(strOff + nameOff, 1), name) == 0) {
-                *found = 1;
-                return be32(sym + 4);
-            }
-        }
-    }
-    *found = 0;
-    return 0U;
-}
-
-static uint32_t symbol(const char *name)
-{
-    int found;
-    uint32_t value = findSymbol(name, &found);
-    if (!found) {
+    auto sym = image->symbol(name);
+    if (!sym) {
         fprintf(stderr, "kit_emulation: symbol %s not in the image\n", name);
         exit(2);
     }
-    return value;
+    return sym->address | (sym->function && sym->thumb ? 1U : 0U);
 }
 
 /* ---- Guest memory ------------------------------------------------------ */
 
-static uint32_t rd32(uint32_t addr)
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+uint32_t rd32(uint32_t addr)
 {
     uint8_t b[4];
     if (uc_mem_read(uc, addr, b, 4) != UC_ERR_OK) {
@@ -128,45 +96,40 @@ static uint32_t rd32(uint32_t addr)
     return be32(b);
 }
 
-static void wr32(uint32_t addr, uint32_t v)
+void wr32(uint32_t addr, uint32_t v)
 {
-    uint8_t b[4] = {(uint8_t)(v >> 24), (uint8_t)(v >> 16), (uint8_t)(v >> 8), (uint8_t)v};
+    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                    static_cast<uint8_t>(v)};
     uc_mem_write(uc, addr, b, 4);
 }
 
-static uint8_t rd8(uint32_t addr)
+uint8_t rd8(uint32_t addr)
 {
     uint8_t b = 0;
     uc_mem_read(uc, addr, &b, 1);
     return b;
 }
 
-static void wrBytes(uint32_t addr, const void *data, size_t len)
-{
-    uc_mem_write(uc, addr, data, len);
-}
+void wrBytes(uint32_t addr, const void *data, size_t len) { uc_mem_write(uc, addr, data, len); }
 
-static uint32_t reg(int id)
+uint32_t reg(int id)
 {
     uint32_t v = 0;
     uc_reg_read(uc, id, &v);
     return v;
 }
 
-static void setReg(int id, uint32_t v)
-{
-    uc_reg_write(uc, id, &v);
-}
+void setReg(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
 
 /* ---- Store log of the peripheral pages ---------------------------------- */
 
 #define LOG_MAX 256
-static struct {
+struct {
     uint32_t addr, value;
 } storeLog[LOG_MAX];
-static int storeCount;
+int storeCount;
 
-static void onStore(uc_engine *u, uc_mem_type type, uint64_t address, int size, int64_t value, void *user)
+void onStore(uc_engine *u, uc_mem_type type, uint64_t address, int size, int64_t value, void *user)
 {
     (void)u;
     (void)type;
@@ -182,7 +145,7 @@ static void onStore(uc_engine *u, uc_mem_type type, uint64_t address, int size, 
 }
 
 /* Compares the store log with an expected sequence of (address, value). */
-static void expectStores(const char *what, const uint32_t (*want)[2], int n)
+void expectStores(const char *what, const uint32_t (*want)[2], int n)
 {
     int ok = storeCount == n;
     for (int i = 0; ok && i < n; i++) {
@@ -199,56 +162,37 @@ static void expectStores(const char *what, const uint32_t (*want)[2], int n)
     }
 }
 
-/* ---- Semihosting -------------------------------------------------------- */
+/* ---- Semihosting: the board's own ------------------------------------------ */
 
-static char console[1024];
-static size_t consoleLen;
-static int opens, writes, badTraps;
+std::string console;
+int opens, writes, badTraps;
 
-static void onInterrupt(uc_engine *u, uint32_t intno, void *user)
+void onInterrupt(uc_engine *u, uint32_t intno, void *)
 {
-    (void)user;
     uint32_t pc = reg(UC_ARM_REG_PC);
-    int thumb = (reg(UC_ARM_REG_CPSR) & 0x20U) != 0U;
-    uint8_t insn[4] = {0};
-    int semihosting = 0;
-    if (intno == 2U && thumb) {
-        uc_mem_read(u, pc - 2U, insn, 2);
-        semihosting = be16(insn) == 0xDFABU;
-    } else if (intno == 2U) {
-        uc_mem_read(u, pc - 4U, insn, 4);
-        semihosting = be32(insn) == 0xEF123456U;
-    }
-    if (!semihosting) {
+    bool thumb = (reg(UC_ARM_REG_CPSR) & emu::kCpsrT) != 0U;
+    if (intno != 2U || !semihosting->isCall(pc, thumb)) {
         badTraps++;
         uc_emu_stop(u);
         return;
     }
-    uint32_t op = reg(UC_ARM_REG_R0);
-    uint32_t block = reg(UC_ARM_REG_R1);
-    uint32_t result = 0xFFFFFFFFU;
-    if (op == 0x01U) {
-        char name[8] = {0};
-        uint32_t len = rd32(block + 8U);
-        if (len < sizeof name) {
-            uc_mem_read(u, rd32(block), name, len);
-        }
-        if (strcmp(name, ":tt") == 0 && rd32(block + 4U) == 4U) {
-            result = 1U;
-            opens++;
-        }
-    } else if (op == 0x05U && rd32(block) == 1U) {
-        uint32_t len = rd32(block + 8U);
-        if (consoleLen + len < sizeof console) {
-            uc_mem_read(u, rd32(block + 4U), console + consoleLen, len);
-            consoleLen += len;
-            result = 0U;
-            writes++;
-        }
-    } else {
+    emu::Semihosting::Outcome out = semihosting->call(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
+    if (!out.ok) {
         badTraps++;
     }
-    setReg(UC_ARM_REG_R0, result);
+    setReg(UC_ARM_REG_R0, out.ok ? static_cast<uint32_t>(out.result) : 0xFFFFFFFFU);
+}
+
+/* Counts the console's opens (as ":tt" for writing, mode 4) and writes. */
+void onSemihostingCall(uint32_t op, uint32_t block)
+{
+    if (op == emu::Semihosting::kSysOpen && rd32(block + 4U) == 4U && rd32(block + 8U) == 3U) {
+        char name[4] = {0};
+        uc_mem_read(uc, rd32(block), name, 3);
+        opens += strcmp(name, ":tt") == 0 ? 1 : 0;
+    } else if (op == emu::Semihosting::kSysWrite && rd32(block) == 1U) {
+        writes++;
+    }
 }
 
 /* ---- Running code ------------------------------------------------------- */
@@ -262,19 +206,20 @@ static void onInterrupt(uc_engine *u, uint32_t intno, void *user)
 /* Bits of CPSR that Unicorn's big-endian engine sets itself (E, which
    makes its data accesses big-endian, and A): kept in every CPSR and SPSR
    value written here. */
-static uint32_t cpsrKeep;
-static uint32_t trap;     /* mainReturned: a branch-to-self in ARM state */
-static uint32_t stackTop; /* stackSysTop */
+uint32_t cpsrKeep;
+uint32_t trap;     /* mainReturned: a branch-to-self in ARM state */
+uint32_t stackTop; /* stackSysTop */
 
 /* Calls a function of the image in system mode with IRQ and FIQ masked,
    at most `budget` instructions; returns r0. *returned tells whether it
    came back. */
-static uint32_t callLimited(const char *name, const uint32_t *args, int argc, uint64_t budget, int *returned)
+uint32_t callLimited(const char *name, std::initializer_list<uint32_t> args, uint64_t budget, int *returned)
 {
     uint32_t fn = symbol(name);
     setReg(UC_ARM_REG_CPSR, cpsrKeep | MODE_SYS | PSR_I | PSR_F);
-    for (int i = 0; i < argc; i++) {
-        setReg(UC_ARM_REG_R0 + i, args[i]);
+    int i = 0;
+    for (uint32_t a : args) {
+        setReg(UC_ARM_REG_R0 + i++, a);
     }
     setReg(UC_ARM_REG_SP, stackTop);
     setReg(UC_ARM_REG_LR, trap);
@@ -286,22 +231,19 @@ static uint32_t callLimited(const char *name, const uint32_t *args, int argc, ui
     return reg(UC_ARM_REG_R0);
 }
 
-static uint32_t call(const char *name, const uint32_t *args, int argc)
+uint32_t call(const char *name, std::initializer_list<uint32_t> args = {})
 {
     int returned;
-    uint32_t r0 = callLimited(name, args, argc, 5000000U, &returned);
+    uint32_t r0 = callLimited(name, args, 5000000U, &returned);
     if (!returned) {
         expect(0, "%s returned", name);
     }
     return r0;
 }
 
-#define CALL(name, ...) call(name, (const uint32_t[]){__VA_ARGS__}, sizeof((uint32_t[]){__VA_ARGS__}) / 4)
-#define CALL0(name) call(name, NULL, 0)
+uint32_t handlerSp = 1U;
 
-static uint32_t handlerSp = 1U;
-
-static void onHandlerEntry(uc_engine *u, uint64_t address, uint32_t size, void *user)
+void onHandlerEntry(uc_engine *u, uint64_t address, uint32_t size, void *user)
 {
     (void)u;
     (void)address;
@@ -311,10 +253,10 @@ static void onHandlerEntry(uc_engine *u, uint64_t address, uint32_t size, void *
 }
 
 /* At the entry of sciNotification: the byte at watchAddr. */
-static uint32_t watchAddr;
-static int watchedByte = -1;
+uint32_t watchAddr;
+int watchedByte = -1;
 
-static void onNotification(uc_engine *u, uint64_t address, uint32_t size, void *user)
+void onNotification(uc_engine *u, uint64_t address, uint32_t size, void *user)
 {
     (void)u;
     (void)address;
@@ -327,10 +269,10 @@ static void onNotification(uc_engine *u, uint64_t address, uint32_t size, void *
    loop, as the core would: IRQ mode, SPSR = interrupted CPSR, LR = return
    address + 4, then the vector at 0x18. Checks that the handler returns to
    the interrupted code with its CPSR and registers intact. */
-static void takeIrq(const char *what)
+void takeIrq(const char *what)
 {
-    static const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    const int saved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
     uint32_t interrupted = cpsrKeep | MODE_SYS | PSR_F;
     setReg(UC_ARM_REG_CPSR, interrupted);
     for (unsigned i = 0; i < sizeof saved / sizeof saved[0]; i++) {
@@ -350,17 +292,17 @@ static void takeIrq(const char *what)
            what, handlerSp);
 }
 
-static void clearPeripherals(void)
+void clearPeripherals(void)
 {
-    static uint8_t zero[0x1000];
-    for (unsigned i = 0; i < sizeof peripheralPages / sizeof peripheralPages[0]; i++) {
-        uc_mem_write(uc, peripheralPages[i], zero, sizeof zero);
+    uint8_t zero[0x1000];
+    for (uint32_t page : *peripheralPages) {
+        uc_mem_write(uc, page, zero, sizeof zero);
     }
     storeCount = 0;
 }
 
 /* The operations of getCellVoltage, on the host's IEEE arithmetic. */
-static uint32_t hostCellVoltage(const uint16_t *counts)
+uint32_t hostCellVoltage(const uint16_t *counts)
 {
     float packV = 0.0F;
     for (int i = 0; i < 8; i++) {
@@ -374,9 +316,9 @@ static uint32_t hostCellVoltage(const uint16_t *counts)
 
 /* ---- The checks ---------------------------------------------------------- */
 
-static void checkStartup(void)
+void checkStartup(void)
 {
-    static uint8_t fill[RAM_SIZE];
+    uint8_t fill[RAM_SIZE];
     memset(fill, 0xA5, sizeof fill);
     wrBytes(RAM_BASE, fill, sizeof fill);
 
@@ -388,11 +330,14 @@ static void checkStartup(void)
            "main entered in system mode with IRQ and FIQ masked (cpsr 0x%08x)", cpsr);
     expect(reg(UC_ARM_REG_SP) == symbol("stackSysTop"), "system stack pointer at stackSysTop");
 
-    static const struct {
+    const struct {
         uint32_t mode;
         const char *top;
-    } modes[] = {{0x11U, "stackFiqTop"}, {0x12U, "stackIrqTop"}, {0x13U, "stackSvcTop"},
-                 {0x17U, "stackAbtTop"}, {0x1BU, "stackUndTop"}};
+    } modes[] = {{0x11U, "stackFiqTop"},
+                 {0x12U, "stackIrqTop"},
+                 {0x13U, "stackSvcTop"},
+                 {0x17U, "stackAbtTop"},
+                 {0x1BU, "stackUndTop"}};
     for (unsigned i = 0; i < sizeof modes / sizeof modes[0]; i++) {
         setReg(UC_ARM_REG_CPSR, cpsrKeep | modes[i].mode | PSR_I | PSR_F);
         uint32_t sp = reg(UC_ARM_REG_SP);
@@ -411,17 +356,15 @@ static void checkStartup(void)
     expect(rd32(bssEnd) == 0xA5A5A5A5U, "nothing cleared past the zeroed data");
 }
 
-static void checkSoftFloat(void)
+void checkSoftFloat(void)
 {
     /* At -O2 and above the compiler may fold getCellVoltage into main and
        the linker drop the unused copy. */
-    int present;
-    (void)findSymbol("getCellVoltage", &present);
-    if (!present) {
+    if (!image->symbol("getCellVoltage")) {
         printf("skip: getCellVoltage not linked into the image\n");
         return;
     }
-    static const uint16_t sets[][8] = {
+    const uint16_t sets[][8] = {
         {0x3873, 0x3873, 0x3873, 0x3873, 0x3873, 0x3873, 0x3873, 0x3873},
         {0x0000, 0xFFFF, 0x1234, 0x8000, 0x3873, 0x7FFF, 0x0001, 0xABCD},
         {0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000},
@@ -433,64 +376,57 @@ static void checkSoftFloat(void)
             frame[2 + 2 * i] = (uint8_t)sets[s][i];
         }
         wrBytes(SCRATCH, frame, sizeof frame);
-        uint32_t got = CALL("getCellVoltage", SCRATCH);
+        uint32_t got = call("getCellVoltage", {SCRATCH});
         uint32_t want = hostCellVoltage(sets[s]);
         expect(got == want, "getCellVoltage set %u: 0x%08x, host IEEE arithmetic 0x%08x", s, got, want);
     }
-    uint8_t eight[17] = {15, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73,
+    uint8_t eight[17] = {15,   0x38, 0x73, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73,
                          0x38, 0x73, 0x38, 0x73, 0x38, 0x73, 0x38, 0x73};
     wrBytes(SCRATCH, eight, sizeof eight);
-    expect(CALL("getCellVoltage", SCRATCH) == 0x410D2000U, "eight samples of 0x3873 give 0x410D2000 (8.8203125)");
+    expect(call("getCellVoltage", {SCRATCH}) == 0x410D2000U, "eight samples of 0x3873 give 0x410D2000 (8.8203125)");
 }
 
-static void checkConsole(void)
+void checkConsole(void)
 {
-    static const char fmt1[] = "Pack Voltage= %f\n";
-    static const char fmt2[] = "%d|%s|%x\n";
-    static const char word[] = "ok";
+    const char fmt1[] = "Pack Voltage= %f\n";
+    const char fmt2[] = "%d|%s|%x\n";
+    const char word[] = "ok";
     wrBytes(SCRATCH, fmt1, sizeof fmt1);
     wrBytes(SCRATCH + 0x40U, fmt2, sizeof fmt2);
     wrBytes(SCRATCH + 0x80U, word, sizeof word);
-    consoleLen = 0;
+    console.clear();
     opens = writes = badTraps = 0;
 
     /* 8.8203125 = 0x4021A400 00000000: the double goes in r2:r3, high word
        in r2. */
-    CALL("rt_printf", SCRATCH, 0U, 0x4021A400U, 0U);
-    CALL("rt_printf", SCRATCH + 0x40U, 0xFFFFFFD6U, SCRATCH + 0x80U, 0xBEEFU);
-    console[consoleLen] = '\0';
-    char shown[sizeof console];
-    size_t n = 0;
-    for (size_t i = 0; i < consoleLen && n + 3 < sizeof shown; i++) {
-        if (console[i] == '\n') {
-            shown[n++] = '\\';
-            shown[n++] = 'n';
-        } else {
-            shown[n++] = console[i];
-        }
+    call("rt_printf", {SCRATCH, 0U, 0x4021A400U, 0U});
+    call("rt_printf", {SCRATCH + 0x40U, 0xFFFFFFD6U, SCRATCH + 0x80U, 0xBEEFU});
+    std::string shown;
+    for (char c : console) {
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
     }
-    shown[n] = '\0';
-    expect(strcmp(console, "Pack Voltage= 8.820313\n-42|ok|beef\n") == 0,
-           "printf output on the console: 8.8203125 as 8.820313, then an int, a string and hex (\"%s\")", shown);
+    expect(console == "Pack Voltage= 8.820313\n-42|ok|beef\n",
+           "printf output on the console: 8.8203125 as 8.820313, then an int, a string and hex (\"%s\")",
+           shown.c_str());
     expect(opens == 1, "console opened once through SYS_OPEN \":tt\" mode 4 (%d opens)", opens);
     expect(writes == 2, "one SYS_WRITE per line (%d writes)", writes);
     expect(badTraps == 0, "no other supervisor calls or semihosting operations (%d)", badTraps);
 }
 
-static void checkSystem(void)
+void checkSystem(void)
 {
     int returned;
     clearPeripherals();
     wr32(SYS1 + 0x48U, 0x01010000U); /* GHVSRC: wake and low-power fields kept */
     wr32(SYS1 + 0xD0U, 0x00010000U); /* CLKCNTL: VCLKR 1 */
     storeCount = 0;
-    callLimited("systemInit", NULL, 0, 200000U, &returned);
+    callLimited("systemInit", {}, 200000U, &returned);
     expect(!returned, "systemInit waits while the PLL is not reported valid (CSVSTAT bit 1)");
 
     wr32(SYS1 + 0x54U, 0x2U);
     storeCount = 0;
-    CALL0("systemInit");
-    static const uint32_t want[][2] = {
+    call("systemInit");
+    const uint32_t want[][2] = {
         {SYS1 + 0x34U, 0x00000002U}, {SYS1 + 0x70U, 0x01057700U}, {SYS1 + 0x74U, 0x00000200U},
         {SYS1 + 0x38U, 0x00000002U}, {SYS1 + 0x48U, 0x01010001U}, {SYS1 + 0x50U, 0x00000109U},
         {SYS1 + 0xD0U, 0x00000100U},
@@ -498,25 +434,25 @@ static void checkSystem(void)
     expectStores("systemInit", want, sizeof want / sizeof want[0]);
 }
 
-static void checkGio(void)
+void checkGio(void)
 {
     clearPeripherals();
-    CALL0("gioInit");
-    static const uint32_t init[][2] = {
-        {GIO + 0x00U, 1U}, {PORTA + 0x08U, 0U}, {PORTA + 0x00U, 0U},
+    call("gioInit");
+    const uint32_t init[][2] = {
+        {GIO + 0x00U, 1U},   {PORTA + 0x08U, 0U}, {PORTA + 0x00U, 0U},
         {PORTA + 0x14U, 0U}, {PORTA + 0x18U, 0U}, {PORTA + 0x1CU, 0U},
     };
     expectStores("gioInit", init, sizeof init / sizeof init[0]);
 
     storeCount = 0;
-    CALL("gioSetDirection", PORTA, 0xD7U);
-    CALL("gioSetBit", PORTA, 0U, 1U);
-    CALL("gioSetBit", PORTA, 2U, 0U);
+    call("gioSetDirection", {PORTA, 0xD7U});
+    call("gioSetBit", {PORTA, 0U, 1U});
+    call("gioSetBit", {PORTA, 2U, 0U});
     wr32(PORTA + 0x04U, 0x01U); /* DIN: pin 0 high */
-    CALL("gioToggleBit", PORTA, 0U);
+    call("gioToggleBit", {PORTA, 0U});
     wr32(PORTA + 0x04U, 0x00U);
-    CALL("gioToggleBit", PORTA, 0U);
-    static const uint32_t ops[][2] = {
+    call("gioToggleBit", {PORTA, 0U});
+    const uint32_t ops[][2] = {
         {PORTA + 0x00U, 0xD7U}, {PORTA + 0x0CU, 0x1U}, {PORTA + 0x10U, 0x4U},
         {PORTA + 0x10U, 0x1U},  {PORTA + 0x0CU, 0x1U},
     };
@@ -524,28 +460,25 @@ static void checkGio(void)
 
     /* The firmware never reads the fault line, so the linker may have
        dropped gioGetBit. */
-    int present;
-    (void)findSymbol("gioGetBit", &present);
-    if (!present) {
+    if (!image->symbol("gioGetBit")) {
         printf("skip: gioGetBit not linked into the image\n");
         return;
     }
     wr32(PORTA + 0x04U, 0x02U);
-    uint32_t high = CALL("gioGetBit", PORTA, 1U);
+    uint32_t high = call("gioGetBit", {PORTA, 1U});
     wr32(PORTA + 0x04U, 0xFDU);
-    uint32_t low = CALL("gioGetBit", PORTA, 1U);
+    uint32_t low = call("gioGetBit", {PORTA, 1U});
     expect(high == 1U && low == 0U, "gioGetBit returns the DIN level of the pin (%u, %u)", high, low);
 }
 
-static void checkVim(void)
+void checkVim(void)
 {
     clearPeripherals();
-    CALL0("vimInit");
-    static uint32_t want[][2] = {
-        {VIM + 0x40U, 0xFFFFFFFFU}, {VIM + 0x44U, 0xFFFFFFFFU}, {VIM + 0x48U, 0xFFFFFFFFU},
-        {VIMRAM + 0x00U, 0},        {VIMRAM + 0x10U, 0},        {VIMRAM + 0x38U, 0},
-        {VIM + 0x10U, 0x3U},        {VIM + 0x14U, 0U},          {VIM + 0x18U, 0U},
-        {VIM + 0x30U, 0x200BU},
+    call("vimInit");
+    uint32_t want[][2] = {
+        {VIM + 0x40U, 0xFFFFFFFFU}, {VIM + 0x44U, 0xFFFFFFFFU}, {VIM + 0x48U, 0xFFFFFFFFU}, {VIMRAM + 0x00U, 0},
+        {VIMRAM + 0x10U, 0},        {VIMRAM + 0x38U, 0},        {VIM + 0x10U, 0x3U},        {VIM + 0x14U, 0U},
+        {VIM + 0x18U, 0U},          {VIM + 0x30U, 0x200BU},
     };
     want[3][1] = symbol("phantomInterrupt");
     want[4][1] = symbol("rtiCompare1Entry");
@@ -554,24 +487,23 @@ static void checkVim(void)
     expect((want[4][1] & 1U) == 0U && (want[5][1] & 1U) == 0U, "interrupt entries are ARM-state addresses");
 }
 
-static void checkSci(void)
+void checkSci(void)
 {
     clearPeripherals();
     wr32(SCI + 0x04U, 0xFFFFFFFFU);
     storeCount = 0;
-    CALL0("sciInit");
-    static const uint32_t init[][2] = {
-        {SCI + 0x00U, 0U},          {SCI + 0x00U, 1U},          {SCI + 0x04U, 0x03000022U},
-        {SCI + 0x28U, 7U},          {SCI + 0x2CU, 19U},         {SCI + 0x10U, 0xFFFFFFFFU},
-        {SCI + 0x18U, 0xFFFFFFFFU}, {SCI + 0x0CU, 0x200U},      {SCI + 0x3CU, 0x6U},
-        {SCI + 0x40U, 0x4U},        {SCI + 0x48U, 0U},          {SCI + 0x04U, 0x030000A2U},
+    call("sciInit");
+    const uint32_t init[][2] = {
+        {SCI + 0x00U, 0U},   {SCI + 0x00U, 1U},          {SCI + 0x04U, 0x03000022U}, {SCI + 0x28U, 7U},
+        {SCI + 0x2CU, 19U},  {SCI + 0x10U, 0xFFFFFFFFU}, {SCI + 0x18U, 0xFFFFFFFFU}, {SCI + 0x0CU, 0x200U},
+        {SCI + 0x3CU, 0x6U}, {SCI + 0x40U, 0x4U},        {SCI + 0x48U, 0U},          {SCI + 0x04U, 0x030000A2U},
     };
     expectStores("sciInit", init, sizeof init / sizeof init[0]);
 
-    static const uint32_t bauds[][2] = {{250000U, 19U}, {115200U, 42U}, {9600U, 520U}, {5000000U, 0U}};
+    const uint32_t bauds[][2] = {{250000U, 19U}, {115200U, 42U}, {9600U, 520U}, {5000000U, 0U}};
     for (unsigned i = 0; i < sizeof bauds / sizeof bauds[0]; i++) {
         storeCount = 0;
-        CALL("sciSetBaudrate", SCI, bauds[i][0]);
+        call("sciSetBaudrate", {SCI, bauds[i][0]});
         uint32_t want[][2] = {{SCI + 0x04U, 0x03000022U}, {SCI + 0x2CU, bauds[i][1]}, {SCI + 0x04U, 0x030000A2U}};
         char what[64];
         snprintf(what, sizeof what, "sciSetBaudrate %u (BRS %u)", bauds[i][0], bauds[i][1]);
@@ -579,17 +511,17 @@ static void checkSci(void)
     }
 
     /* Transmit: one TD store per byte while TXRDY is set; none without. */
-    static const uint8_t tx[3] = {0x81, 0x02, 0xFE};
+    const uint8_t tx[3] = {0x81, 0x02, 0xFE};
     wrBytes(SCRATCH, tx, sizeof tx);
     wr32(SCI + 0x1CU, 0x100U);
     storeCount = 0;
-    CALL("sciSend", SCI, 3U, SCRATCH);
-    static const uint32_t sent[][2] = {{SCI + 0x38U, 0x81U}, {SCI + 0x38U, 0x02U}, {SCI + 0x38U, 0xFEU}};
+    call("sciSend", {SCI, 3U, SCRATCH});
+    const uint32_t sent[][2] = {{SCI + 0x38U, 0x81U}, {SCI + 0x38U, 0x02U}, {SCI + 0x38U, 0xFEU}};
     expectStores("sciSend with TXRDY set", sent, 3);
     wr32(SCI + 0x1CU, 0U);
     storeCount = 0;
     int returned;
-    callLimited("sciSend", (const uint32_t[]){SCI, 3U, SCRATCH}, 3, 100000U, &returned);
+    callLimited("sciSend", {SCI, 3U, SCRATCH}, 100000U, &returned);
     expect(!returned && storeCount == 0, "sciSend waits for TXRDY before writing TD");
 
     /* Reception through the level-0 interrupt. */
@@ -597,21 +529,21 @@ static void checkSci(void)
     uint32_t flag = symbol("UART_RX_RDY");
     uint32_t bufA = SCRATCH + 0x100U;
     uint32_t bufB = SCRATCH + 0x180U;
-    static const uint8_t pattern[16] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
-                                        0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const uint8_t pattern[16] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                                 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     wrBytes(bufA, pattern, sizeof pattern);
     wrBytes(bufB, pattern, sizeof pattern);
     wr32(VIM + 0x70U, vector); /* IRQVECREG */
     wr32(flag, 0U);
 
     storeCount = 0;
-    CALL("sciReceive", SCI, 3U, bufA);
-    static const uint32_t armed[][2] = {{SCI + 0x1CU, 0x07000000U}};
+    call("sciReceive", {SCI, 3U, bufA});
+    const uint32_t armed[][2] = {{SCI + 0x1CU, 0x07000000U}};
     expectStores("sciReceive clears the receive error flags", armed, 1);
 
     watchAddr = bufA + 2U;
     watchedByte = -1;
-    static const uint8_t rx[] = {0x11, 0x22, 0x33, 0x44};
+    const uint8_t rx[] = {0x11, 0x22, 0x33, 0x44};
     uint32_t flags[4];
     for (int i = 0; i < 4; i++) {
         wr32(SCI + 0x1CU, 0x200U); /* RXRDY */
@@ -631,11 +563,11 @@ static void checkSci(void)
 
     /* Re-arming replaces a pending reception. */
     wr32(flag, 0U);
-    CALL("sciReceive", SCI, 5U, bufA + 8U);
+    call("sciReceive", {SCI, 5U, bufA + 8U});
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x55U);
     takeIrq("first byte of a replaced reception");
-    CALL("sciReceive", SCI, 2U, bufB);
+    call("sciReceive", {SCI, 2U, bufB});
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x66U);
     takeIrq("byte 1 of 2");
@@ -649,43 +581,42 @@ static void checkSci(void)
 
     /* Length 0 leaves nothing armed; no RXRDY means nothing read. */
     wr32(flag, 0U);
-    CALL("sciReceive", SCI, 0U, bufB + 4U);
+    call("sciReceive", {SCI, 0U, bufB + 4U});
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x99U);
     takeIrq("unarmed byte");
     expect(rd8(bufB + 4U) == 0xEE && rd32(flag) == 0U, "with length 0 a received byte is dropped, no notification");
 }
 
-static void checkRti(void)
+void checkRti(void)
 {
     clearPeripherals();
-    CALL0("rtiInit");
-    static const uint32_t init[][2] = {
-        {RTI + 0x00U, 0U},     {RTI + 0x0CU, 0U},     {RTI + 0x14U, 0U},
-        {RTI + 0x10U, 0U},     {RTI + 0x18U, 7U},     {RTI + 0x58U, 50000U},
-        {RTI + 0x5CU, 50000U}, {RTI + 0x84U, ~0U},    {RTI + 0x88U, ~0U},
+    call("rtiInit");
+    const uint32_t init[][2] = {
+        {RTI + 0x00U, 0U},     {RTI + 0x0CU, 0U},     {RTI + 0x14U, 0U},  {RTI + 0x10U, 0U},  {RTI + 0x18U, 7U},
+        {RTI + 0x58U, 50000U}, {RTI + 0x5CU, 50000U}, {RTI + 0x84U, ~0U}, {RTI + 0x88U, ~0U},
     };
     expectStores("rtiInit", init, sizeof init / sizeof init[0]);
 
     storeCount = 0;
-    CALL("rtiEnableNotification", 2U);
-    static const uint32_t enable[][2] = {{RTI + 0x88U, 2U}, {RTI + 0x80U, 2U}};
+    call("rtiEnableNotification", {2U});
+    const uint32_t enable[][2] = {{RTI + 0x88U, 2U}, {RTI + 0x80U, 2U}};
     expectStores("rtiEnableNotification(2)", enable, 2);
 
     wr32(RTI + 0x00U, 0x8000U);
     storeCount = 0;
-    uint32_t stopped = CALL("rtiResetCounter", 0U);
-    static const uint32_t reset[][2] = {{RTI + 0x14U, 0U}, {RTI + 0x10U, 0U}};
+    uint32_t stopped = call("rtiResetCounter", {0U});
+    const uint32_t reset[][2] = {{RTI + 0x14U, 0U}, {RTI + 0x10U, 0U}};
     expect(stopped == 1U, "rtiResetCounter(0) of a stopped counter returns 1");
     expectStores("rtiResetCounter(0) stopped", reset, 2);
     storeCount = 0;
-    CALL("rtiStartCounter", 0U);
-    static const uint32_t start[][2] = {{RTI + 0x00U, 0x8001U}};
+    call("rtiStartCounter", {0U});
+    const uint32_t start[][2] = {{RTI + 0x00U, 0x8001U}};
     expectStores("rtiStartCounter(0)", start, 1);
     storeCount = 0;
-    uint32_t running = CALL("rtiResetCounter", 0U);
+    uint32_t running = call("rtiResetCounter", {0U});
     expect(running == 0U && storeCount == 0, "rtiResetCounter(0) of a running counter returns 0, writes nothing");
-    CALL("rtiStopCounter", 0U);
+    call("rtiStopCounter", {0U});
     expect(rd32(RTI) == 0x8000U, "rtiStopCounter(0) clears GCTRL bit 0 only");
 
     uint32_t flag = symbol("RTI_TIMEOUT");
@@ -693,90 +624,73 @@ static void checkRti(void)
     wr32(VIM + 0x70U, symbol("rtiCompare1Entry"));
     storeCount = 0;
     takeIrq("compare 1");
-    static const uint32_t ack[][2] = {{RTI + 0x88U, 2U}};
+    const uint32_t ack[][2] = {{RTI + 0x88U, 2U}};
     expectStores("compare-1 handler clears INTFLAG bit 1", ack, 1);
     expect(rd32(flag) == 1U, "compare-1 handler calls rtiNotification(2)");
 }
 
-static void checkCore(void)
+void checkCore(void)
 {
-    CALL0("_enable_IRQ");
+    call("_enable_IRQ");
     uint32_t cpsr = reg(UC_ARM_REG_CPSR);
     expect((cpsr & PSR_I) == 0U && (cpsr & PSR_F) != 0U && (cpsr & 0x1FU) == MODE_SYS,
            "_enable_IRQ clears CPSR.I, FIQ stays masked (cpsr 0x%08x)", cpsr);
 }
 
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     if (argc != 2) {
         fprintf(stderr, "usage: %s IMAGE.elf\n", argv[0]);
         return 2;
     }
-    FILE *f = fopen(argv[1], "rb");
-    if (f == NULL) {
-        fatal("cannot open the image");
-    }
-    fseek(f, 0, SEEK_END);
-    imageSize = (size_t)ftell(f);
-    fseek(f, 0, SEEK_SET);
-    image = malloc(imageSize);
-    if (image == NULL || fread(image, 1, imageSize, f) != imageSize) {
-        fatal("cannot read the image");
-    }
-    fclose(f);
-    if (imageSize < 52 || memcmp(image, "\177ELF\001\002", 6) != 0) {
-        fatal("not a 32-bit big-endian ELF file");
-    }
-
-    if (uc_open(UC_ARCH_ARM, UC_MODE_ARM | UC_MODE_BIG_ENDIAN, &uc) != UC_ERR_OK ||
-        uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_R5) != UC_ERR_OK) {
-        fatal("cannot open the emulator");
-    }
-    uc_mem_map(uc, FLASH_BASE, FLASH_SIZE, UC_PROT_ALL);
-    uc_mem_map(uc, RAM_BASE, RAM_SIZE, UC_PROT_ALL);
-    for (unsigned i = 0; i < sizeof peripheralPages / sizeof peripheralPages[0]; i++) {
-        uc_mem_map(uc, peripheralPages[i], 0x1000, UC_PROT_READ | UC_PROT_WRITE);
-    }
-
-    /* Load every segment at its load address (the data's image in flash). */
-    uint32_t phoff = be32(at(28, 4));
-    uint16_t phentsize = be16(at(42, 2));
-    uint16_t phnum = be16(at(44, 2));
-    for (uint16_t i = 0; i < phnum; i++) {
-        const uint8_t *ph = at(phoff + (size_t)i * phentsize, 32);
-        if (be32(ph) == 1U && be32(ph + 16) != 0U) {
-            uc_mem_write(uc, be32(ph + 12), at(be32(ph + 4), be32(ph + 16)), be32(ph + 16));
+    try {
+        emu::ElfImage loaded = emu::ElfImage::load(argv[1]);
+        image = &loaded;
+        emu::GuestMemory memory(loaded);
+        emu::Engine engine(memory);
+        uc = engine.get();
+        // The peripheral blocks' pages, as plain memory.
+        std::vector<uint32_t> pages;
+        for (const emu::MapEntry &e : emu::kMemoryMap) {
+            uint32_t page = e.base & ~(emu::kPageSize - 1U);
+            if (e.block != emu::Block::Flash && e.block != emu::Block::Ram &&
+                std::find(pages.begin(), pages.end(), page) == pages.end()) {
+                pages.push_back(page);
+                emu::checkEngine(uc_mem_map(uc, page, emu::kPageSize, UC_PROT_READ | UC_PROT_WRITE), "map a page");
+            }
         }
+        peripheralPages = &pages;
+        emu::Semihosting host(memory, [](const std::string &text) { console += text; });
+        host.onCall = onSemihostingCall;
+        semihosting = &host;
+
+        cpsrKeep = reg(UC_ARM_REG_CPSR) & 0x300U;
+        trap = symbol("mainReturned");
+        stackTop = symbol("stackSysTop");
+
+        engine.hook(UC_HOOK_INTR, reinterpret_cast<void *>(&onInterrupt), nullptr);
+        engine.hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&onStore), nullptr,
+                    *std::min_element(pages.begin(), pages.end()), 0xFFFFFFFFULL);
+        uint32_t notify = symbol("sciNotification") & ~1U;
+        engine.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&onNotification), nullptr, notify, notify);
+        for (const char *handler : {"sciLevel0Interrupt", "rtiCompare1Interrupt"}) {
+            uint32_t entry = symbol(handler) & ~1U;
+            engine.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&onHandlerEntry), nullptr, entry, entry);
+        }
+
+        checkStartup();
+        checkSoftFloat();
+        checkConsole();
+        checkSystem();
+        checkGio();
+        checkVim();
+        checkSci();
+        checkRti();
+        checkCore();
+    } catch (const std::exception &e) {
+        fprintf(stderr, "kit_emulation: %s\n", e.what());
+        return 2;
     }
-    cpsrKeep = reg(UC_ARM_REG_CPSR) & 0x300U;
-    trap = symbol("mainReturned");
-    stackTop = symbol("stackSysTop");
-
-    uc_hook hi, hw;
-    uc_hook_add(uc, &hi, UC_HOOK_INTR, onInterrupt, NULL, 1, 0);
-    uc_hook_add(uc, &hw, UC_HOOK_MEM_WRITE, onStore, NULL, 0xFFF7B000ULL, 0xFFFFFFFFULL);
-    uc_hook hn;
-    uint32_t notify = symbol("sciNotification") & ~1U;
-    uc_hook_add(uc, &hn, UC_HOOK_CODE, onNotification, NULL, notify, notify);
-    static const char *const handlers[] = {"sciLevel0Interrupt", "rtiCompare1Interrupt"};
-    for (unsigned i = 0; i < 2; i++) {
-        uc_hook hc;
-        uint32_t entry = symbol(handlers[i]) & ~1U;
-        uc_hook_add(uc, &hc, UC_HOOK_CODE, onHandlerEntry, NULL, entry, entry);
-    }
-
-    checkStartup();
-    checkSoftFloat();
-    checkConsole();
-    checkSystem();
-    checkGio();
-    checkVim();
-    checkSci();
-    checkRti();
-    checkCore();
-
-    uc_close(uc);
-    free(image);
     if (failures != 0) {
         printf("%d check(s) failed\n", failures);
         return 1;
@@ -784,3 +698,7 @@ int main(int argc, char **argv)
     printf("all emulation checks passed\n");
     return 0;
 }
+
+}  // namespace
+
+int main(int argc, char **argv) { return run(argc, argv); }

@@ -1,0 +1,53 @@
+// The CPU engine: Unicorn's Cortex-R5 model in big-endian BE32 mode, with
+// the part's flash and RAM mapped from host buffers. Used by the machine
+// and by tests that drive the core themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "emu/guest_memory.h"
+
+struct uc_struct;
+
+namespace emu {
+
+// CPSR bits and modes.
+constexpr std::uint32_t kCpsrT = 1U << 5;
+constexpr std::uint32_t kCpsrF = 1U << 6;
+constexpr std::uint32_t kCpsrI = 1U << 7;
+constexpr std::uint32_t kCpsrA = 1U << 8;
+constexpr std::uint32_t kCpsrModeMask = 0x1FU;
+
+class Engine {
+public:
+    // Opens the engine and maps flash (read and execute) and RAM over the
+    // memory's buffers, which must outlive it. Throws std::runtime_error
+    // when the engine cannot be set up.
+    explicit Engine(GuestMemory &memory);
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    uc_struct *get() const { return uc_.get(); }
+
+    // A core register by its Unicorn number (UC_ARM_REG_*).
+    std::uint32_t reg(int ucRegister) const;
+    // False when the engine refuses the write.
+    bool setReg(int ucRegister, std::uint32_t value);
+    // The core register Rn, 0-15.
+    std::uint32_t general(int n) const;
+    bool thumb() const { return (reg(cpsrRegister()) & kCpsrT) != 0; }
+
+    // Adds a hook (UC_HOOK_*) over [begin, end]; begin > end: everywhere.
+    void hook(int type, void *callback, void *user, std::uint64_t begin = 1, std::uint64_t end = 0);
+
+private:
+    static int cpsrRegister();
+    std::unique_ptr<uc_struct, void (*)(uc_struct *)> uc_;
+};
+
+// Throws std::runtime_error naming what failed when err is not UC_ERR_OK.
+void checkEngine(int err, const char *what);
+
+}  // namespace emu

@@ -1,0 +1,74 @@
+#include "emu/busy_waits.h"
+
+#include <algorithm>
+
+#include "emu/memory_map.h"
+
+namespace emu {
+
+BusyWaits::BusyWaits(const ElfImage &image, GuestMemory &memory, const std::vector<std::string> &countdownRoutines,
+                     const CodeCycles &codeCycles, const CycleModel &model)
+    : memory_(memory),
+      model_(model)
+{
+    CodeFetch fetch = [&memory](std::uint32_t a) { return memory.code(a); };
+    for (const std::string &name : countdownRoutines) {
+        auto sym = image.symbol(name);
+        if (!sym || !sym->function || sym->size == 0 || !inFlash(sym->address, sym->size)) {
+            continue;
+        }
+        bool thumb = sym->thumb;
+        InsnCycles cycles = [&codeCycles, thumb](std::uint32_t a) { return codeCycles(a, thumb); };
+        if (auto loop = findCountdownLoop(sym->address, sym->size, thumb, fetch, cycles, model)) {
+            countdowns_.push_back(Countdown{name, sym->address, *loop});
+        }
+    }
+    for (const auto &[address, sym] : image.functions()) {
+        if (sym.size == 0 || !inFlash(sym.address, sym.size)) {
+            continue;
+        }
+        bool thumb = sym.thumb;
+        InsnCycles cycles = [&codeCycles, thumb](std::uint32_t a) { return codeCycles(a, thumb); };
+        for (PollLoop &loop : findPollLoops(sym.address, sym.size, thumb, fetch, cycles, model)) {
+            // A branch to itself is the machine's idle loop already.
+            bool idle = loop.path.size() == 1 && loop.path[0].op.kind == SimpleOp::Kind::Branch;
+            if (!idle) {
+                polls_.push_back(std::move(loop));
+            }
+        }
+    }
+}
+
+Cycles BusyWaits::accountCountdown(std::size_t n, const WaitContext &at)
+{
+    const CountdownLoop &loop = countdowns_[n].loop;
+    std::uint32_t address = at.reg(loop.baseRegister) + static_cast<std::uint32_t>(loop.offset);
+    auto count = inRam(address, 4) && (address & 3U) == 0 ? memory_.word(address) : std::nullopt;
+    if (!count || at.limit <= at.now) {
+        return Cycles{};
+    }
+    std::uint64_t passes = std::min<std::uint64_t>(*count, (at.limit - at.now) / loop.cyclesPerPass);
+    if (passes == 0) {
+        return Cycles{};
+    }
+    memory_.putWord(address, *count - static_cast<std::uint32_t>(passes));
+    countdownPasses_ += passes;
+    return loop.cyclesPerPass * passes;
+}
+
+Cycles BusyWaits::accountPoll(std::size_t n, const WaitContext &at)
+{
+    if (at.limit <= at.now) {
+        return Cycles{};
+    }
+    auto perPass = nextPassCycles(polls_[n], at.reg, at.word, model_);
+    if (!perPass) {
+        return Cycles{};
+    }
+    std::uint64_t passes = (at.limit - at.now) / *perPass;
+    pollPasses_ += passes;
+    pollCycles_ += *perPass * passes;
+    return *perPass * passes;
+}
+
+}  // namespace emu

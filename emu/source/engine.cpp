@@ -1,0 +1,67 @@
+#include "emu/engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "emu/memory_map.h"
+
+namespace emu {
+
+namespace {
+
+constexpr int kUcGeneral[16] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,
+};
+
+void closeEngine(uc_struct *uc) { uc_close(uc); }
+
+}  // namespace
+
+void checkEngine(int err, const char *what)
+{
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("the emulator cannot ") + what + ": " +
+                                 uc_strerror(static_cast<uc_err>(err)));
+    }
+}
+
+Engine::Engine(GuestMemory &memory) : uc_(nullptr, closeEngine)
+{
+    uc_engine *uc = nullptr;
+    checkEngine(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc), "start");
+    uc_.reset(uc);
+    // The core model must be chosen before anything is mapped.
+    checkEngine(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_R5), "select the Cortex-R5 model");
+    checkEngine(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()), "map flash");
+    checkEngine(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, memory.ram()), "map RAM");
+}
+
+Engine::~Engine() = default;
+
+int Engine::cpsrRegister() { return UC_ARM_REG_CPSR; }
+
+std::uint32_t Engine::reg(int ucRegister) const
+{
+    std::uint32_t value = 0;
+    uc_reg_read(uc_.get(), ucRegister, &value);
+    return value;
+}
+
+bool Engine::setReg(int ucRegister, std::uint32_t value)
+{
+    return uc_reg_write(uc_.get(), ucRegister, &value) == UC_ERR_OK;
+}
+
+std::uint32_t Engine::general(int n) const { return reg(kUcGeneral[n & 15]); }
+
+void Engine::hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end)
+{
+    uc_hook h = 0;
+    checkEngine(uc_hook_add(uc_.get(), &h, type, callback, user, begin, end), "add a hook");
+}
+
+}  // namespace emu
