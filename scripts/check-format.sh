@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-report_only=(emu tests/emu tests/target)
+report_only=()
 
 fix=0
 case "${1:-}" in

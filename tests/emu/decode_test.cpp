@@ -23,10 +23,7 @@ struct ClassCase {
     bool selfBranch;
 };
 
-void PrintTo(const ClassCase &c, std::ostream *os)
-{
-    *os << c.text;
-}
+void PrintTo(const ClassCase &c, std::ostream *os) { *os << c.text; }
 
 class Classify : public ::testing::TestWithParam<ClassCase> {};
 
@@ -54,18 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"ldrb r2, [r1, r2]", true, 0x5C8A, 1, 0, false},
         ClassCase{"ldr r3, [sp, #4]", true, 0x9B01, 1, 0, false},
         ClassCase{"ldrh r0, [r1, #0]", true, 0x8808, 1, 0, false},
-        ClassCase{"push {r4, r5}", true, 0xB430, 2, 0, false},
-        ClassCase{"push {r4-r7, lr}", true, 0xB5F0, 5, 0, false},
-        ClassCase{"pop {pc}", true, 0xBD00, 1, 0, false},
-        ClassCase{"ldmia r0!, {r2, r3}", true, 0xC80C, 2, 0, false},
-        ClassCase{"adds r1, #1", true, 0x3101, 0, 0, false},
-        ClassCase{"nop", true, 0xBF00, 0, 0, false},
-        ClassCase{"it ne", true, 0xBF18, 0, 1, false},
-        ClassCase{"ite ne", true, 0xBF14, 0, 2, false},
-        ClassCase{"itee hi", true, 0xBF8E, 0, 3, false},
-        ClassCase{"itttt eq", true, 0xBF01, 0, 4, false},
-        ClassCase{"b .", true, 0xE7FE, 0, 0, true},
-        ClassCase{"b.n back", true, 0xE7F5, 0, 0, false},
+        ClassCase{"push {r4, r5}", true, 0xB430, 2, 0, false}, ClassCase{"push {r4-r7, lr}", true, 0xB5F0, 5, 0, false},
+        ClassCase{"pop {pc}", true, 0xBD00, 1, 0, false}, ClassCase{"ldmia r0!, {r2, r3}", true, 0xC80C, 2, 0, false},
+        ClassCase{"adds r1, #1", true, 0x3101, 0, 0, false}, ClassCase{"nop", true, 0xBF00, 0, 0, false},
+        ClassCase{"it ne", true, 0xBF18, 0, 1, false}, ClassCase{"ite ne", true, 0xBF14, 0, 2, false},
+        ClassCase{"itee hi", true, 0xBF8E, 0, 3, false}, ClassCase{"itttt eq", true, 0xBF01, 0, 4, false},
+        ClassCase{"b .", true, 0xE7FE, 0, 0, true}, ClassCase{"b.n back", true, 0xE7F5, 0, 0, false},
         ClassCase{"ldr.w r0, [r5, #4]", true, 0xF8D50004, 1, 0, false},
         ClassCase{"strb.w r5, [r3], #1", true, 0xF8035B01, 1, 0, false},
         ClassCase{"push.w {r4-r8, lr}", true, 0xE92D41F0, 6, 0, false},
@@ -73,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"ldrd r2, r3, [r0]", true, 0xE9D02300, 2, 0, false},
         ClassCase{"udiv r3, r3, r1", true, 0xFBB3F3F1, 0, 0, false},
         ClassCase{"mov.w r5, #0x8000000", true, 0xF04F6500, 0, 0, false},
-        ClassCase{"b.w .", true, 0xF7FFBFFE, 0, 0, true},
-        ClassCase{"str r1, [r0]", false, 0xE5801000, 1, 0, false},
+        ClassCase{"b.w .", true, 0xF7FFBFFE, 0, 0, true}, ClassCase{"str r1, [r0]", false, 0xE5801000, 1, 0, false},
         ClassCase{"ldr r1, [pc, #68]", false, 0xE59F1044, 1, 0, false},
         ClassCase{"strh r1, [r0, #4]", false, 0xE1C010B4, 1, 0, false},
         ClassCase{"ldrd r2, r3, [r0]", false, 0xE1C020D0, 2, 0, false},
@@ -82,8 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"push {r0-r3, r12, lr}", false, 0xE92D500F, 6, 0, false},
         ClassCase{"pop {r0-r3, r12, lr}", false, 0xE8BD500F, 6, 0, false},
         ClassCase{"subs pc, lr, #4", false, 0xE25EF004, 0, 0, false},
-        ClassCase{"mul r1, r2, r3", false, 0xE0010392, 0, 0, false},
-        ClassCase{"b .", false, 0xEAFFFFFE, 0, 0, true},
+        ClassCase{"mul r1, r2, r3", false, 0xE0010392, 0, 0, false}, ClassCase{"b .", false, 0xEAFFFFFE, 0, 0, true},
         ClassCase{"cpsie i", false, 0xF1080080, 0, 0, false}));
 
 TEST(SimpleOps, ThumbCountdownForms)
@@ -170,7 +159,10 @@ struct Code {
             return model.instruction(classifyThumb(first, second));
         };
     }
-    std::optional<CountdownLoop> find() const { return findCountdownLoop(0x1000, size, true, fetch(), cycles(), model); }
+    std::optional<CountdownLoop> find() const
+    {
+        return findCountdownLoop(0x1000, size, true, fetch(), cycles(), model);
+    }
     std::vector<PollLoop> polls() const { return findPollLoops(0x1000, size, true, fetch(), cycles(), model); }
 
     CycleModel model;
@@ -233,10 +225,7 @@ struct LaneCase {
     std::uint64_t bus;  // what Unicorn passes for the guest's access
 };
 
-void PrintTo(const LaneCase &c, std::ostream *os)
-{
-    *os << c.size << " bytes at offset " << c.offset;
-}
+void PrintTo(const LaneCase &c, std::ostream *os) { *os << c.size << " bytes at offset " << c.offset; }
 
 class ByteOrder : public ::testing::TestWithParam<LaneCase> {};
 
@@ -333,8 +322,8 @@ TEST(PollLoop, NextPassFollowsTheLoadedValues)
         bool peripheral;
         bool goesRound;
     };
-    for (Case c : {Case{0, 0, false, true}, Case{1, 0, false, false}, Case{0, 1, false, false},
-                   Case{0, 2, true, true}}) {
+    for (Case c :
+         {Case{0, 0, false, true}, Case{1, 0, false, false}, Case{0, 1, false, false}, Case{0, 2, true, true}}) {
         RegisterRead reg = [](int n) { return n == 8 ? 0x08000010U : n == 9 ? 0x08000020U : 0xDEADBEEFU; };
         WordRead word = [&](std::uint32_t a) -> std::optional<PolledWord> {
             return PolledWord{a == 0x08000010U ? c.first : c.second, c.peripheral};

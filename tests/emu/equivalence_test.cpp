@@ -47,8 +47,8 @@ void expectSameFrames(const std::string &hostLog, const std::string &emuLog)
         }
         std::uint64_t hostGap = i == 0 ? host[0].ns : host[i].ns - host[i - 1].ns;
         std::uint64_t emuGap = i == 0 ? emu[0].ns : emu[i].ns - emu[i - 1].ns;
-        EXPECT_TRUE(withinTolerance(hostGap, emuGap)) << "gap " << hostGap << " ns on the host, " << emuGap
-                                                      << " ns on the emulator";
+        EXPECT_TRUE(withinTolerance(hostGap, emuGap))
+            << "gap " << hostGap << " ns on the host, " << emuGap << " ns on the emulator";
     }
 }
 
@@ -97,10 +97,7 @@ struct ScenarioCase {
     std::string expected;  // stdout of both runners
 };
 
-void PrintTo(const ScenarioCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ScenarioCase &c, std::ostream *os) { *os << c.name; }
 
 class ScenarioEquivalence : public Equivalence, public ::testing::WithParamInterface<ScenarioCase> {};
 
@@ -132,31 +129,32 @@ std::string repeat(const std::string &line, int n)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ScenarioEquivalence,
-    ::testing::Values(
-        ScenarioCase{"default", nullptr, 3, kBanner + repeat(kGood, 3)},
-        ScenarioCase{"no_answer", R"({"passes": [{"fault": "no-answer"}]})", 3, kBanner + kZero + repeat(kGood, 2)},
-        ScenarioCase{"corrupt", R"({"passes": [{"fault": "corrupt", "position": 5}]})", 3,
-                     kBanner + kZero + repeat(kGood, 2)},
-        ScenarioCase{"truncate", R"({"passes": [{"fault": "truncate", "length": 20}]})", 3,
-                     kBanner + kZero + repeat(kGood, 2)},
-        ScenarioCase{"drop", R"({"passes": [{"fault": "drop", "position": 3}]})", 3, kBanner + kZero + repeat(kGood, 2)},
-        ScenarioCase{"noise", R"({"passes": [{"fault": "noise", "bytes": [1, 2, 3]}]})", 3,
-                     kBanner + kZero + repeat(kGood, 2)},
-        ScenarioCase{"length_code", R"({"passes": [{"fault": "length-code", "value": 50}]})", 3,
-                     kBanner + kZero + repeat(kGood, 2)},
-        // A shorter frame whose check matches is not a whole answer: the
-        // pass repeats the last value.
-        ScenarioCase{"length_code_fixed_check",
-                     R"({"passes": [{}, {"fault": "length-code", "value": 10, "fix_check": true}]})", 3,
-                     kBanner + repeat(kGood, 3)},
-        // The answer comes 12 ms late, after the 10 ms limit: it arrives
-        // during the one-second delay and is dropped.
-        ScenarioCase{"late_into_delay", R"({"passes": [{"fault": "late", "delay_ms": 12}]})", 3,
-                     kBanner + kZero + repeat(kGood, 2)},
-        ScenarioCase{"mixed", R"({"passes": [{"fault": "no-answer"}, {"fault": "corrupt", "position": 38},
+    ::testing::Values(ScenarioCase{"default", nullptr, 3, kBanner + repeat(kGood, 3)},
+                      ScenarioCase{"no_answer", R"({"passes": [{"fault": "no-answer"}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      ScenarioCase{"corrupt", R"({"passes": [{"fault": "corrupt", "position": 5}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      ScenarioCase{"truncate", R"({"passes": [{"fault": "truncate", "length": 20}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      ScenarioCase{"drop", R"({"passes": [{"fault": "drop", "position": 3}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      ScenarioCase{"noise", R"({"passes": [{"fault": "noise", "bytes": [1, 2, 3]}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      ScenarioCase{"length_code", R"({"passes": [{"fault": "length-code", "value": 50}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      // A shorter frame whose check matches is not a whole answer: the
+                      // pass repeats the last value.
+                      ScenarioCase{"length_code_fixed_check",
+                                   R"({"passes": [{}, {"fault": "length-code", "value": 10, "fix_check": true}]})", 3,
+                                   kBanner + repeat(kGood, 3)},
+                      // The answer comes 12 ms late, after the 10 ms limit: it arrives
+                      // during the one-second delay and is dropped.
+                      ScenarioCase{"late_into_delay", R"({"passes": [{"fault": "late", "delay_ms": 12}]})", 3,
+                                   kBanner + kZero + repeat(kGood, 2)},
+                      ScenarioCase{"mixed", R"({"passes": [{"fault": "no-answer"}, {"fault": "corrupt", "position": 38},
                                   {"counts": [14451, 14451, 14451, 14451, 14451, 14451, 14451, 14451]},
                                   {"fault": "late", "delay_ms": 3}, {"fault": "truncate", "length": 1}]})",
-                     6, kBanner + kZero + kZero + repeat("Pack Voltage= 8.820313\n", 4)}),
+                                   6, kBanner + kZero + kZero + repeat("Pack Voltage= 8.820313\n", 4)}),
     [](const auto &p) { return std::string(p.param.name); });
 
 // The image's interrupt handling: the receive interrupts and the compare
@@ -174,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kBanner + kZero + repeat(kGood, 2)},
         // Two late passes in a row: each time limit is 10 ms later than the
         // one before, so the second late answer is taken.
-        ScenarioCase{"late_twice", R"({"passes": [{"fault": "late", "delay_ms": 9}, {"fault": "late", "delay_ms": 9}]})",
-                     3, kBanner + kZero + repeat(kGood, 2)}),
+        ScenarioCase{"late_twice",
+                     R"({"passes": [{"fault": "late", "delay_ms": 9}, {"fault": "late", "delay_ms": 9}]})", 3,
+                     kBanner + kZero + repeat(kGood, 2)}),
     [](const auto &p) { return std::string(p.param.name); });
 
 struct CountsCase {
@@ -183,10 +182,7 @@ struct CountsCase {
     const char *counts;
 };
 
-void PrintTo(const CountsCase &c, std::ostream *os)
-{
-    *os << c.counts;
-}
+void PrintTo(const CountsCase &c, std::ostream *os) { *os << c.counts; }
 
 class SampleEquivalence : public Equivalence, public ::testing::WithParamInterface<CountsCase> {};
 
@@ -201,16 +197,15 @@ TEST_P(SampleEquivalence, SamePackVoltage)
     EXPECT_EQ(b.emu.out, b.host.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, SampleEquivalence,
-                         ::testing::Values(CountsCase{"zero", "0"},
-                                           CountsCase{"all_zero", "0,0,0,0,0,0,0,0"},
-                                           CountsCase{"full_scale", "0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF"},
-                                           CountsCase{"odd", "1,3,5,7,9,11,13,15"},
-                                           CountsCase{"one", "1"},
-                                           CountsCase{"mixed", "12345,0x7FFF,1,65535,0,4242,0x8001,999"},
-                                           CountsCase{"high_bytes_only", "0x0100,0x0200,0x0400,0x0800,0x1000,0x2000,0x4000,0x8000"},
-                                           CountsCase{"beyond_the_eight_cells", "1,1,1,1,1,1,1,1,0xFFFF,0xFFFF"}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SampleEquivalence,
+    ::testing::Values(CountsCase{"zero", "0"}, CountsCase{"all_zero", "0,0,0,0,0,0,0,0"},
+                      CountsCase{"full_scale", "0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF,0xFFFF"},
+                      CountsCase{"odd", "1,3,5,7,9,11,13,15"}, CountsCase{"one", "1"},
+                      CountsCase{"mixed", "12345,0x7FFF,1,65535,0,4242,0x8001,999"},
+                      CountsCase{"high_bytes_only", "0x0100,0x0200,0x0400,0x0800,0x1000,0x2000,0x4000,0x8000"},
+                      CountsCase{"beyond_the_eight_cells", "1,1,1,1,1,1,1,1,0xFFFF,0xFFFF"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 // Eight samples of 0x3873 sum to exactly 8.8203125: a tie that the
 // firmware's formatter rounds up, unlike the host C library's printf.
@@ -249,7 +244,8 @@ TEST_F(Equivalence, SameFlagChangesInTheWaveform)
         return changes;
     };
     std::string scenario = writeFile("late.json", R"({"passes": [{"fault": "late", "delay_ms": 9}, {}]})").string();
-    Output host = run(BMS_SIM_PATH, {"--fast", "--passes", "3", "--scenario", scenario, "--vcd", file("host.vcd").string()});
+    Output host =
+        run(BMS_SIM_PATH, {"--fast", "--passes", "3", "--scenario", scenario, "--vcd", file("host.vcd").string()});
     Output emu = run(BMS_EMU_PATH, {BMS_TARGET_IMAGE_PATH, "--fast", "--passes", "3", "--scenario", scenario, "--vcd",
                                     file("emu.vcd").string()});
     ASSERT_EQ(host.status, 0) << host.err;

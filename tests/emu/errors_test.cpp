@@ -8,10 +8,7 @@
 namespace emu_test {
 namespace {
 
-bool oneLine(const std::string &err)
-{
-    return !err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1;
-}
+bool oneLine(const std::string &err) { return !err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1; }
 
 // Bad options get the same answer as from bms-sim, under its own name.
 class OptionErrors : public ScratchTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
@@ -36,15 +33,13 @@ TEST_P(OptionErrors, SameAsTheVirtualMicrocontroller)
     EXPECT_EQ(emu.err, "bms-emu: " + host.err.substr(9));
 }
 
-INSTANTIATE_TEST_SUITE_P(BadOptions, OptionErrors,
-                         ::testing::Values(std::vector<std::string>{"--passes", "0"},
-                                           std::vector<std::string>{"--passes", "x"},
-                                           std::vector<std::string>{"--counts", "70000"},
-                                           std::vector<std::string>{"--cells", "9"},
-                                           std::vector<std::string>{"--cells", "3", "--counts", "1"},
-                                           std::vector<std::string>{"--conversion-us", "2000000"},
-                                           std::vector<std::string>{"--scenario", "MISSING"},
-                                           std::vector<std::string>{"--bogus"}));
+INSTANTIATE_TEST_SUITE_P(
+    BadOptions, OptionErrors,
+    ::testing::Values(std::vector<std::string>{"--passes", "0"}, std::vector<std::string>{"--passes", "x"},
+                      std::vector<std::string>{"--counts", "70000"}, std::vector<std::string>{"--cells", "9"},
+                      std::vector<std::string>{"--cells", "3", "--counts", "1"},
+                      std::vector<std::string>{"--conversion-us", "2000000"},
+                      std::vector<std::string>{"--scenario", "MISSING"}, std::vector<std::string>{"--bogus"}));
 
 TEST_F(ScratchTest, ImageArgumentIsRequired)
 {
@@ -60,10 +55,7 @@ struct ImageCase {
     const char *message;
 };
 
-void PrintTo(const ImageCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
 
 class ImageErrors : public ScratchTest, public ::testing::WithParamInterface<ImageCase> {};
 
@@ -82,25 +74,22 @@ TEST_P(ImageErrors, RefusedWithOneLine)
     EXPECT_NE(emu.err.find(c.message), std::string::npos) << emu.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BadImages, ImageErrors,
-    ::testing::Values(ImageCase{"missing", "/nonexistent/missing.elf", "cannot open image"},
-                      ImageCase{"text", "", "is not an ELF file"},
-                      ImageCase{"host_executable", BMS_SIM_PATH, "is not a 32-bit ELF file"},
-                      ImageCase{"little_endian", testImage("little.elf"), "is not a big-endian ELF file"},
-                      ImageCase{"be8", testImage("be8.elf"), "is a BE8 image"},
-                      ImageCase{"object_file", testImage("object.o"), "is not an executable"}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(BadImages, ImageErrors,
+                         ::testing::Values(ImageCase{"missing", "/nonexistent/missing.elf", "cannot open image"},
+                                           ImageCase{"text", "", "is not an ELF file"},
+                                           ImageCase{"host_executable", BMS_SIM_PATH, "is not a 32-bit ELF file"},
+                                           ImageCase{"little_endian", testImage("little.elf"),
+                                                     "is not a big-endian ELF file"},
+                                           ImageCase{"be8", testImage("be8.elf"), "is a BE8 image"},
+                                           ImageCase{"object_file", testImage("object.o"), "is not an executable"}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 struct FaultCase {
     int image;            // faults.S variant
     const char *message;  // expected text of the line after "bms-emu: "
 };
 
-void PrintTo(const FaultCase &c, std::ostream *os)
-{
-    *os << "faults.S variant " << c.image;
-}
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << "faults.S variant " << c.image; }
 
 class RunFaults : public ScratchTest, public ::testing::WithParamInterface<FaultCase> {};
 

@@ -22,10 +22,7 @@ constexpr std::uint32_t kRam = 0x08000000;
 // The cycle model the machines of these tests run on.
 const CycleModel kModel = MachineConfig{}.cycleModel;
 
-Cycles cyclesAt(sim::Nanos t)
-{
-    return kModel.firstCycleAt(t);
-}
+Cycles cyclesAt(sim::Nanos t) { return kModel.firstCycleAt(t); }
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -238,8 +235,7 @@ TEST_F(MachineTest, IdleLoopWaitsForTheNextEvent)
     }
     RunResult r = machine->run();
     EXPECT_EQ(r.reason, RunResult::Reason::Fault);
-    EXPECT_NE(r.message.find("no progress: the firmware printed nothing for 0.005 s"), std::string::npos)
-        << r.message;
+    EXPECT_NE(r.message.find("no progress: the firmware printed nothing for 0.005 s"), std::string::npos) << r.message;
     EXPECT_GE(machine->cycles(), cyclesAt(sim::milliseconds(5)));
     EXPECT_LT(machine->cycles(), cyclesAt(sim::milliseconds(5)) + Cycles{10});
 }

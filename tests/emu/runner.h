@@ -24,15 +24,9 @@ using test_support::readFile;
 using test_support::splitLines;
 using Output = test_support::RunResult;
 
-inline bool imageExists(const std::string &path)
-{
-    return fs::exists(path);
-}
+inline bool imageExists(const std::string &path) { return fs::exists(path); }
 
-inline std::string testImage(const std::string &name)
-{
-    return std::string(BMS_EMU_IMAGE_DIR) + "/" + name;
-}
+inline std::string testImage(const std::string &name) { return std::string(BMS_EMU_IMAGE_DIR) + "/" + name; }
 
 class ScratchTest : public test_support::ScratchFolderTest {
 protected:
