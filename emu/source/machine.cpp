@@ -389,18 +389,13 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
 void Machine::flagsChanged()
 {
     syncBoard();
-    int values[2] = {0, 0};
     for (std::size_t i = 0; i < flags_.size(); i++) {
         Flag &f = flags_[i];
         if (f.address != 0) {
             std::memcpy(&f.raw, memory_.ram() + (f.address - kRamBase), 4);
-            if (i < 2) {
-                values[i] = static_cast<int>(memory_.word(f.address).value_or(0));
-            }
+            board_.setFlag(i, static_cast<int>(memory_.word(f.address).value_or(0)));
         }
     }
-    // The board's waveform takes the first two flags of the description.
-    board_.observeFlags(values[0], values[1]);
 }
 
 bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)

@@ -104,12 +104,6 @@ void Board::setFlag(std::size_t index, int value)
     bus_.publish(FlagChanged{sched_.now(), index, setup_.application.flags[index].label, value});
 }
 
-void Board::observeFlags(int first, int second)
-{
-    setFlag(0, first);
-    setFlag(1, second);
-}
-
 void Board::consoleWrite(const char *text, std::size_t length)
 {
     const std::string &prefix = setup_.application.passLinePrefix;

@@ -67,7 +67,7 @@ TEST(BoardFlags, OnlyChangesArePublished)
         [&](const sim::FlagChanged &e) { changes.push_back(std::string(e.label) + "=" + std::to_string(e.value)); });
     board.setFlag(0, 1);
     board.setFlag(0, 1);
-    board.observeFlags(1, 1);
+    board.setFlag(1, 1);
     board.setFlag(1, 0);
     board.setFlag(7, 1);  // no such flag
     EXPECT_EQ(changes, (std::vector<std::string>{"UART_RX_RDY=1", "RTI_TIMEOUT=1", "RTI_TIMEOUT=0"}));

@@ -74,8 +74,6 @@ public:
     // The current value of the application's completion flag number index;
     // a change is published.
     void setFlag(std::size_t index, int value);
-    // The same for the first two flags at once (the emulated board's form).
-    void observeFlags(int first, int second);
 
     // Ends the run: the recorders write out what they hold, the console is
     // flushed and the process leaves with status. Tests may replace the
