@@ -8,6 +8,9 @@ set -euo pipefail
 host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
 all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libelf-dev
           clang libclang-rt-14-dev cppcheck clang-tidy)
+# Programs the build finds by itself: pkg-config finds Unicorn and libelf
+# for the emulated board, xz unpacks the GCC sources for the target image.
+all_pkgs+=(pkg-config xz-utils)
 
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;
