@@ -39,10 +39,12 @@ cmake --preset host-asan -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-asan
 ctest --test-dir build/host-asan --output-on-failure -j "$jobs"
 
-# The optimiser's view (-O3) differs from the other builds' (-O2, -O0): its
-# warnings are errors too. The static analysis and the libFuzzer run look at
-# the sources, not the build, so the plain host build's run of them is enough.
-step "host build, Release"
+# What a packager builds: the optimiser's view (-O3) differs from the other
+# builds' (-O2, -O0) and Debian's package flags (fortified glibc headers,
+# format checks) change the code; warnings are errors here too. The static
+# analysis and the libFuzzer run look at the sources, not the build, so the
+# plain host build's run of them is enough.
+step "host build, Release with Debian's package build flags"
 cmake --preset host-release -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-release
 ctest --test-dir build/host-release --output-on-failure -j "$jobs" -E '^(static_analysis|fuzz\.libfuzzer)$'
