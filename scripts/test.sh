@@ -14,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 emu=${BMS_EMU:-ON}
+emu=${emu^^}
 case "$emu" in
     ON | OFF) ;;
     *) echo "BMS_EMU is '$emu': it must be ON (the default) or OFF (leave the emulated board out)" >&2; exit 2 ;;
