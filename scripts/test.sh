@@ -17,7 +17,7 @@ emu=${BMS_EMU:-ON}
 emu=${emu^^}
 case "$emu" in
     ON | OFF) ;;
-    *) echo "BMS_EMU is '$emu': it must be ON (the default) or OFF (leave the emulated board out)" >&2; exit 2 ;;
+    *) echo "BMS_EMU is '${BMS_EMU}': it must be ON (the default) or OFF (leave the emulated board out)" >&2; exit 2 ;;
 esac
 
 step() { printf '\n== %s\n' "$*"; }
