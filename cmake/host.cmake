@@ -25,6 +25,12 @@ target_include_directories(bms_firmware PUBLIC
     ${CMAKE_SOURCE_DIR}/kit/host/include)
 target_compile_options(bms_firmware PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
 target_compile_definitions(bms_firmware PRIVATE printf=rt_printf main=firmware_main)
+# A fortified build (-D_FORTIFY_SOURCE, as in Debian's package flags and
+# Ubuntu's compiler default) makes glibc's <stdio.h> define printf as an
+# inline wrapper around __printf_chk; renamed, that wrapper would take the
+# firmware's output past the runtime's formatter and the board's console.
+# The firmware alone is built without it.
+target_compile_options(bms_firmware PRIVATE -U_FORTIFY_SOURCE)
 target_link_libraries(bms_firmware PUBLIC bms_runtime)
 
 add_subdirectory(sim)

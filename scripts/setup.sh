@@ -12,8 +12,10 @@ all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libel
 all_pkgs+=(help2man python3 sigrok-cli man-db)
 # The report plot.
 all_pkgs+=(gnuplot-nox)
-
 all_pkgs+=(clang-format)  # the format check (scripts/check-format.sh)
+# Programs the build finds by itself: pkg-config finds Unicorn and libelf
+# for the emulated board, xz unpacks the GCC sources for the target image.
+all_pkgs+=(pkg-config xz-utils)
 
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;

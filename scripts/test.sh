@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh clone: installs what is missing, builds
-# the target image and the host side (plain and under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test. The plain host build's
-# tests include the bounded fuzz run, the short soak, the static analysis
-# and the equivalence of the emulated board with the virtual one.
+# the target image and the host side (plain, under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and optimised as a Release build) and runs
+# every test. The plain host build's tests include the bounded fuzz run, the
+# short soak, the static analysis and the equivalence of the emulated board
+# with the virtual one.
+#
+# The emulated board is required: a missing pkg-config, Unicorn, libelf or
+# cross compiler stops the host configure step with the reason, a missing
+# target image fails the test emu.target_image. Only on request is it left
+# out:  BMS_EMU=OFF scripts/test.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+emu=${BMS_EMU:-ON}
+emu=${emu^^}
+case "$emu" in
+    ON | OFF) ;;
+    *) echo "BMS_EMU is '${BMS_EMU}': it must be ON (the default) or OFF (leave the emulated board out)" >&2; exit 2 ;;
+esac
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -19,13 +31,27 @@ cmake --build --preset target
 ctest --test-dir build/target --output-on-failure
 
 step "host build"
-cmake --preset host >/dev/null
+cmake --preset host -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host
 ctest --test-dir build/host --output-on-failure -j "$jobs"
 
 step "host build under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset host-asan >/dev/null
+cmake --preset host-asan -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-asan
 ctest --test-dir build/host-asan --output-on-failure -j "$jobs"
 
-step "all passed"
+# What a packager builds: the optimiser's view (-O3) differs from the other
+# builds' (-O2, -O0) and Debian's package flags (fortified glibc headers,
+# format checks) change the code; warnings are errors here too. The static
+# analysis and the libFuzzer run look at the sources, not the build, so the
+# plain host build's run of them is enough.
+step "host build, Release with Debian's package build flags"
+cmake --preset host-release -DBMS_EMU="$emu" >/dev/null
+cmake --build --preset host-release
+ctest --test-dir build/host-release --output-on-failure -j "$jobs" -E '^(static_analysis|fuzz\.libfuzzer)$'
+
+if [ "$emu" = OFF ]; then
+    step "all passed, without the emulated board (left out on request: BMS_EMU=OFF)"
+else
+    step "all passed"
+fi

@@ -62,7 +62,10 @@ TEST_P(CellsOption, VoltagesBecomeRoundedCounts)
     for (std::size_t i = 0; i < c.volts.size(); i++) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.17g", c.volts[i]);
-        list += (i == 0 ? "" : ",") + std::string(buf);
+        if (i != 0) {
+            list += ',';
+        }
+        list += buf;
         s[i] = ref::countForVolts(c.volts[i]);
     }
     RunResult r = run({"--fast", "--passes", "2", "--cells", list, "--frames", file("frames.log").string()});

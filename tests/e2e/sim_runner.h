@@ -43,7 +43,10 @@ inline std::string hex(const ref::Bytes &bytes)
     char buf[4];
     for (std::uint8_t b : bytes) {
         std::snprintf(buf, sizeof buf, "%02X", b);
-        s += (s.empty() ? "" : " ") + std::string(buf);
+        if (!s.empty()) {
+            s += ' ';
+        }
+        s += buf;
     }
     return s;
 }

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,20 @@ template <class... Args> std::string rt(const char *fmt, Args... args)
     return buf;
 }
 
+// Through vsnprintf, so that a format without arguments is not taken for
+// a format-string hole (-Wformat-security, on in Debian's package builds).
+void libcFormat(char *buf, std::size_t size, const char *fmt, ...)
+{
+    std::va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(buf, size, fmt, args);
+    va_end(args);
+}
+
 template <class... Args> std::string libc(const char *fmt, Args... args)
 {
     char buf[2048];
-    std::snprintf(buf, sizeof buf, fmt, args...);
+    libcFormat(buf, sizeof buf, fmt, args...);
     return buf;
 }
 

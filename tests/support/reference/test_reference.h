@@ -140,12 +140,16 @@ inline std::string fixed(double v, int decimals)
             digits.insert(digits.begin(), '1');
         }
     }
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap
+    // (-Wrestrict) in the inlined insert of a "literal" + string.
     std::size_t intLen = digits.size() - static_cast<std::size_t>(decimals);
-    std::string text = digits.substr(0, intLen);
+    std::string text = std::signbit(v) ? "-" : "";
+    text.append(digits, 0, intLen);
     if (decimals > 0) {
-        text += "." + digits.substr(intLen);
+        text += '.';
+        text.append(digits, intLen);
     }
-    return (std::signbit(v) ? "-" : "") + text;
+    return text;
 }
 
 }  // namespace ref
