@@ -86,7 +86,10 @@ cppcheck --platform=unix32 --language=c++ --std=c++20 -Dprintf=rt_printf "${targ
 echo "== clang-tidy: host build (firmware, kit/host, runtime, sim, device, tools)"
 # Source folders of this tree, as a regular expression on absolute paths.
 root_re="$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
+# The build's flags are GCC's: clang is told to pass over the warning
+# options it does not know (GCC 12's -Wno-restrict, see CMakeLists.txt).
 if ! run-clang-tidy-14 -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
+        -extra-arg=-Wno-unknown-warning-option \
         "^$root_re/(firmware|kit/host|runtime|sim|device|tools)/" >"$log/host.txt" 2>&1; then
     status=1
     # Findings only, without the colour codes.
