@@ -1,0 +1,315 @@
+// The emulated machine as a debug target, on the target image: breakpoints
+// (also inside the accounted delay loops), stepping, watchpoints on writes
+// by the interrupt handlers, halting, and a fault of the run.
+#include "gdb/machine_target.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "runner/standard_board.h"
+
+namespace emu::gdb {
+namespace {
+
+constexpr std::uint32_t kModeMask = 0x1F;
+constexpr std::uint32_t kModeIrq = 0x12;
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+class MachineTargetTest : public ::testing::Test {
+protected:
+    bool load(const std::string &path)
+    {
+        if (!std::filesystem::exists(path)) {
+            return false;
+        }
+        console.reset(std::tmpfile());
+        image = std::make_unique<ElfImage>(ElfImage::load(path));
+        runner::RunOptions options;
+        options.fast = true;
+        options.samples = runner::defaultSamples();
+        board = std::make_unique<runner::StandardBoard>(options, console.get());
+        machine = std::make_unique<Machine>(*board, *image, board->application());
+        target = std::make_unique<MachineTarget>(*machine, *board);
+        return true;
+    }
+    void SetUp() override
+    {
+        if (!load(BMS_TARGET_IMAGE_PATH)) {
+            GTEST_SKIP() << "no target image " << BMS_TARGET_IMAGE_PATH;
+        }
+    }
+    void TearDown() override
+    {
+        target.reset();
+        machine.reset();
+        board.reset();
+    }
+
+    // Resumes; a run that does not stop within a wall-clock minute is
+    // interrupted (and the test then fails on the stop's kind).
+    Stop go(bool step = false)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        return target->resume(step, [deadline] { return std::chrono::steady_clock::now() > deadline; });
+    }
+    std::uint32_t symbol(const std::string &name) { return image->symbol(name).value().address; }
+    std::uint32_t word(std::uint32_t address)
+    {
+        std::uint8_t b[4] = {};
+        EXPECT_TRUE(target->readMemory(address, b, 4));
+        return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    }
+    std::uint32_t pc() { return target->readRegister(15); }
+    std::uint32_t mode() { return target->readRegister(kCpsrIndex) & kModeMask; }
+    // The count the delayms loop works on, from its base register.
+    std::uint32_t countAddress(const CountdownLoop &loop)
+    {
+        return target->readRegister(loop.baseRegister) + static_cast<std::uint32_t>(loop.offset);
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> console;
+    std::unique_ptr<ElfImage> image;
+    std::unique_ptr<runner::StandardBoard> board;
+    std::unique_ptr<Machine> machine;
+    std::unique_ptr<MachineTarget> target;
+};
+
+TEST_F(MachineTargetTest, BreakpointStopsBeforeTheInstructionAndIsPassedOnResume)
+{
+    std::uint32_t wait = symbol("WaitRespFrame");
+    auto main = image->symbol("main").value();
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, wait, 2, true));
+    Stop s = go();
+    ASSERT_EQ(s.kind, Stop::Kind::Breakpoint);
+    EXPECT_EQ(pc(), wait);
+    EXPECT_EQ(target->readRegister(1), 39U) << "main's wait for the 39-byte answer";
+    std::uint32_t lr = target->readRegister(14) & ~1U;
+    EXPECT_GE(lr, main.address);
+    EXPECT_LT(lr, main.address + main.size);
+    Cycles first = machine->cycles();
+
+    // The next stop is the next pass's wait, about a second later.
+    s = go();
+    ASSERT_EQ(s.kind, Stop::Kind::Breakpoint);
+    EXPECT_EQ(pc(), wait);
+    EXPECT_GT(machine->cycles() - first, Cycles{70'000'000});
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, wait, 2, false));
+}
+
+TEST_F(MachineTargetTest, SoftwareAndHardwareBreakpointsAtOneAddressAreIndependent)
+{
+    std::uint32_t wait = symbol("WaitRespFrame");
+    std::uint32_t sum = symbol("getCellVoltage");  // after each pass's wait
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, wait, 2, true));
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Hardware, wait, 2, true));
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, wait, 2, false));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    EXPECT_EQ(pc(), wait) << "the hardware breakpoint is still there";
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Hardware, wait, 2, false));
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Hardware, sum, 2, true));
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+        EXPECT_EQ(pc(), sum) << "no breakpoint left at the wait";
+    }
+}
+
+// A breakpoint in an accounted delay loop stops at every pass: the loop
+// runs for real while it is there.
+TEST_F(MachineTargetTest, BreakpointInADelayLoopStopsAtEveryPass)
+{
+    const CountdownLoop loop = machine->countdownLoop("delayms").value();
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop.head, 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    ASSERT_EQ(pc(), loop.head);
+    std::uint32_t count = word(countAddress(loop));
+    std::uint64_t skipped = machine->passesSkipped();
+    for (int pass = 1; pass <= 3; pass++) {
+        Cycles before = machine->cycles();
+        ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+        EXPECT_EQ(pc(), loop.head);
+        EXPECT_EQ(word(countAddress(loop)), count - static_cast<std::uint32_t>(pass));
+        EXPECT_EQ(machine->cycles() - before, loop.cyclesPerPass);
+    }
+    EXPECT_EQ(machine->passesSkipped(), skipped);
+}
+
+// Steps through a delay loop run one real instruction each: five steps
+// come round the body once and lower the count by one.
+TEST_F(MachineTargetTest, SteppingThroughADelayLoopRunsOneInstructionAtATime)
+{
+    const CountdownLoop loop = machine->countdownLoop("delayms").value();
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop.head, 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop.head, 2, false));
+    std::uint32_t count = word(countAddress(loop));
+    ASSERT_GT(count, 10U);
+    Cycles start = machine->cycles();
+    std::vector<std::uint32_t> pcs;
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(go(true).kind, Stop::Kind::Step);
+        pcs.push_back(pc());
+    }
+    EXPECT_EQ(pcs.back(), loop.head);
+    for (std::size_t i = 0; i + 1 < pcs.size(); i++) {
+        EXPECT_GT(pcs[i], loop.head);
+        EXPECT_LT(pcs[i], loop.exit);
+        if (i > 0) {
+            EXPECT_GT(pcs[i], pcs[i - 1]);
+        }
+    }
+    EXPECT_EQ(word(countAddress(loop)), count - 1);
+    EXPECT_EQ(machine->cycles() - start, loop.cyclesPerPass);
+}
+
+// The receive handler's write of the completion flag stops the run after
+// the store, in IRQ mode, with the flag set; the wait's own write that
+// clears it comes next, in the program's mode.
+TEST_F(MachineTargetTest, WatchpointCatchesTheInterruptHandlersWrite)
+{
+    std::uint32_t flag = symbol("UART_RX_RDY");
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Write, flag, 4, true));
+    int programWrites = 0;
+    for (; programWrites < 10; programWrites++) {
+        Stop s = go();
+        ASSERT_EQ(s.kind, Stop::Kind::Watchpoint);
+        EXPECT_EQ(s.dataAddress, flag);
+        EXPECT_TRUE(s.write);
+        if (mode() == kModeIrq) {
+            break;
+        }
+        EXPECT_EQ(word(flag), 0U) << "the program only clears the flag";
+    }
+    ASSERT_LT(programWrites, 10) << "no write by the handler";
+    EXPECT_EQ(word(flag), 1U);
+
+    Stop s = go();
+    ASSERT_EQ(s.kind, Stop::Kind::Watchpoint);
+    EXPECT_NE(mode(), kModeIrq);
+    EXPECT_EQ(word(flag), 0U);
+}
+
+TEST_F(MachineTargetTest, ReadWatchpointSeesThePollingLoop)
+{
+    std::uint32_t flag = symbol("UART_RX_RDY");
+    auto wait = image->symbol("WaitRespFrame").value();
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Read, flag, 1, true));  // a byte of the word
+    Stop s = go();
+    ASSERT_EQ(s.kind, Stop::Kind::Watchpoint);
+    EXPECT_FALSE(s.write);
+    EXPECT_EQ(s.dataAddress, flag);
+    EXPECT_GE(pc(), wait.address);
+    EXPECT_LT(pc(), wait.address + wait.size);
+}
+
+// A watched delay count: the loop's own stores are seen, so it runs for
+// real.
+TEST_F(MachineTargetTest, WatchedDelayCountRunsTheLoopForReal)
+{
+    const CountdownLoop loop = machine->countdownLoop("delayms").value();
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop.head, 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop.head, 2, false));
+    std::uint32_t at = countAddress(loop);
+    std::uint32_t count = word(at);
+    std::uint64_t skipped = machine->passesSkipped();
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Write, at, 4, true));
+    for (std::uint32_t pass = 1; pass <= 3; pass++) {
+        Stop s = go();
+        ASSERT_EQ(s.kind, Stop::Kind::Watchpoint);
+        EXPECT_EQ(s.dataAddress, at);
+        EXPECT_EQ(word(at), count - pass);
+    }
+    EXPECT_EQ(machine->passesSkipped(), skipped);
+}
+
+// Steps while interrupts come: each step ends in the stepped code, never
+// inside a handler, and the handlers that came in between ran in full (the
+// answer's bytes arrived and the flag was set).
+TEST_F(MachineTargetTest, StepsRunInterruptHandlersInFull)
+{
+    std::uint32_t flag = symbol("UART_RX_RDY");
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, symbol("WaitRespFrame"), 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, symbol("WaitRespFrame"), 2, false));
+    std::uint32_t programMode = mode();
+    ASSERT_NE(programMode, kModeIrq);
+    int longSteps = 0;
+    bool flagSeen = false;
+    for (int i = 0; i < 200000 && !flagSeen; i++) {
+        Cycles before = machine->cycles();
+        ASSERT_EQ(go(true).kind, Stop::Kind::Step);
+        ASSERT_EQ(mode(), programMode) << "step " << i << " ended at " << pc();
+        if (machine->cycles() - before > Cycles{50}) {
+            longSteps++;  // a handler ran within it
+        }
+        flagSeen = word(flag) == 1;
+    }
+    EXPECT_TRUE(flagSeen);
+    EXPECT_GE(longSteps, 39) << "one receive interrupt per byte of the answer";
+}
+
+TEST_F(MachineTargetTest, HaltRequestStopsTheRunWhichThenGoesOn)
+{
+    int calls = 0;
+    Stop s = target->resume(false, [&calls] { return ++calls >= 200; });
+    ASSERT_EQ(s.kind, Stop::Kind::Interrupted);
+    Cycles at = machine->cycles();
+    EXPECT_GT(at, Cycles{});
+    // Nothing runs while halted: reading state moves no time.
+    for (int r = 0; r < kRegisterCount; r++) {
+        (void)target->readRegister(r);
+    }
+    EXPECT_EQ(machine->cycles(), at);
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, symbol("WaitRespFrame"), 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    EXPECT_GT(machine->cycles(), at);
+}
+
+TEST_F(MachineTargetTest, MemoryAndRegisterAccess)
+{
+    std::uint32_t flag = symbol("UART_RX_RDY");
+    const std::uint8_t one[4] = {0, 0, 0, 1};
+    ASSERT_TRUE(target->writeMemory(flag, one, 4));
+    EXPECT_EQ(word(flag), 1U);
+    EXPECT_EQ(machine->word(flag), std::optional<std::uint32_t>(1U));
+    std::uint8_t b[4];
+    EXPECT_TRUE(target->readMemory(0, b, 4)) << "flash reads";
+    EXPECT_FALSE(target->writeMemory(0, one, 4)) << "flash is not written";
+    EXPECT_FALSE(target->readMemory(0xFFF7E400, b, 4)) << "peripheral registers are not read behind the core's back";
+    EXPECT_FALSE(target->readMemory(0x08007FFE, b, 4)) << "past the end of RAM";
+    target->writeRegister(3, 0xCAFEF00D);
+    EXPECT_EQ(target->readRegister(3), 0xCAFEF00DU);
+}
+
+TEST_F(MachineTargetTest, FaultEndsTheRunForGood)
+{
+    std::string path = std::string(BMS_EMU_IMAGE_DIR) + "/fault2.elf";  // a read of unmapped memory
+    target.reset();
+    machine.reset();
+    board.reset();
+    if (!load(path)) {
+        GTEST_SKIP() << "no test image " << path;
+    }
+    Stop s = go();
+    ASSERT_EQ(s.kind, Stop::Kind::Fault);
+    EXPECT_EQ(s.signal, 11);
+    EXPECT_NE(s.message.find("unmapped read"), std::string::npos) << s.message;
+    Cycles at = machine->cycles();
+    Stop again = go();
+    EXPECT_EQ(again.kind, Stop::Kind::Fault);
+    EXPECT_EQ(again.message, s.message);
+    EXPECT_EQ(machine->cycles(), at);
+}
+
+}  // namespace
+}  // namespace emu::gdb
