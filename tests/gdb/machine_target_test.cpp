@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
@@ -25,6 +27,60 @@ struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
 };
 
+runner::RunOptions fastRun()
+{
+    runner::RunOptions options;
+    options.fast = true;
+    options.samples = runner::defaultSamples();
+    return options;
+}
+
+// Resumes; a run that does not stop within a wall-clock minute is
+// interrupted (and the test then fails on the stop's kind).
+Stop resumeBounded(MachineTarget &target, bool step)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    return target.resume(step, [deadline] { return std::chrono::steady_clock::now() > deadline; });
+}
+
+// The image on a board of its own whose machine runs every polling loop
+// for real: the stops a debugger sees on the machine that accounts them
+// must come at the same cycles.
+struct PollsRunForReal {
+    explicit PollsRunForReal(const ElfImage &image)
+        : console(std::tmpfile()),
+          board(fastRun(), console.get()),
+          machine(board, image, board.application(), config()),
+          target(machine, board)
+    {
+    }
+    static MachineConfig config()
+    {
+        MachineConfig c;
+        c.skipPolls = false;
+        return c;
+    }
+    std::unique_ptr<std::FILE, FileCloser> console;
+    runner::StandardBoard board;
+    Machine machine;
+    MachineTarget target;
+};
+
+// The cycles of the next stops of one kind.
+std::vector<Cycles> nextStops(Machine &machine, MachineTarget &target, Stop::Kind kind, int count)
+{
+    std::vector<Cycles> at;
+    for (int i = 0; i < count; i++) {
+        Stop s = resumeBounded(target, false);
+        EXPECT_EQ(s.kind, kind) << "stop " << i;
+        if (s.kind != kind) {
+            break;
+        }
+        at.push_back(machine.cycles());
+    }
+    return at;
+}
+
 class MachineTargetTest : public ::testing::Test {
 protected:
     bool load(const std::string &path)
@@ -34,9 +90,7 @@ protected:
         }
         console.reset(std::tmpfile());
         image = std::make_unique<ElfImage>(ElfImage::load(path));
-        runner::RunOptions options;
-        options.fast = true;
-        options.samples = runner::defaultSamples();
+        runner::RunOptions options = fastRun();
         board = std::make_unique<runner::StandardBoard>(options, console.get());
         machine = std::make_unique<Machine>(*board, *image, board->application());
         target = std::make_unique<MachineTarget>(*machine, *board);
@@ -55,13 +109,7 @@ protected:
         board.reset();
     }
 
-    // Resumes; a run that does not stop within a wall-clock minute is
-    // interrupted (and the test then fails on the stop's kind).
-    Stop go(bool step = false)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        return target->resume(step, [deadline] { return std::chrono::steady_clock::now() > deadline; });
-    }
+    Stop go(bool step = false) { return resumeBounded(*target, step); }
     std::uint32_t symbol(const std::string &name) { return image->symbol(name).value().address; }
     std::uint32_t word(std::uint32_t address)
     {
@@ -75,6 +123,17 @@ protected:
     std::uint32_t countAddress(const CountdownLoop &loop)
     {
         return target->readRegister(loop.baseRegister) + static_cast<std::uint32_t>(loop.offset);
+    }
+    // The polling loop of the response wait.
+    std::optional<PollLoop> responseWait()
+    {
+        auto wait = image->symbol("WaitRespFrame").value();
+        for (const PollLoop &loop : machine->pollLoops()) {
+            if (loop.head >= wait.address && loop.head < wait.address + wait.size) {
+                return loop;
+            }
+        }
+        return std::nullopt;
     }
 
     std::unique_ptr<std::FILE, FileCloser> console;
@@ -256,6 +315,71 @@ TEST_F(MachineTargetTest, StepsRunInterruptHandlersInFull)
     }
     EXPECT_TRUE(flagSeen);
     EXPECT_GE(longSteps, 39) << "one receive interrupt per byte of the answer";
+}
+
+// A breakpoint inside the response wait's polling loop stops at every
+// pass: the loop runs for real while it is there, and each stop comes at
+// the cycle it comes at when no polling loop is accounted.
+TEST_F(MachineTargetTest, BreakpointInAPollingLoopStopsAtEveryPass)
+{
+    auto loop = responseWait();
+    ASSERT_TRUE(loop) << "no polling loop in the response wait";
+    ASSERT_GE(loop->path.size(), 2U);
+    std::uint32_t inside = loop->path[1].address;
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, inside, 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    std::uint64_t skipped = machine->pollPassesSkipped();
+    std::vector<Cycles> accounted = {machine->cycles()};
+    for (Cycles c : nextStops(*machine, *target, Stop::Kind::Breakpoint, 5)) {
+        accounted.push_back(c);
+        EXPECT_EQ(pc(), inside);
+    }
+    EXPECT_EQ(machine->pollPassesSkipped(), skipped);
+
+    PollsRunForReal real(*image);
+    ASSERT_TRUE(real.target.setBreakpoint(BreakKind::Software, inside, 2, true));
+    ASSERT_EQ(resumeBounded(real.target, false).kind, Stop::Kind::Breakpoint);
+    std::vector<Cycles> run = {real.machine.cycles()};
+    for (Cycles c : nextStops(real.machine, real.target, Stop::Kind::Breakpoint, 5)) {
+        run.push_back(c);
+    }
+    EXPECT_EQ(accounted, run);
+    EXPECT_EQ(real.machine.pollPassesSkipped(), 0U);
+}
+
+// Steps through the response wait's polling loop follow its path one real
+// instruction at a time, back to its head.
+TEST_F(MachineTargetTest, SteppingThroughAPollingLoopRunsOneInstructionAtATime)
+{
+    auto loop = responseWait();
+    ASSERT_TRUE(loop) << "no polling loop in the response wait";
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop->head, 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, loop->head, 2, false));
+    std::uint64_t skipped = machine->pollPassesSkipped();
+    for (int pass = 0; pass < 3; pass++) {
+        for (std::size_t i = 1; i <= loop->path.size(); i++) {
+            ASSERT_EQ(go(true).kind, Stop::Kind::Step);
+            std::uint32_t expected = i < loop->path.size() ? loop->path[i].address : loop->head;
+            ASSERT_EQ(pc(), expected) << "pass " << pass << ", step " << i;
+        }
+    }
+    EXPECT_EQ(machine->pollPassesSkipped(), skipped);
+}
+
+// A read watch on a flag the response wait polls stops at every read of
+// it, at the cycles the reads come at when no polling loop is accounted.
+TEST_F(MachineTargetTest, ReadWatchOnAPolledFlagSeesEveryPass)
+{
+    std::uint32_t flag = symbol("UART_RX_RDY");
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Read, flag, 4, true));
+    std::vector<Cycles> accounted = nextStops(*machine, *target, Stop::Kind::Watchpoint, 8);
+
+    PollsRunForReal real(*image);
+    ASSERT_TRUE(real.target.setBreakpoint(BreakKind::Read, flag, 4, true));
+    std::vector<Cycles> run = nextStops(real.machine, real.target, Stop::Kind::Watchpoint, 8);
+    ASSERT_EQ(run.size(), 8U);
+    EXPECT_EQ(accounted, run);
 }
 
 TEST_F(MachineTargetTest, HaltRequestStopsTheRunWhichThenGoesOn)
