@@ -299,8 +299,10 @@ RunResult Machine::go(Cycles limit)
     stopCycles_ = limit;
     wake_ = Cycles{};
     stopping_ = false;
+    if (stopReason_ == RunResult::Reason::Watchpoint) {
+        watchHit_.reset();  // reported; one the last run ended before reporting stops this one at once
+    }
     stopReason_.reset();
-    watchHit_.reset();
     resumeAt_ = engine_.reg(UC_ARM_REG_PC);
     if (sleepingAt_ && !idle(*sleepingAt_)) {
         return result();  // stopped again while still waiting in WFI

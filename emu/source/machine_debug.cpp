@@ -43,6 +43,9 @@ void Machine::setWatchpoint(std::uint32_t address, std::uint32_t length, bool re
             engine_.unhook((*it)->hook);
             watches_.erase(it);
         }
+        if (watches_.empty()) {
+            watchHit_.reset();
+        }
         return;
     }
     auto watch = std::make_unique<Watch>(Watch{this, address, std::max(length, 1U), reads, writes, 0});
