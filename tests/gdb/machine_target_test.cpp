@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/arm_decode.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "runner/standard_board.h"
@@ -123,6 +124,36 @@ protected:
     std::uint32_t countAddress(const CountdownLoop &loop)
     {
         return target->readRegister(loop.baseRegister) + static_cast<std::uint32_t>(loop.offset);
+    }
+    std::uint16_t halfword(std::uint32_t address)
+    {
+        std::uint8_t b[2] = {};
+        EXPECT_TRUE(target->readMemory(address, b, 2));
+        return static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+    }
+    std::uint32_t thumbLength(std::uint32_t address) { return isThumb32(halfword(address)) ? 4 : 2; }
+    // The first IT instruction of a Thumb function, and the instructions
+    // it makes conditional.
+    struct ItBlock {
+        std::uint32_t it = 0;
+        std::vector<std::uint32_t> inside;
+    };
+    std::optional<ItBlock> firstItBlock(const std::string &function)
+    {
+        auto f = image->symbol(function).value();
+        for (std::uint32_t a = f.address; a < f.address + f.size; a += thumbLength(a)) {
+            std::uint16_t first = halfword(a);
+            InsnClass c = classifyThumb(first, isThumb32(first) ? halfword(a + 2) : 0);
+            if (c.itLength == 0) {
+                continue;
+            }
+            ItBlock block{a, {}};
+            for (std::uint32_t at = a + 2; block.inside.size() < c.itLength; at += thumbLength(at)) {
+                block.inside.push_back(at);
+            }
+            return block;
+        }
+        return std::nullopt;
     }
     // The polling loop of the response wait.
     std::optional<PollLoop> responseWait()
@@ -380,6 +411,52 @@ TEST_F(MachineTargetTest, ReadWatchOnAPolledFlagSeesEveryPass)
     std::vector<Cycles> run = nextStops(real.machine, real.target, Stop::Kind::Watchpoint, 8);
     ASSERT_EQ(run.size(), 8U);
     EXPECT_EQ(accounted, run);
+}
+
+// A step at an IT instruction runs the whole block, and takes the cycles
+// of all its instructions: no stop falls inside one, since the core could
+// not resume there with its IT state. The receive handler's block stores
+// the flag.
+TEST_F(MachineTargetTest, AStepAtAnItInstructionRunsTheWholeBlock)
+{
+    auto block = firstItBlock("sciNotification");
+    ASSERT_TRUE(block) << "no IT block in the receive handler";
+    std::uint32_t flag = symbol("UART_RX_RDY");
+    Cycles blockCycles;
+    for (std::uint32_t a : block->inside) {
+        std::uint16_t first = halfword(a);
+        blockCycles += machine->cycleModel().instruction(classifyThumb(first, isThumb32(first) ? halfword(a + 2) : 0));
+    }
+    blockCycles += machine->cycleModel().instruction(classifyThumb(halfword(block->it), 0));
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, block->it, 2, true));
+    for (int call = 0; call < 3; call++) {
+        ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+        ASSERT_EQ(pc(), block->it);
+        const std::uint8_t zero[4] = {};
+        ASSERT_TRUE(target->writeMemory(flag, zero, 4));
+        Cycles before = machine->cycles();
+        ASSERT_EQ(go(true).kind, Stop::Kind::Step);
+        EXPECT_EQ(machine->cycles() - before, blockCycles) << "call " << call;
+        for (std::uint32_t inside : block->inside) {
+            EXPECT_NE(pc(), inside) << "call " << call;
+        }
+        EXPECT_EQ(word(flag), 1U) << "the block ran: a byte is in";
+    }
+}
+
+// A breakpoint on an instruction inside an IT block is not hit: the
+// breakpoint at the function's entry is, call after call.
+TEST_F(MachineTargetTest, BreakpointsInsideAnItBlockAreNotHit)
+{
+    auto block = firstItBlock("sciNotification");
+    ASSERT_TRUE(block) << "no IT block in the receive handler";
+    std::uint32_t entry = symbol("sciNotification");
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, entry, 2, true));
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, block->inside.front(), 2, true));
+    for (int call = 0; call < 3; call++) {
+        ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+        EXPECT_EQ(pc(), entry) << "call " << call;
+    }
 }
 
 TEST_F(MachineTargetTest, HaltRequestStopsTheRunWhichThenGoesOn)
