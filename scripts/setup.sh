@@ -10,6 +10,7 @@ all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libel
           clang libclang-rt-14-dev cppcheck clang-tidy)
 # The manual pages, the sigrok decoder tests and the installation test.
 all_pkgs+=(help2man python3 sigrok-cli man-db)
+all_pkgs+=(gdb-multiarch)  # the debug server's session test drives it
 # The report plot.
 all_pkgs+=(gnuplot-nox)
 all_pkgs+=(clang-format)  # the format check (scripts/check-format.sh)

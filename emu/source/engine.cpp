@@ -58,10 +58,13 @@ bool Engine::setReg(int ucRegister, std::uint32_t value)
 
 std::uint32_t Engine::general(int n) const { return reg(kUcGeneral[n & 15]); }
 
-void Engine::hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end)
+std::size_t Engine::hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end)
 {
     uc_hook h = 0;
     checkEngine(uc_hook_add(uc_.get(), &h, type, callback, user, begin, end), "add a hook");
+    return h;
 }
+
+void Engine::unhook(std::size_t handle) { uc_hook_del(uc_.get(), handle); }
 
 }  // namespace emu

@@ -155,6 +155,9 @@ bool Machine::setReg(int ucRegister, std::uint32_t value)
         fault("cannot write a core register");
         return false;
     }
+    if (ucRegister == UC_ARM_REG_PC) {
+        sleepingAt_.reset();  // no longer in WFI
+    }
     return true;
 }
 
@@ -163,6 +166,8 @@ bool Machine::writeMemory(std::uint32_t address, const std::string &bytes)
     auto length = static_cast<std::uint32_t>(bytes.size());
     if (inRam(address, length)) {
         std::memcpy(memory_.ram() + (address - kRamBase), bytes.data(), length);
+        // Code run from RAM is translated again.
+        uc_ctl_remove_cache(engine_.get(), address, std::uint64_t{address} + length);
         return true;
     }
     if (!inFlash(address, length)) {
@@ -248,24 +253,33 @@ RunResult Machine::run(Cycles limit) { return go(limit); }
 
 RunResult Machine::runUntil(const std::vector<std::uint32_t> &addresses, Cycles limit)
 {
-    for (auto &[address, s] : specials_) {
-        s.breakpoint = false;
-    }
     for (std::uint32_t a : addresses) {
+        runTo_.push_back(a & ~1U);
         special(a & ~1U).breakpoint = true;
     }
     RunResult r = go(limit);
-    for (std::uint32_t a : addresses) {
-        special(a & ~1U).breakpoint = false;
+    for (std::uint32_t a : runTo_) {
+        special(a).breakpoint = breakpoints_.count(a) != 0;
     }
+    runTo_.clear();
     return r;
 }
 
 RunResult Machine::step()
 {
     stepsLeft_ = 1;
+    stepReturn_.reset();
     RunResult r = go(Cycles::max());
     stepsLeft_ = 0;
+    stepReturn_.reset();
+    return r;
+}
+
+RunResult Machine::stepOverInterrupts()
+{
+    overInterrupts_ = true;
+    RunResult r = step();
+    overInterrupts_ = false;
     return r;
 }
 
@@ -273,6 +287,9 @@ RunResult Machine::result() const
 {
     if (fault_) {
         return {RunResult::Reason::Fault, *fault_};
+    }
+    if (stopReason_ == RunResult::Reason::Watchpoint && watchHit_) {
+        return *watchHit_;
     }
     return {stopReason_.value_or(RunResult::Reason::CycleLimit), ""};
 }
@@ -282,6 +299,9 @@ RunResult Machine::go(Cycles limit)
     stopCycles_ = limit;
     wake_ = Cycles{};
     stopping_ = false;
+    if (stopReason_ == RunResult::Reason::Watchpoint) {
+        watchHit_.reset();  // reported; one the last run ended before reporting stops this one at once
+    }
     stopReason_.reset();
     resumeAt_ = engine_.reg(UC_ARM_REG_PC);
     if (sleepingAt_ && !idle(*sleepingAt_)) {
@@ -378,7 +398,9 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
         nextPc_ = address + size;
         resumeAt_ = Probes::kNone;
         if (stepsLeft_ > 0) {
-            stepsLeft_ = 2;  // one ran: stop before the next
+            if (!stepReturn_) {
+                stepsLeft_ = 2;  // one ran: stop before the next
+            }
             wake_ = Cycles{};
         }
     } catch (const std::exception &e) {
@@ -400,9 +422,8 @@ void Machine::flagsChanged()
 
 bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
 {
-    if (stepsLeft_ > 1) {
-        stopReason_ = RunResult::Reason::Stepped;
-        return stopBefore(address);
+    if ((stepsLeft_ > 1 || stepReturn_ || watchHit_) && debugStop(address, inIt)) {
+        return true;
     }
     if (cycles_ >= wake_ && service(address, inIt)) {
         return true;
@@ -412,7 +433,7 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
     }
     if ((slot.flags & kSlotSpecial) != 0) {
         const Special s = specials_.at(address);
-        if (s.breakpoint && address != resumeAt_) {
+        if (s.breakpoint && address != resumeAt_ && !inIt) {
             stopReason_ = RunResult::Reason::Breakpoint;
             return stopBefore(address);
         }
@@ -429,14 +450,15 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         }
         // wake_ 0 here: a masked interrupt is pending, and the loop runs as
         // it is.
-        if (s.countdown >= 0 && s.countdown == armedLoop_ && config_.skipDelays && wake_ != Cycles{}) {
+        if (s.countdown >= 0 && s.countdown == armedLoop_ && config_.skipDelays && wake_ != Cycles{} &&
+            !countdownSeen(static_cast<std::size_t>(s.countdown))) {
             Cycles passes = waits_.accountCountdown(static_cast<std::size_t>(s.countdown), waitContext());
             cycles_ += passes;
             if (passes != Cycles{} && cycles_ >= wake_ && service(address, inIt)) {
                 return true;
             }
         }
-        if (s.poll >= 0 && config_.skipPolls && wake_ != Cycles{}) {
+        if (s.poll >= 0 && config_.skipPolls && wake_ != Cycles{} && !pollSeen(static_cast<std::size_t>(s.poll))) {
             Cycles passes = waits_.accountPoll(static_cast<std::size_t>(s.poll), waitContext());
             cycles_ += passes;
             if (passes != Cycles{} && cycles_ >= wake_ && service(address, inIt)) {
@@ -444,9 +466,12 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
             }
         }
     }
-    if ((slot.flags & kSlotSelfBranch) != 0 && pc_ == address && config_.skipPolls && skipIdleLoop(slot) &&
-        cycles_ >= wake_ && service(address, inIt)) {
+    if ((slot.flags & kSlotSelfBranch) != 0 && pc_ == address && config_.skipPolls &&
+        !debuggerSees(address, address + 1) && skipIdleLoop(slot) && cycles_ >= wake_ && service(address, inIt)) {
         return true;
+    }
+    if (watchHit_) {
+        wake_ = Cycles{};  // stop after the IT block it came in
     }
     return false;
 }
@@ -494,6 +519,9 @@ WaitContext Machine::waitContext() const
     at.limit = skipLimit();
     at.reg = [this](int n) { return engine_.general(n); };
     at.word = [this](std::uint32_t address) -> std::optional<PolledWord> {
+        if (watched(address, 4)) {
+            return std::nullopt;  // the debugger sees every read: the loop runs
+        }
         if (inRam(address, 4) && (address & 3U) == 0) {
             return PolledWord{*memory_.word(address), false};
         }
@@ -524,6 +552,10 @@ bool Machine::service(std::uint32_t address, bool inIt)
         return stopBefore(address);
     }
     if (stopRequested_.exchange(false)) {
+        stopReason_ = RunResult::Reason::Interrupted;
+        return stopBefore(address);
+    }
+    if (!inIt && haltRequested && haltRequested()) {
         stopReason_ = RunResult::Reason::Interrupted;
         return stopBefore(address);
     }
@@ -587,8 +619,14 @@ void Machine::enterException(Exception kind, std::uint32_t returnAddress, std::u
     setReg(UC_ARM_REG_PC, vector);
     lastException_ = std::make_pair(kind, origin);
     itLeft_ = 0;
-    if (stepsLeft_ > 0) {
-        stepsLeft_ = 2;  // the exception entry was the step
+    if (stepsLeft_ > 0 && !stepReturn_) {
+        if (overInterrupts_ && kind != Exception::Svc) {
+            // An interrupt before the stepped instruction: its handler runs
+            // in full, and the step goes on where it returns to.
+            stepReturn_ = std::make_pair(returnAddress, cpsr & kCpsrModeMask);
+        } else {
+            stepsLeft_ = 2;  // the exception entry was the step
+        }
         wake_ = Cycles{};
     }
 }
@@ -638,7 +676,7 @@ bool Machine::idle(std::uint32_t wfiAt)
             stopReason_ = RunResult::Reason::CycleLimit;
             return false;
         }
-        if (stopRequested_.exchange(false)) {
+        if (stopRequested_.exchange(false) || (haltRequested && haltRequested())) {
             stopReason_ = RunResult::Reason::Interrupted;
             return false;
         }

@@ -144,4 +144,6 @@ void Board::finish(int status)
 
 void Board::requestStop() { g_stopRequested.store(true); }
 
+void Board::restartPacing() { wallStartNs_ = wallNowNs() - static_cast<std::int64_t>(sched_.now()); }
+
 }  // namespace sim

@@ -2,11 +2,14 @@
 // against the PL455 device model. Same options, output and logs as bms-sim;
 // standard output is the firmware's alone, faults are one line on stderr.
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "gdb/machine_target.h"
 #include <CLI/CLI.hpp>
 
 #include "runner/options.h"
@@ -14,17 +17,27 @@
 
 namespace {
 
-void onSignal(int) { sim::Board::requestStop(); }
+volatile std::sig_atomic_t g_signalled = 0;
+
+void onSignal(int)
+{
+    g_signalled = 1;
+    sim::Board::requestStop();
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     std::string imagePath;
+    std::optional<std::uint16_t> gdbPort;
     auto parsed = runner::parseRunOptions(
         argc, argv, "bms-emu",
         "Runs the battery monitor's target image on an emulated board with a PL455 device model.",
-        [&imagePath](CLI::App &app) { app.add_option("IMAGE", imagePath, "The target image (ELF)")->required(); });
+        [&imagePath, &gdbPort](CLI::App &app) {
+            app.add_option("IMAGE", imagePath, "The target image (ELF)")->required();
+            runner::addGdbOption(app, gdbPort);
+        });
     if (!parsed.options) {
         return parsed.exitCode;
     }
@@ -34,6 +47,9 @@ int main(int argc, char **argv)
         emu::Machine machine(board, image, board.application());
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        if (gdbPort) {
+            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return g_signalled != 0; });
+        }
         emu::RunResult result = machine.run();
         // Only a fault ends the run here; the board ends a good one itself.
         std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());

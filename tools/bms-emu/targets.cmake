@@ -51,7 +51,7 @@ add_subdirectory(${CMAKE_SOURCE_DIR}/emu ${CMAKE_BINARY_DIR}/emu)
 
 add_executable(bms-emu ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_compile_options(bms-emu PRIVATE ${BMS_WARNINGS})
-target_link_libraries(bms-emu PRIVATE bms_emu)
+target_link_libraries(bms-emu PRIVATE bms_emu bms_gdb_machine)
 
 add_executable(bms-emu-bench ${CMAKE_CURRENT_LIST_DIR}/bench.cpp)
 target_compile_options(bms-emu-bench PRIVATE ${BMS_WARNINGS})

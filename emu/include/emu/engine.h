@@ -3,6 +3,7 @@
 // and by tests that drive the core themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -40,7 +41,9 @@ public:
     bool thumb() const { return (reg(cpsrRegister()) & kCpsrT) != 0; }
 
     // Adds a hook (UC_HOOK_*) over [begin, end]; begin > end: everywhere.
-    void hook(int type, void *callback, void *user, std::uint64_t begin = 1, std::uint64_t end = 0);
+    // Returns its handle, for unhook.
+    std::size_t hook(int type, void *callback, void *user, std::uint64_t begin = 1, std::uint64_t end = 0);
+    void unhook(std::size_t handle);
 
 private:
     static int cpsrRegister();

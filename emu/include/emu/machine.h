@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,12 +58,18 @@ struct RunResult {
     enum class Reason {
         CycleLimit,   // the cycle count reached the limit
         Fault,        // message: the fault, one line
-        Breakpoint,   // the next instruction is at one of the addresses asked for
+        Breakpoint,   // the next instruction is at one of the addresses asked for, or at a breakpoint
         Stepped,      // one instruction ran (or an exception was entered)
-        Interrupted,  // requestStop was called
+        Interrupted,  // requestStop was called, or haltRequested returned true
+        Watchpoint,   // the instruction that ran last made a watched access (below)
     };
     Reason reason;
     std::string message;
+    // Watchpoint: the first watched byte the access touched, its size and
+    // direction.
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    bool write = false;
 };
 
 class Machine : private FaultSink, private PeripheralBus::Client {
@@ -82,15 +89,45 @@ public:
     RunResult runUntil(const std::vector<std::uint32_t> &addresses, Cycles limit = Cycles::max());
     // Runs one instruction, or enters the exception due before it.
     RunResult step();
+    // A debugger's step: runs one instruction of the code at the PC; an
+    // interrupt taken before it runs its handler in full first (unless a
+    // breakpoint or watchpoint in the handler stops it there).
+    RunResult stepOverInterrupts();
     // Asks a running machine to stop where it next looks at the board (at
     // the latest at the next scheduled event or virtual millisecond); safe
     // from another thread or a signal handler.
     void requestStop() { stopRequested_.store(true); }
+    // Asked at the same points, on the machine's thread: true stops the run
+    // as requestStop does (a debugger's interrupt).
+    std::function<bool()> haltRequested;
+
+    // Debugging. Breakpoints stop every run (run, runUntil, the steps)
+    // before the instruction at their address, except the one the run
+    // resumes at; a watchpoint stops it before the instruction after the
+    // one that made a watched access. No debugging stop falls inside an IT
+    // block: a step there runs to the block's end, and a breakpoint inside
+    // one is not seen. Busy waits that a debugger would see run for real:
+    // while stepping, with a breakpoint in their code, or with a watch on
+    // a word they read or count down. None of this costs anything while no
+    // breakpoint, watchpoint or step is set.
+    void setBreakpoint(std::uint32_t address, bool present);
+    // Throws std::runtime_error when the engine cannot watch the range.
+    void setWatchpoint(std::uint32_t address, std::uint32_t length, bool reads, bool writes, bool present);
+    // A watched range and the engine hook that sees its accesses.
+    struct Watch {
+        Machine *machine;
+        std::uint32_t address;
+        std::uint32_t length;
+        bool reads;
+        bool writes;
+        std::size_t hook;  // the engine's handle
+    };
 
     Cycles cycles() const { return cycles_; }
     const CycleModel &cycleModel() const { return config_.cycleModel; }
 
-    // A core register by its Unicorn number (UC_ARM_REG_*).
+    // A core register by its Unicorn number (UC_ARM_REG_*). Writing the PC
+    // ends a wait in WFI.
     std::uint32_t reg(int ucRegister) const { return engine_.reg(ucRegister); }
     bool setReg(int ucRegister, std::uint32_t value);
     // A big-endian word of flash or RAM.
@@ -122,6 +159,7 @@ public:
     void onCode(std::uint32_t address, std::uint32_t size);
     void onInterrupt(std::uint32_t number);
     bool onInvalidAccess(int type, std::uint64_t address, int size);
+    void onWatchedAccess(const Watch &watch, bool write, std::uint64_t address, int size);
 
 private:
     struct Slot {
@@ -168,6 +206,11 @@ private:
     bool idle(std::uint32_t wfiAt);
     void findParkingLoops();
     void markBusyWaits();
+    bool debugStop(std::uint32_t address, bool inIt);
+    bool debuggerSees(std::uint32_t first, std::uint32_t end) const;
+    bool watched(std::uint32_t address, std::uint32_t length) const;
+    bool countdownSeen(std::size_t n) const;
+    bool pollSeen(std::size_t n) const;
     std::string where(std::uint32_t address) const { return image_.describe(address); }
 
     sim::Board &board_;
@@ -205,6 +248,16 @@ private:
     int armedLoop_ = -1;
     std::uint64_t stepsLeft_ = 0;             // 0: not stepping
     std::uint32_t resumeAt_ = Probes::kNone;  // a breakpoint not to stop at again when resuming there
+    // Debugging: the breakpoints set, runUntil's addresses while it runs,
+    // the watches, a watched access by the instruction that ran last, and
+    // while a step runs an interrupt's handler, where and in which mode
+    // the step goes on.
+    std::set<std::uint32_t> breakpoints_;
+    std::vector<std::uint32_t> runTo_;
+    std::vector<std::unique_ptr<Watch>> watches_;
+    std::optional<RunResult> watchHit_;
+    bool overInterrupts_ = false;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> stepReturn_;  // address, mode
     std::vector<Flag> flags_;
     std::atomic<bool> stopRequested_{false};
 };

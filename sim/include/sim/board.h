@@ -83,6 +83,8 @@ public:
 
     // Asks a running board to finish at its next step (signal handlers).
     static void requestStop();
+    // Follows the wall clock from now on, after a pause (a debugger's halt).
+    void restartPacing();
 
 private:
     void timeMoved(Nanos now);

@@ -164,4 +164,14 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     return outcome;
 }
 
+// bms-emu's debugger.
+void addGdbOption(CLI::App &app, std::optional<std::uint16_t> &port)
+{
+    app.add_option_function<unsigned>(
+           "--gdb", [&port](const unsigned &p) { port = static_cast<std::uint16_t>(p); },
+           "Halt at reset and serve GDB on 127.0.0.1:PORT (0: a free port)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0U, 65535U));
+}
+
 }  // namespace runner

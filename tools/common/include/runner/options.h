@@ -37,4 +37,8 @@ struct ParseOutcome {
 ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, const std::string &about,
                              const std::function<void(CLI::App &)> &addArguments = {});
 
+// bms-emu's --gdb PORT, for its addArguments: halt at reset and serve a
+// debugger on 127.0.0.1:PORT (0: a free port). bms-sim has no such option.
+void addGdbOption(CLI::App &app, std::optional<std::uint16_t> &port);
+
 }  // namespace runner

@@ -1,0 +1,53 @@
+// The debug server on the emulated board: the Machine as a DebugTarget, and
+// bms-emu's --gdb mode.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "emu/machine.h"
+#include "gdb/socket.h"
+#include "gdb/target.h"
+#include "sim/board.h"
+
+namespace emu::gdb {
+
+class MachineTarget : public DebugTarget {
+public:
+    MachineTarget(Machine &machine, sim::Board &board);
+    ~MachineTarget() override;
+    MachineTarget(const MachineTarget &) = delete;
+    MachineTarget &operator=(const MachineTarget &) = delete;
+
+    std::uint32_t readRegister(int index) override;
+    void writeRegister(int index, std::uint32_t value) override;
+    bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override;
+    bool writeMemory(std::uint32_t address, const std::uint8_t *in, std::uint32_t length) override;
+    bool setBreakpoint(BreakKind kind, std::uint32_t address, std::uint32_t length, bool present) override;
+    Stop resume(bool step, const std::function<bool()> &interruptRequested) override;
+
+    // Takes out every breakpoint and watchpoint still in the machine.
+    void removeAll();
+    // The fault that ended the run, once there was one: the machine cannot
+    // go on after it.
+    const std::optional<Stop> &fault() const { return fault_; }
+
+private:
+    Machine &machine_;
+    sim::Board &board_;
+    std::map<std::uint32_t, int> codeBreaks_;  // software and hardware ones share the machine's
+    std::set<std::tuple<std::uint32_t, std::uint32_t, bool, bool>> watches_;
+    std::optional<Stop> fault_;
+};
+
+// bms-emu --gdb PORT: listens on 127.0.0.1:PORT (0: a free port), names the
+// port on stderr, serves one debugger with the core halted at reset. After a
+// detach the run goes on without it; a kill ends the program (status 0, or 1
+// after a fault), a lost connection too (status 1), cancellation with 130.
+// Throws std::runtime_error when it cannot listen.
+[[noreturn]] void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const Cancelled &cancelled);
+
+}  // namespace emu::gdb
