@@ -34,6 +34,10 @@ int main(int argc, char **argv)
         emu::Machine machine(board, image, board.application());
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        // A closed pipe or terminal ends the run as well, with every
+        // recorder complete.
+        std::signal(SIGHUP, onSignal);
+        std::signal(SIGPIPE, onSignal);
         emu::RunResult result = machine.run();
         // Only a fault ends the run here; the board ends a good one itself.
         std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());
