@@ -1,6 +1,8 @@
 // The frame log of a run: the line conditions and the 26 configuration
 // frames at start, then per pass the wake pulse, the two requests and the
 // device's answer, at the times the delays and the link's byte time give.
+#include <map>
+
 #include "sim_runner.h"
 
 namespace bms_e2e {
@@ -192,6 +194,63 @@ TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
         std::uint64_t expected = 10 * kUs + 5000 * kUs + kByteNs * kChannelSelect.size() +
                                  kByteNs * (kSamplingRequest.size() - 2) + limit + 1000000 * kUs;
         EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
+    }
+}
+
+// The fault of each pass of the example stands on the transmission it
+// changed: the answer itself, the noise before it, or a line of its own
+// at the time an answer not sent was due. Answers without a fault carry no
+// note, and a late answer's note names the pass that asked for it.
+TEST_F(FrameLog, FaultsStandOnTheTransmissionsTheyChanged)
+{
+    auto log = runAndParse({"--scenario", std::string(BMS_EXAMPLES_DIR) + "/faults.json"}, 12);
+    struct Expected {
+        int pass;
+        const char *kind;  // the line the note is on
+        const char *note;
+        std::size_t bytes;  // on an RX line: how many were sent
+    };
+    const Expected expected[] = {
+        {2, "FAULT", "pass=2 no-answer", 0},
+        {4, "RX", "FAULT pass=4 corrupt position=5 mask=0x01", 39},
+        {5, "RX", "FAULT pass=5 drop position=20", 38},
+        {6, "RX", "FAULT pass=6 truncate length=30", 30},
+        {7, "RX", "FAULT pass=7 noise bytes=3", 3},
+        {8, "RX", "FAULT pass=8 late delay_us=40000.000", 39},
+        {9, "RX", "FAULT pass=9 length-code value=34 fix_check=false", 39},
+        {11, "RX", "FAULT pass=11 length-code value=3 fix_check=true", 39},
+    };
+    std::vector<const LogLine *> notes;
+    std::map<int, std::uint64_t> passAt;
+    for (const LogLine &l : log) {
+        if (l.kind == "PASS") {
+            passAt[std::stoi(l.rest)] = l.ns;
+        }
+        if (l.rest.find("FAULT") != std::string::npos || l.kind == "FAULT") {
+            notes.push_back(&l);
+        }
+    }
+    ASSERT_EQ(passAt.size(), 12U);
+    ASSERT_EQ(notes.size(), std::size(expected));
+    for (std::size_t i = 0; i < notes.size(); i++) {
+        const Expected &e = expected[i];
+        const LogLine &l = *notes[i];
+        SCOPED_TRACE("pass " + std::to_string(e.pass));
+        EXPECT_EQ(l.kind, e.kind);
+        // After the pass's request, before the next one.
+        EXPECT_GT(l.ns, passAt[e.pass]);
+        if (passAt.count(e.pass + 1) > 0) {
+            EXPECT_LT(l.ns, passAt[e.pass + 1]);
+        }
+        if (l.kind == "FAULT") {
+            EXPECT_EQ(l.rest, e.note);
+            EXPECT_EQ(l.ns, passAt[e.pass] + 1000 * kUs);  // when the answer was due
+            continue;
+        }
+        std::size_t at = l.rest.find(" FAULT");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(l.rest.substr(at + 1), e.note);
+        EXPECT_EQ(at, e.bytes * 3 - 1);  // the bytes before it, "XX " each
     }
 }
 

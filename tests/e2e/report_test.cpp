@@ -279,5 +279,20 @@ TEST_F(Report, RandomFaultsFollowTheirSeedAndKinds)
     }
 }
 
+// A report that cannot be written is an error, never silence.
+TEST_F(Report, AFailedWriteIsAnError)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    RunResult r = run({"--fast", "--passes", "2", "--report", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bms-sim: cannot write report '/dev/full': No space left on device\n");
+    RunResult missing = run({"--fast", "--passes", "2", "--report", file("no/such/folder.csv").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(splitLines(missing.err).size(), 1U) << missing.err;
+    EXPECT_EQ(missing.out, "");
+}
+
 }  // namespace
 }  // namespace bms_e2e
