@@ -205,6 +205,9 @@ void Pl455Model::answerSampling()
     record.intact = sent == frame;
 
     sched_.after(delay, [this, record = std::move(record), sent = std::move(sent)]() mutable {
+        if (onAnswerDue) {
+            onAnswerDue(record);
+        }
         if (record.plan.fault.kind == AnswerFault::Kind::Noise) {
             link_.deviceTransmit(record.plan.fault.bytes);
         }

@@ -41,7 +41,8 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     if (options.framesPath) {
         LinkDevice *dev = device_.get();
         frames_ = std::make_unique<FrameLog>(
-            *options.framesPath, bus_, [dev](std::uint8_t first) { return dev->frameLength(first); }, kWakePin);
+            *options.framesPath, bus_, [dev](std::uint8_t first) { return dev->frameLength(first); }, kWakePin,
+            !options.fast);
     }
     if (options.vcdPath) {
         VcdWriter::Wiring wiring{kWakePin, kFaultPin, {}};
@@ -136,6 +137,9 @@ void Board::finish(int status)
     std::fflush(console_);
     bus_.publish(RunEnding{sched_.now(), status});
     closeRecorders();
+    if (status == 0) {
+        status = failStatus_;
+    }
     if (onFinish) {
         onFinish(status);
     }

@@ -31,8 +31,10 @@ std::string hexBytes(std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin)
-    : out_(path),
+FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine)
+    : path_(path),
+      out_(path),
+      flushEachLine_(flushEachLine),
       frameLength_(std::move(frameLength))
 {
     if (!out_) {
@@ -48,6 +50,7 @@ FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLeng
             wakeEdge(e.time, e.level);
         }
     }));
+    subscriptions_.push_back(bus.subscribe<LogNote>([this](const LogNote &n) { note(n); }));
     subscriptions_.push_back(bus.subscribe<RunEnding>([this](const RunEnding &) { close(); }));
 }
 
@@ -118,16 +121,45 @@ void FrameLog::txLowEnd(Nanos end)
 
 void FrameLog::rxTransmission(Nanos start, std::span<const std::uint8_t> bytes)
 {
-    add(start, " RX " + hexBytes(bytes));
+    std::string text = " RX " + hexBytes(bytes);
+    if (!rxNote_.empty()) {
+        text += ' ' + rxNote_;
+        rxNote_.clear();
+    }
+    add(start, text);
+}
+
+void FrameLog::note(const LogNote &n)
+{
+    if (n.onNextTransmission) {
+        rxNote_ += (rxNote_.empty() ? "" : " ") + std::string(n.text);
+        return;
+    }
+    add(n.time, " " + std::string(n.text));
 }
 
 void FrameLog::wakeEdge(Nanos when, bool level) { add(when, level ? " WAKE 1" : " WAKE 0"); }
 
 void FrameLog::writeReady()
 {
+    bool wrote = false;
     while (!entries_.empty() && entries_.front().complete) {
         out_ << entries_.front().text << '\n';
         entries_.pop_front();
+        wrote = true;
+    }
+    if (wrote && flushEachLine_) {
+        out_.flush();
+    }
+    if (wrote) {
+        checkStream("write");
+    }
+}
+
+void FrameLog::checkStream(const char *what)
+{
+    if (error_.empty() && out_.fail()) {
+        error_ = std::string("cannot ") + what + " frame log '" + path_ + "'";
     }
 }
 
@@ -144,7 +176,9 @@ void FrameLog::close()
     }
     writeReady();
     out_.flush();
+    checkStream("write");
     out_.close();
+    checkStream("close");
     closed_ = true;
 }
 

@@ -1,6 +1,8 @@
 // The frame log of a run: the line conditions and the 26 configuration
 // frames at start, then per pass the wake pulse, the two requests and the
 // device's answer, at the times the delays and the link's byte time give.
+#include <map>
+
 #include "sim_runner.h"
 
 namespace bms_e2e {
@@ -102,11 +104,12 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
     const int passes = 4;
     auto log = runAndParse({}, passes);
     const std::size_t configLines = 2 + 26 + 1;
-    ASSERT_EQ(log.size(), configLines + 5 * passes);
+    const std::size_t perPass = 6;
+    ASSERT_EQ(log.size(), configLines + perPass * passes);
     Bytes answer = ref::sampleResponse(eightCells(ref::countForVolts(3.7)));
     std::uint64_t previousWake = 0;
     for (int p = 0; p < passes; p++) {
-        const LogLine *l = &log[configLines + 5 * static_cast<std::size_t>(p)];
+        const LogLine *l = &log[configLines + perPass * static_cast<std::size_t>(p)];
         SCOPED_TRACE("pass " + std::to_string(p));
         EXPECT_EQ(l[0].kind, "WAKE");
         EXPECT_EQ(l[0].rest, "0");
@@ -119,10 +122,14 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
         EXPECT_EQ(l[3].kind, "TX");
         EXPECT_EQ(l[3].rest, hex(kSamplingRequest));
         EXPECT_EQ(l[3].ns, l[2].ns + kByteNs * kChannelSelect.size());
-        // The device answers 1 ms (its conversion) after the request's end.
-        EXPECT_EQ(l[4].kind, "RX");
-        EXPECT_EQ(l[4].rest, hex(answer));
-        EXPECT_EQ(l[4].ns, l[3].ns + kByteNs * kSamplingRequest.size() + 1000 * kUs);
+        // The device takes the request at its end: the pass's number.
+        EXPECT_EQ(l[4].kind, "PASS");
+        EXPECT_EQ(l[4].rest, std::to_string(p + 1));
+        EXPECT_EQ(l[4].ns, l[3].ns + kByteNs * kSamplingRequest.size());
+        // It answers 1 ms (its conversion) after that.
+        EXPECT_EQ(l[5].kind, "RX");
+        EXPECT_EQ(l[5].rest, hex(answer));
+        EXPECT_EQ(l[5].ns, l[4].ns + 1000 * kUs);
         if (p > 0) {
             // The pass before ended with its answer's last byte and 1000 ms:
             // 10 us + 5 ms + 520 us + 1 ms + 1560 us + 1000 ms apart.
@@ -153,19 +160,97 @@ TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
                        writeFile("s.json", R"({"repeat": true, "passes": [{"fault": "no-answer"}]})").string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, expectedOutput(std::vector<float>(passes, 0.0F)));
-    std::vector<std::uint64_t> wakes;
+    std::vector<std::uint64_t> wakes, requests, timeouts;
+    std::vector<std::string> timeoutText, faultText;
     for (const LogLine &l : parseFrameLog(readFile(file("f.log")))) {
         EXPECT_NE(l.kind, "RX");
         if (l.kind == "WAKE" && l.rest == "0") {
             wakes.push_back(l.ns);
+        } else if (l.kind == "TX" && l.rest == hex(kSamplingRequest)) {
+            requests.push_back(l.ns);
+        } else if (l.kind == "TIMEOUT") {
+            timeouts.push_back(l.ns);
+            timeoutText.push_back(l.rest);
+        } else if (l.kind == "FAULT") {
+            faultText.push_back(l.rest);
         }
     }
     ASSERT_EQ(wakes.size(), static_cast<std::size_t>(passes));
+    // Every wait ends with a TIMEOUT line at its limit, counted from the
+    // wait's start (the request's last byte in the transmitter), and every
+    // answer not sent is a FAULT line of its own.
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(passes));
+    ASSERT_EQ(timeouts.size(), static_cast<std::size_t>(passes));
+    ASSERT_EQ(faultText.size(), static_cast<std::size_t>(passes));
+    for (std::size_t k = 0; k < timeouts.size(); k++) {
+        std::uint64_t limit = (k + 1) * 10000 * kUs;
+        EXPECT_EQ(timeouts[k], requests[k] + kByteNs * (kSamplingRequest.size() - 2) + limit) << "pass " << k;
+        EXPECT_EQ(timeoutText[k],
+                  "pass=" + std::to_string(k + 1) + " limit_us=" + std::to_string(limit / kUs) + ".000");
+        EXPECT_EQ(faultText[k], "pass=" + std::to_string(k + 1) + " no-answer");
+    }
     for (std::size_t k = 0; k + 1 < wakes.size(); k++) {
         std::uint64_t limit = (k + 1) * 10000 * kUs;
         std::uint64_t expected = 10 * kUs + 5000 * kUs + kByteNs * kChannelSelect.size() +
                                  kByteNs * (kSamplingRequest.size() - 2) + limit + 1000000 * kUs;
         EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
+    }
+}
+
+// The fault of each pass of the example stands on the transmission it
+// changed: the answer itself, the noise before it, or a line of its own
+// at the time an answer not sent was due. Answers without a fault carry no
+// note, and a late answer's note names the pass that asked for it.
+TEST_F(FrameLog, FaultsStandOnTheTransmissionsTheyChanged)
+{
+    auto log = runAndParse({"--scenario", std::string(BMS_EXAMPLES_DIR) + "/faults.json"}, 12);
+    struct Expected {
+        int pass;
+        const char *kind;  // the line the note is on
+        const char *note;
+        std::size_t bytes;  // on an RX line: how many were sent
+    };
+    const Expected expected[] = {
+        {2, "FAULT", "pass=2 no-answer", 0},
+        {4, "RX", "FAULT pass=4 corrupt position=5 mask=0x01", 39},
+        {5, "RX", "FAULT pass=5 drop position=20", 38},
+        {6, "RX", "FAULT pass=6 truncate length=30", 30},
+        {7, "RX", "FAULT pass=7 noise bytes=3", 3},
+        {8, "RX", "FAULT pass=8 late delay_us=40000.000", 39},
+        {9, "RX", "FAULT pass=9 length-code value=34 fix_check=false", 39},
+        {11, "RX", "FAULT pass=11 length-code value=3 fix_check=true", 39},
+    };
+    std::vector<const LogLine *> notes;
+    std::map<int, std::uint64_t> passAt;
+    for (const LogLine &l : log) {
+        if (l.kind == "PASS") {
+            passAt[std::stoi(l.rest)] = l.ns;
+        }
+        if (l.rest.find("FAULT") != std::string::npos || l.kind == "FAULT") {
+            notes.push_back(&l);
+        }
+    }
+    ASSERT_EQ(passAt.size(), 12U);
+    ASSERT_EQ(notes.size(), std::size(expected));
+    for (std::size_t i = 0; i < notes.size(); i++) {
+        const Expected &e = expected[i];
+        const LogLine &l = *notes[i];
+        SCOPED_TRACE("pass " + std::to_string(e.pass));
+        EXPECT_EQ(l.kind, e.kind);
+        // After the pass's request, before the next one.
+        EXPECT_GT(l.ns, passAt[e.pass]);
+        if (passAt.count(e.pass + 1) > 0) {
+            EXPECT_LT(l.ns, passAt[e.pass + 1]);
+        }
+        if (l.kind == "FAULT") {
+            EXPECT_EQ(l.rest, e.note);
+            EXPECT_EQ(l.ns, passAt[e.pass] + 1000 * kUs);  // when the answer was due
+            continue;
+        }
+        std::size_t at = l.rest.find(" FAULT");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(l.rest.substr(at + 1), e.note);
+        EXPECT_EQ(at, e.bytes * 3 - 1);  // the bytes before it, "XX " each
     }
 }
 

@@ -12,6 +12,7 @@
 // polling the transmitter); a TXLOW length by the same rule.
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,46 @@ TEST_F(Equivalence, SameFlagChangesInTheWaveform)
     EXPECT_NE(hostChanges.find("T1"), std::string::npos) << "the timeout flag was never set: " << hostChanges;
     EXPECT_NE(hostChanges.find("R1"), std::string::npos) << "the receive flag was never set: " << hostChanges;
     EXPECT_EQ(flagChanges(readFile(file("emu.vcd"))), hostChanges);
+}
+
+// Random faults from the command line: for one seed both runners' devices
+// get the same faults, and the reports agree on every pass's fault,
+// outcome, value and samples (times differ as the frame logs' do).
+TEST_F(Equivalence, SameRandomFaultsAndReport)
+{
+    std::vector<std::string> args{"--passes", "40", "--faults", "0.6:11"};
+    std::vector<std::string> hostArgs = args;
+    hostArgs.insert(hostArgs.end(), {"--fast", "--report", file("host.csv").string()});
+    Output host = run(BMS_SIM_PATH, hostArgs);
+    std::vector<std::string> emuArgs{BMS_TARGET_IMAGE_PATH};
+    emuArgs.insert(emuArgs.end(), args.begin(), args.end());
+    emuArgs.insert(emuArgs.end(), {"--fast", "--report", file("emu.csv").string()});
+    Output emu = run(BMS_EMU_PATH, emuArgs);
+    ASSERT_EQ(host.status, 0) << host.err;
+    ASSERT_EQ(emu.status, 0) << emu.err;
+    EXPECT_EQ(emu.out, host.out);
+    auto hostRows = splitLines(readFile(file("host.csv")));
+    auto emuRows = splitLines(readFile(file("emu.csv")));
+    ASSERT_EQ(hostRows.size(), 41U);
+    ASSERT_EQ(emuRows.size(), hostRows.size());
+    // Without the times: request_us, limit_us, wait_us.
+    auto untimed = [](const std::string &row) {
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream in(row);
+        for (int column = 0; std::getline(in, field, ','); column++) {
+            if (column != 1 && column != 4 && column != 5) {
+                fields.push_back(field);
+            }
+        }
+        return fields;
+    };
+    std::size_t faulty = 0;
+    for (std::size_t i = 0; i < hostRows.size(); i++) {
+        EXPECT_EQ(untimed(emuRows[i]), untimed(hostRows[i])) << "row " << i;
+        faulty += i > 0 && hostRows[i].find(",none,") == std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(faulty, 10U);
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ const std::vector<Case> &cases()
          nullptr,
          {"no/such/wave.vcd"},
          true},
+        {"report_into_missing_folder",
+         {"--fast", "--passes", "1", "--report", "{dir}/no/such/report.csv"},
+         nullptr,
+         {"no/such/report.csv"},
+         true},
+        // The run report and random faults.
+        {"report_without_value", {"--report"}, nullptr, {"--report"}},
+        {"report_empty_name", {"--report", ""}, nullptr, {"--report", "empty"}},
+        {"faults_without_value", {"--faults"}, nullptr, {"--faults"}},
+        {"faults_rate_too_large", {"--faults", "1.5"}, nullptr, {"--faults", "1.5", "0 to 1"}},
+        {"faults_rate_not_a_number", {"--faults", "often"}, nullptr, {"--faults", "'often'"}},
+        {"faults_rate_negative", {"--faults", "-0.1"}, nullptr, {"--faults", "-0.1"}},
+        {"faults_bad_seed", {"--faults", "0.5:x"}, nullptr, {"--faults", "seed", "'x'"}},
+        {"faults_unknown_kind", {"--faults", "0.5:1:zap"}, nullptr, {"--faults", "'zap'"}},
+        {"faults_kind_twice", {"--faults", "0.5:1:late,late"}, nullptr, {"--faults", "'late'", "twice"}},
+        {"faults_kind_none", {"--faults", "0.5:1:none"}, nullptr, {"--faults", "'none'"}},
+        {"faults_too_many_parts", {"--faults", "0.5:1:late:2"}, nullptr, {"--faults", "RATE"}},
     };
     return all;
 }

@@ -162,11 +162,22 @@ def describe_response(frame):
             fields)
 
 
+# The runner's notes in the frame log: nothing on the wire of their own (a
+# request's pass number, a wait that ran out, an answer not sent).
+NOTE_KINDS = {'PASS', 'TIMEOUT', 'FAULT'}
+
+
 def parse_frame_log(path):
+    """The log's wire events as (time in ns, kind, fields); a note that
+    follows a transmission's bytes (FAULT ...) is left out."""
     entries = []
     for line in open(path):
         fields = line.split()
         micros, kind, rest = fields[0], fields[1], fields[2:]
+        if kind in NOTE_KINDS:
+            continue
+        if 'FAULT' in rest:
+            rest = rest[:rest.index('FAULT')]
         whole, frac = micros.split('.')
         t = int(whole) * 1000 + int(frac)
         entries.append((t, kind, rest))

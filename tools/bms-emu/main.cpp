@@ -47,6 +47,10 @@ int main(int argc, char **argv)
         emu::Machine machine(board, image, board.application());
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        // A closed pipe or terminal ends the run as well, with every
+        // recorder complete.
+        std::signal(SIGHUP, onSignal);
+        std::signal(SIGPIPE, onSignal);
         if (gdbPort) {
             emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return g_signalled != 0; });
         }

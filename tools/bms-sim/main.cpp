@@ -31,6 +31,10 @@ int main(int argc, char **argv)
         host::VirtualMcu mcu(board);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        // A closed pipe or terminal ends the run as well, with every
+        // recorder complete.
+        std::signal(SIGHUP, onSignal);
+        std::signal(SIGPIPE, onSignal);
         firmware_main();
     } catch (const std::exception &e) {
         std::cerr << "bms-sim: " << e.what() << '\n';

@@ -71,6 +71,9 @@ public:
 
     // Called whenever an answer to a sampling request starts.
     std::function<void(const AnswerRecord &)> onAnswer;
+    // Called when an answer to a sampling request is due, before anything
+    // of it (noise included) is sent; sent and start are not filled in yet.
+    std::function<void(const AnswerRecord &)> onAnswerDue;
 
 private:
     void frameComplete();

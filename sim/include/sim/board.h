@@ -80,6 +80,11 @@ public:
     // exit with their own.
     [[noreturn]] void finish(int status);
     std::function<void(int status)> onFinish;
+    // A recorder's verdict on a run that would otherwise end well (a strict
+    // check failed, an output could not be written): finish turns an exit
+    // status of 0 into status. Called at the latest while RunEnding is
+    // published.
+    void failRun(int status) { failStatus_ = status; }
 
     // Asks a running board to finish at its next step (signal handlers).
     static void requestStop();
@@ -105,6 +110,7 @@ private:
     std::unique_ptr<VcdWriter> vcd_;
     std::string line_;
     std::uint64_t passes_ = 0;
+    int failStatus_ = 0;
     std::vector<int> flags_;
     // Wall-clock pacing.
     std::int64_t wallStartNs_ = 0;

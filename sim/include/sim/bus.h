@@ -115,6 +115,17 @@ struct RunEnding {
     int status;
 };
 
+// A note for the logs from outside the board's hardware (the runner: which
+// pass a request belongs to, the fault a device put on the line, a wait that
+// ran out). Its text stands on a line of its own at time or, with
+// onNextTransmission, is appended to the line of the far end's next
+// transmission on the receive line.
+struct LogNote {
+    Nanos time;
+    std::string_view text;
+    bool onNextTransmission;
+};
+
 // Subscribers of one kind of event.
 template <class Event> class Channel {
 public:
@@ -210,7 +221,8 @@ private:
 
     std::tuple<Channel<ByteLoaded>, Channel<ByteShiftedOut>, Channel<Transmission>, Channel<ByteReceived>,
                Channel<LineHeldLow>, Channel<LineReleased>, Channel<PinEdge>, Channel<ReceptionArmed>,
-               Channel<ByteTaken>, Channel<FlagChanged>, Channel<ConsoleLine>, Channel<PassEnded>, Channel<RunEnding>>
+               Channel<ByteTaken>, Channel<FlagChanged>, Channel<ConsoleLine>, Channel<PassEnded>, Channel<RunEnding>,
+               Channel<LogNote>>
         channels_;
 };
 

@@ -5,9 +5,14 @@
 //   <time µs> RX <bytes>         one transmission of the device
 //   <time µs> TXLOW <length µs>  transmit line held low (clear or reset)
 //   <time µs> WAKE <0|1>         edge of the wake line
+//   <time µs> <note>             a note of the runner's (LogNote) on a line
+//                                of its own; a note meant for the next
+//                                transmission is appended to its RX line
 //
 // Times have three decimals; bytes are upper-case hex separated by spaces.
-// It is a subscriber of the board's bus.
+// Lines are written as soon as every line before them is complete, and
+// flushed one by one when asked to (a paced run, so that it can be
+// followed as it grows). It is a subscriber of the board's bus.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +38,18 @@ public:
     using FrameLength = std::function<std::optional<std::size_t>(std::uint8_t first)>;
 
     // Opens path for writing and subscribes to the bus; edges of wakePin
-    // are logged. Throws std::runtime_error when the file cannot be written.
-    FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin);
+    // are logged; with flushEachLine every line is passed on to the file
+    // as it is written. Throws std::runtime_error when the file cannot be
+    // written.
+    FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine = false);
     ~FrameLog();
     FrameLog(const FrameLog &) = delete;
     FrameLog &operator=(const FrameLog &) = delete;
 
     // Writes what is held and closes the file (also at the run's end).
     void close();
+    // The first failed write or close, empty while all went well.
+    const std::string &error() const { return error_; }
 
 private:
     // A byte from the microcontroller whose start bit begins at start.
@@ -51,6 +60,7 @@ private:
     void txLowEnd(Nanos end);
     void rxTransmission(Nanos start, std::span<const std::uint8_t> bytes);
     void wakeEdge(Nanos when, bool level);
+    void note(const LogNote &n);
 
     struct Entry {
         Nanos start;
@@ -62,7 +72,13 @@ private:
     void endTxFrame();
     void writeReady();
 
+    void checkStream(const char *what);
+
+    std::string path_;
     std::ofstream out_;
+    bool flushEachLine_;
+    std::string error_;
+    std::string rxNote_;  // appended to the next RX line
     FrameLength frameLength_;
     std::vector<Subscription> subscriptions_;
     std::list<Entry> entries_;  // in start order

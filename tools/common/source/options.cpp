@@ -118,6 +118,17 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         ->check(CLI::Range(0U, 1000000U));
     app.add_option("--frames", frames, "Write a frame log to FILE");
     app.add_option("--vcd", vcd, "Write a waveform (Value Change Dump) to FILE");
+    // What each pass came to, and faults drawn at random.
+    std::string report, faults;
+    bool summary = false, strict = false;
+    app.add_option("--report", report,
+                   "Write a run report to FILE: a row per pass, CSV or, for a name ending in .jsonl, JSON Lines");
+    app.add_flag("--summary", summary, "At exit, print on stderr what the passes came to");
+    app.add_flag("--strict", strict, "Exit with status 1 when a pass took no fresh answer");
+    app.add_option("--faults", faults,
+                   "Random faults RATE[:SEED[:KIND,...]]: a share 0 to 1 of the answers (seed 1 unless given), "
+                   "of the kinds named (default all) for passes the scenario gives none");
+
     if (addArguments) {
         addArguments(app);
     }
@@ -149,6 +160,18 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         }
         if (app.count("--vcd") > 0) {
             o.vcdPath = vcd;
+        }
+        o.program = program;
+        if (app.count("--report") > 0) {
+            if (report.empty()) {
+                throw std::runtime_error("--report: the file name is empty");
+            }
+            o.reportPath = report;
+        }
+        o.summary = summary;
+        o.strict = strict;
+        if (app.count("--faults") > 0) {
+            o.randomFaults = device::parseRandomFaults(faults);
         }
         outcome.options = std::move(o);
     } catch (const CLI::CallForHelp &) {

@@ -3,9 +3,21 @@
 // only hardware.
 #pragma once
 
+#include <cstddef>
+
 #include "sim/application.h"
 
 namespace runner {
+
+// The roles of the description's flags (indexes into Application::flags):
+// set when the awaited bytes have arrived, and at every compare-1 event.
+constexpr std::size_t kReceptionFlag = 0;
+constexpr std::size_t kTimeLimitFlag = 1;
+// The timer compare that marks the response wait's time limit.
+constexpr int kWaitCompare = 1;
+// The response wait awaits one whole answer to the sampling request: a
+// length code, 36 data bytes and two check bytes.
+constexpr std::size_t kAwaitedAnswerLength = 39;
 
 // The firmware as both runners see it: its completion flags (by symbol),
 // its busy-wait delays and the line that ends a pass.

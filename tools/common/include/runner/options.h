@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device/pl455_model.h"
+#include "device/random_faults.h"
 #include "device/scenario.h"
 #include "sim/board.h"
 
@@ -21,6 +22,14 @@ struct RunOptions : sim::BoardOptions {
     device::Samples samples{};  // the device's samples unless a scenario says otherwise
     device::Scenario scenario;
     sim::Nanos conversionDelay = sim::microseconds(1000);
+    // What each pass came to: a report file, a summary on stderr at exit,
+    // a failing exit status when a pass took no fresh answer.
+    std::optional<std::string> reportPath;
+    bool summary = false;
+    bool strict = false;
+    // Faults drawn at random for the passes the scenario gives none.
+    std::optional<device::RandomFaultSettings> randomFaults;
+    std::string program = "bms";  // the runner's name, for its messages
 };
 
 // Default samples: eight cells of 3.7 V, the other ten channels 0.

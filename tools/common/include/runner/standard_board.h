@@ -1,16 +1,47 @@
 // The board both runners use: the PL455 model on the link, answering with
-// the run options' samples and scenario, and the battery monitor's
-// description.
+// the run options' samples and scenario (and random faults), and the
+// battery monitor's description; with what the options ask to be recorded
+// of each pass (report, summary, strict exit status, the frame log's notes).
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "device/pl455_model.h"
+#include "device/random_faults.h"
+#include "device/scenario.h"
 #include "runner/battery_monitor.h"
 #include "runner/options.h"
+#include "runner/pass_watch.h"
+#include "runner/run_report.h"
 #include "sim/board.h"
 
 namespace runner {
+
+// The device's answers pass by pass: the scenario's, with a fault drawn at
+// random for the passes the scenario gives none when the options ask for
+// random faults. Once attached to a board, late answers are aimed at the
+// edges of its waits (the time limit, the next pass's wait).
+class RunPlanner {
+public:
+    explicit RunPlanner(const RunOptions &options);
+    device::AnswerPlan operator()(std::uint64_t pass);
+    void attach(sim::Board *board) { board_ = board; }
+    // Told of every plan, with the device's request number.
+    std::function<void(std::uint64_t pass, const device::AnswerPlan &)> onPlanned;
+
+private:
+    device::WaitEdges edges() const;
+
+    device::ScenarioPlanner scenario_;
+    std::optional<device::RandomFaultEngine> random_;
+    sim::Nanos conversionDelay_;
+    sim::Board *board_ = nullptr;
+    std::optional<sim::Nanos> lastRequest_;
+    sim::Nanos passPeriod_ = 0;
+};
 
 // The board's setup for these options: the application and a PL455 model
 // whose planner follows the options.
@@ -20,8 +51,23 @@ class StandardBoard : public sim::Board {
 public:
     explicit StandardBoard(const RunOptions &options, std::FILE *console = stdout,
                            sim::Application application = batteryMonitor());
+    ~StandardBoard() override;
 
     device::Pl455Model &pl455() { return static_cast<device::Pl455Model &>(device()); }
+
+private:
+    StandardBoard(const RunOptions &options, std::FILE *console, sim::Application application,
+                  std::shared_ptr<RunPlanner> planner);
+    void runEnding();
+
+    std::shared_ptr<RunPlanner> planner_;
+    std::string program_;
+    bool summary_ = false;
+    bool strict_ = false;
+    RunSummary counts_;
+    std::unique_ptr<RunReport> report_;
+    std::unique_ptr<PassWatch> watch_;
+    std::vector<sim::Subscription> subscriptions_;
 };
 
 }  // namespace runner

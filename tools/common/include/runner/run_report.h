@@ -1,0 +1,69 @@
+// The run report (--report FILE): one row per pass, as CSV with a header,
+// or as JSON Lines (one object per pass, the same names) when FILE ends in
+// ".jsonl". The columns, in this order:
+//
+//   pass        the pass number, 1 for the first pass line
+//   request_us  virtual time (µs) when the device took the pass's sampling request
+//   fault       the fault the device's answer was given (a fault kind's name)
+//   outcome     how the wait ended: taken, timeout, mismatch, refused, short
+//   limit_us    the wait's time limit (µs)
+//   wait_us     how long the wait took (µs), to the flag that ended it
+//   value       the value printed
+//   fresh       1 when it came from the answer this pass took, else 0
+//   c1..c18     the 18 samples of the device's answer, in counts
+//   v1..v18     the same in volts (counts × 0.000076295), 6 decimals
+//
+// A field that the pass did not give (no request seen, no wait seen) is
+// empty in CSV and null in JSON. Rows are written at each pass line and,
+// when flushEachRow, passed on to the file at once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "runner/pass_watch.h"
+
+namespace runner {
+
+class RunReport {
+public:
+    // Opens path; throws std::runtime_error when it cannot be written.
+    RunReport(const std::string &path, bool flushEachRow);
+    ~RunReport();
+    RunReport(const RunReport &) = delete;
+    RunReport &operator=(const RunReport &) = delete;
+
+    void write(const PassRecord &record);
+    // Flushes and closes the file; later writes are ignored.
+    void close();
+    // The first failed write or close, empty while all went well.
+    const std::string &error() const { return error_; }
+
+private:
+    void put(const std::string &text);
+
+    std::string path_;
+    std::FILE *file_ = nullptr;
+    bool jsonLines_ = false;
+    bool flushEachRow_ = false;
+    std::string error_;
+};
+
+// The counts --summary prints.
+struct RunSummary {
+    std::uint64_t passes = 0;
+    std::uint64_t fresh = 0;
+    std::uint64_t timeouts = 0;
+    std::uint64_t mismatches = 0;
+    std::uint64_t refused = 0;
+    std::uint64_t shortFrames = 0;
+    sim::Nanos longestWait = 0;
+
+    void add(const PassRecord &record);
+    std::uint64_t repeated() const { return passes - fresh; }
+    // Several lines, each "<program>: <what> <count>".
+    std::string text(const std::string &program, sim::Nanos limitInForce) const;
+};
+
+}  // namespace runner

@@ -1,0 +1,198 @@
+#include "runner/run_report.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "device/scenario.h"
+#include "sim/frame_log.h"
+
+namespace runner {
+
+namespace {
+
+bool endsWith(const std::string &s, const std::string &end)
+{
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// The printed value as a number when it is one, else as text.
+bool isNumber(const std::string &s)
+{
+    if (s.empty()) {
+        return false;
+    }
+    char *end = nullptr;
+    std::strtod(s.c_str(), &end);
+    return *end == '\0' && s.find_first_not_of("0123456789.-+eE") == std::string::npos;
+}
+
+std::string jsonString(const std::string &s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string csvField(const std::string &s)
+{
+    if (s.find_first_of(",\"\n") == std::string::npos) {
+        return s;
+    }
+    std::string out = "\"";
+    for (char c : s) {
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return out + "\"";
+}
+
+std::string volts(std::uint16_t count)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", count * device::kCellVoltsPerCount);
+    return buf;
+}
+
+}  // namespace
+
+RunReport::RunReport(const std::string &path, bool flushEachRow)
+    : path_(path),
+      jsonLines_(endsWith(path, ".jsonl")),
+      flushEachRow_(flushEachRow)
+{
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        throw std::runtime_error("cannot write report '" + path + "': " + std::strerror(errno));
+    }
+    if (!jsonLines_) {
+        std::string header = "pass,request_us,fault,outcome,limit_us,wait_us,value,fresh";
+        for (int i = 1; i <= 18; i++) {
+            header += ",c" + std::to_string(i);
+        }
+        for (int i = 1; i <= 18; i++) {
+            header += ",v" + std::to_string(i);
+        }
+        put(header + "\n");
+    }
+}
+
+RunReport::~RunReport() { close(); }
+
+void RunReport::put(const std::string &text)
+{
+    if (file_ == nullptr || !error_.empty()) {
+        return;
+    }
+    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || (flushEachRow_ && std::fflush(file_) != 0)) {
+        error_ = "cannot write report '" + path_ + "': " + std::strerror(errno);
+    }
+}
+
+void RunReport::write(const PassRecord &r)
+{
+    // Each field as text, empty when absent; JSON gets null for those.
+    struct Field {
+        std::string name;
+        std::string text;
+        bool quoted;  // a string in JSON
+    };
+    std::vector<Field> fields;
+    fields.push_back({"pass", std::to_string(r.pass), false});
+    fields.push_back({"request_us", r.request ? sim::formatMicros(*r.request) : "", false});
+    fields.push_back({"fault", r.plan ? std::string(device::faultName(r.plan->fault.kind)) : "", true});
+    fields.push_back({"outcome", r.outcome ? std::string(outcomeName(*r.outcome)) : "", true});
+    fields.push_back({"limit_us", r.outcome || r.limit != 0 ? sim::formatMicros(r.limit) : "", false});
+    fields.push_back({"wait_us", r.outcome ? sim::formatMicros(r.wait) : "", false});
+    fields.push_back({"value", r.value, !isNumber(r.value)});
+    fields.push_back({"fresh", r.fresh ? "1" : "0", false});
+    for (std::size_t i = 0; i < device::kSampleCount; i++) {
+        fields.push_back({"c" + std::to_string(i + 1), r.plan ? std::to_string(r.plan->samples[i]) : "", false});
+    }
+    for (std::size_t i = 0; i < device::kSampleCount; i++) {
+        fields.push_back({"v" + std::to_string(i + 1), r.plan ? volts(r.plan->samples[i]) : "", false});
+    }
+
+    std::string line;
+    if (jsonLines_) {
+        line = "{";
+        for (const Field &f : fields) {
+            line += (line.size() > 1 ? "," : "") + jsonString(f.name) + ":";
+            line += f.text.empty() && !(f.quoted && f.name == "value") ? "null"
+                    : f.quoted                                         ? jsonString(f.text)
+                                                                       : f.text;
+        }
+        line += "}\n";
+    } else {
+        for (const Field &f : fields) {
+            line += (line.empty() ? "" : ",") + csvField(f.text);
+        }
+        line += "\n";
+    }
+    put(line);
+}
+
+void RunReport::close()
+{
+    if (file_ == nullptr) {
+        return;
+    }
+    bool flushed = std::fflush(file_) == 0;
+    int flushErrno = errno;
+    bool closed = std::fclose(file_) == 0;
+    int closeErrno = errno;
+    file_ = nullptr;
+    if (error_.empty() && (!flushed || !closed)) {
+        error_ = "cannot write report '" + path_ + "': " + std::strerror(!flushed ? flushErrno : closeErrno);
+    }
+}
+
+void RunSummary::add(const PassRecord &r)
+{
+    passes++;
+    fresh += r.fresh ? 1 : 0;
+    if (r.outcome) {
+        switch (*r.outcome) {
+        case WaitOutcome::Taken:
+            break;
+        case WaitOutcome::Timeout:
+            timeouts++;
+            break;
+        case WaitOutcome::Mismatch:
+            mismatches++;
+            break;
+        case WaitOutcome::Refused:
+            refused++;
+            break;
+        case WaitOutcome::Short:
+            shortFrames++;
+            break;
+        }
+        longestWait = std::max(longestWait, r.wait);
+    }
+}
+
+std::string RunSummary::text(const std::string &program, sim::Nanos limitInForce) const
+{
+    std::string p = program + ": ";
+    auto line = [&p](const char *what, const std::string &value) { return p + what + " " + value + "\n"; };
+    auto ms = [](sim::Nanos t) { return sim::formatMicros(t / 1000) + " ms"; };
+    return line("passes", std::to_string(passes)) + line("fresh answers", std::to_string(fresh)) +
+           line("timeouts", std::to_string(timeouts)) + line("check mismatches", std::to_string(mismatches)) +
+           line("refused frames", std::to_string(refused)) + line("short frames", std::to_string(shortFrames)) +
+           line("repeated values", std::to_string(repeated())) + line("longest wait", ms(longestWait)) +
+           line("limit in force", ms(limitInForce));
+}
+
+}  // namespace runner
