@@ -20,7 +20,9 @@ case "$emu" in
     *) echo "BMS_EMU is '${BMS_EMU}': it must be ON (the default) or OFF (leave the emulated board out)" >&2; exit 2 ;;
 esac
 
-step() { printf '\n== %s\n' "$*"; }
+# Each step says how long the run has taken so far.
+started=$SECONDS
+step() { printf '\n== %s  (%d s)\n' "$*" $((SECONDS - started)); }
 
 step "packages"
 scripts/setup.sh all
