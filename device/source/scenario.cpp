@@ -378,7 +378,7 @@ json parseStrictJson(const std::string &text)
             fail(lineAndColumn(text, start == std::string::npos ? *builder.errorAt() : start),
                  "the number " + number + " is too large");
         }
-        std::string what = builder.errorText();
+        const std::string &what = builder.errorText();
         if (what.find("expected end of input") != std::string::npos) {
             // The position is just past the first character after the value.
             std::size_t at = *builder.errorAt() > 0 ? *builder.errorAt() - 1 : 0;

@@ -33,6 +33,7 @@ std::string hexBytes(std::span<const std::uint8_t> bytes)
 
 FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin)
     : out_(path),
+      error_("frame log '" + path + "'"),
       frameLength_(std::move(frameLength))
 {
     if (!out_) {
@@ -129,6 +130,7 @@ void FrameLog::writeReady()
         out_ << entries_.front().text << '\n';
         entries_.pop_front();
     }
+    error_.check(out_);
 }
 
 void FrameLog::close()
@@ -144,7 +146,9 @@ void FrameLog::close()
     }
     writeReady();
     out_.flush();
+    error_.check(out_);
     out_.close();
+    error_.check(out_);
     closed_ = true;
 }
 

@@ -19,7 +19,9 @@ constexpr std::size_t kFlushAt = 1024;
 
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring) : out_(path)
+VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
+    : out_(path),
+      error_("waveform file '" + path + "'")
 {
     if (!out_) {
         throw std::runtime_error("cannot write waveform file '" + path + "'");
@@ -122,6 +124,7 @@ void VcdWriter::flushUpTo(Nanos now)
         writeChange(*it);
     }
     pending_.erase(pending_.begin(), due);
+    error_.check(out_);
 }
 
 void VcdWriter::close()
@@ -131,7 +134,9 @@ void VcdWriter::close()
     }
     flushUpTo(~Nanos{0});
     out_.flush();
+    error_.check(out_);
     out_.close();
+    error_.check(out_);
     closed_ = true;
 }
 

@@ -25,7 +25,8 @@ struct Runner {
 };
 
 // One bad command line. "{scenario}" in an argument stands for a file
-// holding the scenario text, "{dir}" for a scratch folder.
+// holding the scenario text ("{dir}/link.json" is a hard link to it),
+// "{dir}" for a scratch folder.
 struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -60,27 +61,43 @@ const std::vector<Case> &cases()
         {"conversion_without_value", {"--conversion-us"}, std::nullopt, {"--conversion-us"}},
         {"frames_without_value", {"--frames"}, std::nullopt, {"--frames"}},
         {"vcd_without_value", {"--vcd"}, std::nullopt, {"--vcd"}},
-        {"passes_zero", {"--passes", "0"}, std::nullopt, {"--passes", "'0'"}},
-        {"passes_negative", {"--passes", "-1"}, std::nullopt, {"--passes", "'-1'"}},
-        {"passes_not_a_number", {"--passes", "abc"}, std::nullopt, {"--passes", "'abc'"}},
+        {"passes_zero", {"--passes", "0"}, std::nullopt, {"--passes", "'0'", "out of range"}},
+        {"passes_negative", {"--passes", "-1"}, std::nullopt, {"--passes", "'-1'", "out of range"}},
+        {"passes_not_a_number", {"--passes", "abc"}, std::nullopt, {"--passes", "'abc'", "not a whole number"}},
         {"passes_empty", {"--passes", ""}, std::nullopt, {"--passes", "''"}},
-        {"passes_trailing_garbage", {"--passes", "3x"}, std::nullopt, {"--passes", "'3x'"}},
+        {"passes_trailing_garbage", {"--passes", "3x"}, std::nullopt, {"--passes", "'3x'", "not a whole number"}},
+        {"passes_too_large", {"--passes", "99999999999999999999999"}, std::nullopt, {"--passes", "out of range"}},
         {"counts_19_values", {"--counts", counts(19)}, std::nullopt, {"--counts", "18"}},
         {"counts_bad_number", {"--counts", "1,x,3"}, std::nullopt, {"--counts", "'x'"}},
-        {"counts_too_large", {"--counts", "70000"}, std::nullopt, {"--counts", "'70000'"}},
-        {"counts_bad_hex", {"--counts", "0xZZ"}, std::nullopt, {"--counts", "'0xZZ'"}},
+        {"counts_too_large", {"--counts", "70000"}, std::nullopt, {"--counts", "'70000'", "out of range"}},
+        {"counts_hex_too_large", {"--counts", "0x10000"}, std::nullopt, {"--counts", "'0x10000'", "out of range"}},
+        {"counts_bad_hex", {"--counts", "0xZZ"}, std::nullopt, {"--counts", "'0xZZ'", "not a count"}},
         {"counts_empty_item", {"--counts", "1,,3"}, std::nullopt, {"--counts", "''"}},
         {"counts_trailing_comma", {"--counts", "1,2,"}, std::nullopt, {"--counts", "''"}},
         {"counts_empty", {"--counts", ""}, std::nullopt, {"--counts"}},
         {"cells_9_values", {"--cells", "1,1,1,1,1,1,1,1,1"}, std::nullopt, {"--cells", "8"}},
         {"cells_negative", {"--cells", "3.7,-1"}, std::nullopt, {"--cells", "'-1'"}},
-        {"cells_too_large", {"--cells", "6"}, std::nullopt, {"--cells", "'6'"}},
-        {"cells_garbage", {"--cells", "3.7v"}, std::nullopt, {"--cells", "'3.7v'"}},
+        {"cells_too_large", {"--cells", "6"}, std::nullopt, {"--cells", "'6'", "out of range"}},
+        {"cells_garbage", {"--cells", "3.7v"}, std::nullopt, {"--cells", "'3.7v'", "not a voltage"}},
         {"cells_empty", {"--cells", ""}, std::nullopt, {"--cells"}},
         {"cells_with_counts", {"--cells", "3.7", "--counts", "100"}, std::nullopt, {"--cells", "--counts"}},
-        {"conversion_above_range", {"--conversion-us", "1000001"}, std::nullopt, {"--conversion-us", "1000001"}},
-        {"conversion_negative", {"--conversion-us", "-1"}, std::nullopt, {"--conversion-us", "-1"}},
-        {"conversion_not_a_number", {"--conversion-us", "soon"}, std::nullopt, {"--conversion-us", "soon"}},
+        {"conversion_above_range",
+         {"--conversion-us", "1000001"},
+         std::nullopt,
+         {"--conversion-us", "1000001", "out of range"}},
+        {"conversion_negative", {"--conversion-us", "-1"}, std::nullopt, {"--conversion-us", "-1", "out of range"}},
+        {"conversion_not_a_number",
+         {"--conversion-us", "soon"},
+         std::nullopt,
+         {"--conversion-us", "soon", "not a whole number"}},
+        {"conversion_hex",
+         {"--conversion-us", "0x10"},
+         std::nullopt,
+         {"--conversion-us", "'0x10'", "not a whole number"}},
+        {"conversion_fraction",
+         {"--conversion-us", "2.5"},
+         std::nullopt,
+         {"--conversion-us", "'2.5'", "not a whole number"}},
         // Scenario files.
         {"scenario_missing_file", {"--scenario", "{dir}/absent.json"}, std::nullopt, {"absent.json"}},
         {"scenario_is_a_directory", {"--scenario", "{dir}"}, std::nullopt, {"cannot read scenario file"}},
@@ -242,6 +259,26 @@ const std::vector<Case> &cases()
          {"--scenario", "{scenario}"},
          R"({"passes": [{}], "conversion_us": -4e400})",
          {"scenario.json", "line 1, column 35", "-4e400"}},
+        // Files given as '-', two outputs on one file, an output on an input.
+        {"frames_dash", {"--frames", "-"}, std::nullopt, {"--frames", "'-'", "standard output"}},
+        {"vcd_dash", {"--vcd", "-"}, std::nullopt, {"--vcd", "'-'"}},
+        {"scenario_dash", {"--scenario", "-"}, std::nullopt, {"--scenario", "'-'", "standard input"}},
+        {"frames_and_vcd_one_file",
+         {"--frames", "{dir}/out", "--vcd", "{dir}/out"},
+         std::nullopt,
+         {"--vcd", "--frames"}},
+        {"frames_and_vcd_one_file_spelt_twice",
+         {"--frames", "{dir}/out", "--vcd", "{dir}/./new/../out"},
+         std::nullopt,
+         {"--vcd", "--frames"}},
+        {"frames_on_scenario",
+         {"--scenario", "{scenario}", "--frames", "{scenario}"},
+         R"({"passes": [{}]})",
+         {"--frames", "--scenario", "input"}},
+        {"vcd_on_scenario_hard_link",
+         {"--scenario", "{scenario}", "--vcd", "{dir}/link.json"},
+         R"({"passes": [{}]})",
+         {"--vcd", "--scenario", "input"}},
         // Output files that cannot be written.
         {"frames_into_missing_folder",
          {"--fast", "--passes", "1", "--frames", "{dir}/no/such/frames.log"},
@@ -307,6 +344,8 @@ TEST_P(BadCommandLine, GivesOneLineAndStatus2)
     fs::path scenario = dir_ / "scenario.json";
     if (c.scenario) {
         std::ofstream(scenario, std::ios::binary) << *c.scenario;
+        // The same file under another name.
+        fs::create_hard_link(scenario, dir_ / "link.json");
     }
     std::vector<std::string> args;
     if (runner.takesImage) {

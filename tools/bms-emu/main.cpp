@@ -12,19 +12,14 @@
 #include "runner/options.h"
 #include "runner/standard_board.h"
 
-namespace {
-
-void onSignal(int) { sim::Board::requestStop(); }
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     std::string imagePath;
     auto parsed = runner::parseRunOptions(
         argc, argv, "bms-emu",
         "Runs the battery monitor's target image on an emulated board with a PL455 device model.",
-        [&imagePath](CLI::App &app) { app.add_option("IMAGE", imagePath, "The target image (ELF)")->required(); });
+        [&imagePath](CLI::App &app) { app.add_option("IMAGE", imagePath, "The target image (ELF)")->required(); },
+        {{"IMAGE", &imagePath}});
     if (!parsed.options) {
         return parsed.exitCode;
     }
@@ -32,8 +27,7 @@ int main(int argc, char **argv)
         emu::ElfImage image = emu::ElfImage::load(imagePath);
         runner::StandardBoard board(*parsed.options);
         emu::Machine machine(board, image, board.application());
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
+        sim::Board::stopOnSignals();
         emu::RunResult result = machine.run();
         // Only a fault ends the run here; the board ends a good one itself.
         std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());

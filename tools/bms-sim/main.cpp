@@ -12,12 +12,6 @@
 // The firmware's entry, renamed by the host build.
 int firmware_main();
 
-namespace {
-
-void onSignal(int) { sim::Board::requestStop(); }
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     auto parsed = runner::parseRunOptions(
@@ -29,8 +23,7 @@ int main(int argc, char **argv)
     try {
         runner::StandardBoard board(*parsed.options, stdout, runner::batteryMonitorOnHost());
         host::VirtualMcu mcu(board);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
+        sim::Board::stopOnSignals();
         firmware_main();
     } catch (const std::exception &e) {
         std::cerr << "bms-sim: " << e.what() << '\n';

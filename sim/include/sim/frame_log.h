@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/output_error.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -41,6 +42,8 @@ public:
 
     // Writes what is held and closes the file (also at the run's end).
     void close();
+    // The first write or close that failed, if any.
+    const OutputError &outputError() const { return error_; }
 
 private:
     // A byte from the microcontroller whose start bit begins at start.
@@ -63,6 +66,7 @@ private:
     void writeReady();
 
     std::ofstream out_;
+    OutputError error_;
     FrameLength frameLength_;
     std::vector<Subscription> subscriptions_;
     std::list<Entry> entries_;  // in start order

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/pl455_model.h"
 #include "device/scenario.h"
@@ -28,13 +29,25 @@ device::Samples defaultSamples();
 
 struct ParseOutcome {
     std::optional<RunOptions> options;  // set when the run should go ahead
-    int exitCode = 0;                   // otherwise: 0 after --help, 2 on a bad option
+    int exitCode = 0;                   // otherwise: 0 after --help or --version, 2 on a bad option
+};
+
+// An input file among a runner's own arguments (the emulated board's
+// image): no output may be written over it.
+struct InputArgument {
+    std::string label;        // as errors name it, e.g. "IMAGE"
+    const std::string *path;  // where addArguments' option stores it
 };
 
 // Parses argv. Problems are reported as one line on stderr ("<program>:
-// <problem>"), --help prints usage on stdout. about heads the usage;
-// addArguments lets a runner add arguments of its own.
+// <problem>"), --help prints usage and --version the version on stdout.
+// about heads the usage; addArguments lets a runner add arguments of its
+// own, inputs names the input files among them. Standard input, output
+// and error, if closed, are first taken by /dev/null read only, so that no
+// file opened later becomes one of them. '-' as a file, two outputs on one
+// file and an output on an input are refused.
 ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, const std::string &about,
-                             const std::function<void(CLI::App &)> &addArguments = {});
+                             const std::function<void(CLI::App &)> &addArguments = {},
+                             const std::vector<InputArgument> &inputs = {});
 
 }  // namespace runner
