@@ -66,8 +66,9 @@ private:
     std::vector<int> last_;
     std::vector<Subscription> subscriptions_;
     std::vector<Change> pending_;
+    std::vector<Nanos> flagChangedAt_;  // per variable: a flag's last change as drawn
     std::uint64_t seq_ = 0;
-    Nanos lastTime_ = 0;
+    Nanos lastTime_ = 0;  // in the waveform's time unit
     bool timeWritten_ = false;
     bool closed_ = false;
 };
