@@ -285,6 +285,25 @@ TEST_P(Outputs, ConversionDelayIsDecimalWithALeadingZero)
     EXPECT_NE(leadingZero, frames("64"));  // what an octal reading would give
 }
 
+TEST_P(Outputs, AnOutputWhereStandardOutputGoesIsRefused)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    if (!fs::is_symlink("/dev/stdout")) {
+        GTEST_SKIP() << "/dev/stdout is not the usual link to /proc/self/fd/1";
+    }
+    // Standard output is the file stdout.txt here, and a pipe below.
+    for (const std::string &log : {path("stdout.txt"), std::string("/dev/stdout")}) {
+        Child r = run({"--fast", "--passes", "1", "--frames", log});
+        EXPECT_EQ(r.status, 2) << log;
+        expectOneLine(r.err, GetParam().name, {"--frames", "standard output"});
+    }
+    Child piped = run({"--fast", "--passes", "1", "--vcd", "/dev/stdout"}, Stdout::BrokenPipe);
+    EXPECT_EQ(piped.status, 2);
+    expectOneLine(piped.err, GetParam().name, {"--vcd", "standard output"});
+}
+
 TEST_P(Outputs, AnOutputOnTheImageIsRefused)
 {
     if (!GetParam().takesImage || !canRun()) {

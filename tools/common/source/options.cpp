@@ -177,7 +177,7 @@ void checkPaths(const std::vector<NamedPath> &outputs, const std::vector<NamedPa
     }
     struct stat out {};
     std::optional<std::string> stdoutIdentity;
-    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+    if (fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode)) {
         stdoutIdentity = std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino);
     }
     for (std::size_t i = 0; i < outputs.size(); i++) {
