@@ -12,10 +12,15 @@ the logic levels) and compares the decoders' output with the frame log:
 - every clear and reset (the transmit line held low) and every wake edge,
   in time and length within one sample, both as pl455_lines measures them
   and as pl455 sees them through the UART decoder.
+- the UART decoder alone on the whole TX and RX lines: exactly the frame
+  log's bytes, in order (on TX leaving out what it reads inside a hold);
+- sigrok's counter decoder on each completion flag: as many rises as the
+  waveform holds (a pulse of no width would not be counted).
 
 After a match it damages copies of the decoded output (a byte, a check
-verdict, a field, a frame left out, two frames swapped, a wake edge moved)
-and requires the comparison to reject each one.
+verdict, a field, a frame left out, two frames swapped, a wake edge moved,
+a changed, lost or extra UART byte) and requires the comparison to reject
+each one.
 
   check_decoder.py --sigrok-cli PATH --decoders DIR --runner NAME -- COMMAND...
   check_decoder.py --sigrok-cli PATH --decoders DIR --runner synthetic --synthetic
