@@ -4,14 +4,29 @@
 # cycle figures (docs/emulator.md lists them): once with the default
 # samples, once on examples/faults.json (every fault, repeating, so the
 # response wait's limit grows with every timeout).
-#   scripts/bench-emu.sh [--seconds N]     virtual seconds of the default run (default 60;
-#                                          the faults run lasts ten times as long)
+#
+#   scripts/bench-emu.sh [--seconds N]
+#
+#   --seconds N   virtual seconds of the default run, 2 to 3600 (default 60);
+#                 the faults run lasts ten times as long
+#   --help        this text
+#
+# One run of the benchmark program by hand:
+#   build/host/tools/bms-emu-bench IMAGE [--seconds N] [--scenario FILE]
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
 cd "$(dirname "$0")/.."
 seconds=60
 if [ $# -gt 0 ]; then
-    if [ $# -ne 2 ] || [ "$1" != --seconds ]; then
-        echo "usage: scripts/bench-emu.sh [--seconds N]" >&2
+    if [ "$1" = --help ] || [ "$1" = -h ]; then
+        usage
+        exit 0
+    fi
+    if [ $# -ne 2 ] || [ "$1" != --seconds ] || ! [[ "$2" =~ ^[0-9]+$ ]] || [ "$2" -lt 2 ] || [ "$2" -gt 3600 ]; then
+        echo "usage: scripts/bench-emu.sh [--seconds N] (N from 2 to 3600; --help explains)" >&2
         exit 2
     fi
     seconds=$2

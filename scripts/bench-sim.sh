@@ -19,10 +19,15 @@
 #                   the times
 #   --memory LIST   maximum resident set size (/usr/bin/time) of a run of
 #                   each number of passes in LIST, e.g. "100000 1000000"
+#   --help          this text
 #
 # The figures are noisy on a shared machine: repeat, and compare builds side
 # by side in the same run.
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
 cd "$(dirname "$0")/.."
 
 passes=100000
@@ -38,7 +43,8 @@ while (($#)); do
     --against) against=$2; shift 2 ;;
     --instructions) instructions=true; shift ;;
     --memory) memory=$2; shift 2 ;;
-    -*) echo "bench-sim: unknown option $1" >&2; exit 2 ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "bench-sim: unknown option $1 (scripts/bench-sim.sh --help lists them)" >&2; exit 2 ;;
     *) passes=$1; shift ;;
     esac
 done

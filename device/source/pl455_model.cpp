@@ -13,6 +13,9 @@ constexpr std::uint8_t kDevCtrlShutdown = 0x40;
 // Longest low run inside a character: start bit and eight zero data bits.
 constexpr sim::Nanos kLongestCharLow = 9 * kBitTime;
 constexpr sim::Nanos kResetLow = sim::microseconds(100);
+// The receiver samples the line sixteen times a bit: a start bit's falling
+// edge is seen only after the line has been high for at least one sample.
+constexpr sim::Nanos kIdleSeen = kBitTime / 16;
 
 bool sameRate(sim::Nanos bitTime)
 {
@@ -69,8 +72,9 @@ void Pl455Model::wakeLine(bool level)
     wakeLevel_ = level;
 }
 
-void Pl455Model::txHeldLow(sim::Nanos, sim::Nanos length)
+void Pl455Model::txHeldLow(sim::Nanos start, sim::Nanos length)
 {
+    lineHighFrom_ = start + length;
     if (length <= kLongestCharLow) {
         return;
     }
@@ -85,6 +89,12 @@ void Pl455Model::txHeldLow(sim::Nanos, sim::Nanos length)
 
 void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
 {
+    // A start bit that begins as the line is released from a hold (or
+    // during it) has no falling edge: like a real receiver, the device
+    // never sees that character.
+    if (sched_.now() < lineHighFrom_ + kIdleSeen + bitTime * sim::kBitsPerByte) {
+        return;
+    }
     if (!awake_) {
         return;
     }

@@ -1,11 +1,15 @@
 #include "device/scenario.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +123,53 @@ Samples parseSamples(const json &entry, const std::string &where)
     return s;
 }
 
+// The fields of an entry that belong to its fault.
+constexpr std::string_view kFaultFields[] = {"position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"};
+
+// The fields a kind of fault reads.
+std::vector<std::string_view> fieldsOf(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::None:
+    case FaultKind::NoAnswer:
+        return {};
+    case FaultKind::Corrupt:
+        return {"position", "mask"};
+    case FaultKind::Drop:
+        return {"position"};
+    case FaultKind::Truncate:
+        return {"length"};
+    case FaultKind::Late:
+        return {"delay_ms"};
+    case FaultKind::Noise:
+        return {"bytes"};
+    case FaultKind::LengthCode:
+        return {"value", "fix_check"};
+    }
+    return {};
+}
+
+// A field that the entry's fault does not read is a mistake in the file
+// (a field of another kind, or a fault name left out), not something to
+// ignore.
+void allowFaultFields(const json &entry, const std::string &where, const AnswerFault &fault)
+{
+    for (std::string_view field : kFaultFields) {
+        if (!entry.contains(field)) {
+            continue;
+        }
+        auto used = fieldsOf(fault.kind);
+        if (std::find(used.begin(), used.end(), field) != used.end()) {
+            continue;
+        }
+        if (!entry.contains("fault")) {
+            fail(where, "'" + std::string(field) + "' given without a 'fault'");
+        }
+        fail(where,
+             "'" + std::string(field) + "' is not a field of the fault '" + std::string(faultName(fault.kind)) + "'");
+    }
+}
+
 AnswerFault parseFault(const json &entry, const std::string &where)
 {
     AnswerFault f;
@@ -180,18 +231,170 @@ AnswerFault parseFault(const json &entry, const std::string &where)
     return f;
 }
 
+// "line L, column C" of a byte offset in text (both counted from 1).
+std::string lineAndColumn(const std::string &text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; i++) {
+        if (text[i] == '\n') {
+            line++;
+            lineStart = i + 1;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// Builds the document as the library does and refuses what the library lets
+// through: a key given twice in one object (the library keeps the last).
+// Errors keep their position so that they can be reported in the file's
+// terms.
+class StrictBuilder {
+public:
+    explicit StrictBuilder(json &doc) : dom_(doc) {}
+
+    bool null() { return value() && dom_.null(); }
+    bool boolean(bool v) { return value() && dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const std::string &s) { return value() && dom_.number_float(v, s); }
+    bool string(std::string &v) { return value() && dom_.string(v); }
+    bool binary(json::binary_t &v) { return value() && dom_.binary(v); }
+    bool start_object(std::size_t n)
+    {
+        if (!value()) {
+            return false;
+        }
+        levels_.push_back(Level{false, 0, {}, {}});
+        return dom_.start_object(n);
+    }
+    bool key(std::string &k)
+    {
+        Level &obj = levels_.back();
+        if (!obj.keys.insert(k).second) {
+            error_ = where() + ": key '" + k + "' given twice";
+            return false;
+        }
+        obj.key = k;
+        return dom_.key(k);
+    }
+    bool end_object()
+    {
+        levels_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n)
+    {
+        if (!value()) {
+            return false;
+        }
+        levels_.push_back(Level{true, 0, {}, {}});
+        return dom_.start_array(n);
+    }
+    bool end_array()
+    {
+        levels_.pop_back();
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &e)
+    {
+        errorAt_ = position;
+        errorToken_ = token;
+        errorId_ = e.id;
+        errorText_ = e.what();
+        return false;
+    }
+
+    // Set when the document broke one of the rules above.
+    const std::string &error() const { return error_; }
+    // Set when the library refused the text.
+    std::optional<std::size_t> errorAt() const { return errorAt_; }
+    const std::string &errorToken() const { return errorToken_; }
+    int errorId() const { return errorId_; }
+    const std::string &errorText() const { return errorText_; }
+
+private:
+    struct Level {
+        bool array;
+        std::size_t count;  // elements so far (lists)
+        std::string key;    // the current key (objects)
+        std::set<std::string> keys;
+    };
+
+    // A value starts: in a list it is the next element.
+    bool value()
+    {
+        if (!levels_.empty() && levels_.back().array) {
+            levels_.back().count++;
+        }
+        return true;
+    }
+    // The path of the innermost object, as the scenario's errors name it.
+    std::string where() const
+    {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < levels_.size(); i++) {
+            const Level &l = levels_[i];
+            if (l.array) {
+                path += "[" + std::to_string(l.count - 1) + "]";
+            } else {
+                path += (path.empty() ? "" : ".") + l.key;
+            }
+        }
+        return path.empty() ? "scenario" : path;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    std::vector<Level> levels_;
+    std::string error_;
+    std::optional<std::size_t> errorAt_;
+    std::string errorToken_;
+    int errorId_ = 0;
+    std::string errorText_;
+};
+
+// The library's number overflow (a number no double holds).
+constexpr int kNumberOverflow = 406;
+
+json parseStrictJson(const std::string &text)
+{
+    // The library takes a NUL byte for the end of the text and would ignore
+    // whatever follows it.
+    if (auto nul = text.find('\0'); nul != std::string::npos) {
+        fail("invalid JSON", lineAndColumn(text, nul) + ": a NUL byte");
+    }
+    json doc;
+    StrictBuilder builder(doc);
+    json::sax_parse(text, &builder);
+    if (!builder.error().empty()) {
+        throw std::runtime_error(builder.error());
+    }
+    if (builder.errorAt()) {
+        if (builder.errorId() == kNumberOverflow) {
+            // The position is past the number; name where it starts.
+            const std::string &number = builder.errorToken();
+            std::size_t start = text.rfind(number, *builder.errorAt());
+            fail(lineAndColumn(text, start == std::string::npos ? *builder.errorAt() : start),
+                 "the number " + number + " is too large");
+        }
+        const std::string &what = builder.errorText();
+        if (what.find("expected end of input") != std::string::npos) {
+            // The position is just past the first character after the value.
+            std::size_t at = *builder.errorAt() > 0 ? *builder.errorAt() - 1 : 0;
+            fail("invalid JSON", lineAndColumn(text, at) + ": more after the end of the JSON value");
+        }
+        auto pos = what.find("parse error");
+        fail("invalid JSON", pos == std::string::npos ? what : what.substr(pos));
+    }
+    return doc;
+}
+
 }  // namespace
 
 Scenario parseScenario(const std::string &text)
 {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error &e) {
-        std::string what = e.what();
-        auto pos = what.find("parse error");
-        fail("invalid JSON", pos == std::string::npos ? what : what.substr(pos));
-    }
+    json doc = parseStrictJson(text);
     if (!doc.is_object()) {
         fail("scenario", "expected an object");
     }
@@ -229,6 +432,7 @@ Scenario parseScenario(const std::string &text)
         if (entry.contains("fault")) {
             plan.fault = parseFault(entry, where);
         }
+        allowFaultFields(entry, where, plan.fault);
         sc.passes.push_back(std::move(plan));
     }
     return sc;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
@@ -11,7 +13,11 @@ namespace sim {
 
 namespace {
 
-std::atomic<bool> g_stopRequested{false};
+// The signal that asked the run to stop; 0 while none has.
+std::atomic<int> g_stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
+
+void onStopSignal(int signal) { Board::requestStop(signal); }
 
 std::int64_t wallNowNs()
 {
@@ -51,6 +57,13 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
         }
         vcd_ = std::make_unique<VcdWriter>(*options.vcdPath, bus_, std::move(wiring));
     }
+    outputs_.push_back(&consoleError_);
+    if (frames_) {
+        outputs_.push_back(&frames_->outputError());
+    }
+    if (vcd_) {
+        outputs_.push_back(&vcd_->outputError());
+    }
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
     // The device's fault output; a healthy device holds it low.
     portA_.driveExternal(kFaultPin, true, false);
@@ -80,8 +93,8 @@ void Board::pinChanged(int bit, bool level)
 
 void Board::timeMoved(Nanos now)
 {
-    if (g_stopRequested.load(std::memory_order_relaxed)) {
-        finish(130);
+    if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
+        finish(128 + signal);
     }
     if (!options_.fast && now >= pacedUpTo_ + kPaceStep) {
         pacedUpTo_ = now;
@@ -89,8 +102,8 @@ void Board::timeMoved(Nanos now)
         // Sleep in slices so that an interruption is noticed soon.
         for (std::int64_t ahead = due - wallNowNs(); ahead > 0; ahead = due - wallNowNs()) {
             std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<std::int64_t>(ahead, 50'000'000)));
-            if (g_stopRequested.load(std::memory_order_relaxed)) {
-                finish(130);
+            if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
+                finish(128 + signal);
             }
         }
     }
@@ -114,16 +127,38 @@ void Board::consoleWrite(const char *text, std::size_t length)
             continue;
         }
         std::fwrite(line_.data(), 1, line_.size(), console_);
-        std::fflush(console_);
+        if (std::fflush(console_) != 0) {
+            consoleFailed();
+        }
         bus_.publish(ConsoleLine{sched_.now(), line_});
         bool pass = !prefix.empty() && line_.rfind(prefix, 0) == 0;
         line_.clear();
         if (pass) {
             passes_++;
             bus_.publish(PassEnded{sched_.now(), passes_});
+            checkOutputs();
             if (options_.passes && passes_ >= *options_.passes) {
                 finish(0);
             }
+        }
+    }
+}
+
+void Board::consoleFailed()
+{
+    if (errno == EPIPE) {
+        // The reader has gone (SIGPIPE is caught): the end it asked for.
+        finish(128 + SIGPIPE);
+    }
+    consoleError_.fail(errno);
+    finish(1);
+}
+
+void Board::checkOutputs()
+{
+    for (const OutputError *output : outputs_) {
+        if (output->failed()) {
+            finish(1);
         }
     }
 }
@@ -134,9 +169,17 @@ void Board::finish(int status)
         std::fwrite(line_.data(), 1, line_.size(), console_);
         line_.clear();
     }
-    std::fflush(console_);
+    if (std::fflush(console_) != 0 && errno != EPIPE) {
+        consoleError_.fail(errno);
+    }
     bus_.publish(RunEnding{sched_.now(), status});
     closeRecorders();
+    for (const OutputError *output : outputs_) {
+        if (output->failed()) {
+            std::fprintf(stderr, "%s: %s\n", options_.program.c_str(), output->message().c_str());
+            status = status == 0 ? 1 : status;
+        }
+    }
     if (status == 0) {
         status = failStatus_;
     }
@@ -146,7 +189,16 @@ void Board::finish(int status)
     std::_Exit(status);
 }
 
-void Board::requestStop() { g_stopRequested.store(true); }
+void Board::requestStop(int signal) { g_stopSignal.store(signal, std::memory_order_relaxed); }
+
+bool Board::stopRequested() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
+
+void Board::stopOnSignals()
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        std::signal(signal, onStopSignal);
+    }
+}
 
 void Board::restartPacing() { wallStartNs_ = wallNowNs() - static_cast<std::int64_t>(sched_.now()); }
 

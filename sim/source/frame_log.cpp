@@ -32,9 +32,9 @@ std::string hexBytes(std::span<const std::uint8_t> bytes)
 }  // namespace
 
 FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine)
-    : path_(path),
-      out_(path),
+    : out_(path),
       flushEachLine_(flushEachLine),
+      error_("frame log '" + path + "'"),
       frameLength_(std::move(frameLength))
 {
     if (!out_) {
@@ -152,14 +152,7 @@ void FrameLog::writeReady()
         out_.flush();
     }
     if (wrote) {
-        checkStream("write");
-    }
-}
-
-void FrameLog::checkStream(const char *what)
-{
-    if (error_.empty() && out_.fail()) {
-        error_ = std::string("cannot ") + what + " frame log '" + path_ + "'";
+        error_.check(out_);
     }
 }
 
@@ -176,9 +169,9 @@ void FrameLog::close()
     }
     writeReady();
     out_.flush();
-    checkStream("write");
+    error_.check(out_);
     out_.close();
-    checkStream("close");
+    error_.check(out_);
     closed_ = true;
 }
 

@@ -34,7 +34,20 @@ void UartModel::startShift(std::uint8_t byte)
 {
     shifting_ = true;
     shiftByte_ = byte;
-    link_.mcuByteStarted(byte, bitTime_);
+    // Given the pin back, the transmitter marks the line idle for a whole
+    // bit before its first start bit, so that a receiver sees that start
+    // bit's falling edge.
+    Nanos ready = link_.txReleasedAt() + bitTime_;
+    if (sched_.now() < ready) {
+        shiftEvent_ = sched_.at(ready, [this] { startBit(); });
+        return;
+    }
+    startBit();
+}
+
+void UartModel::startBit()
+{
+    link_.mcuByteStarted(shiftByte_, bitTime_);
     shiftEvent_ = sched_.after(bitTime_ * kBitsPerByte, [this] { shiftDone(); });
 }
 
@@ -113,6 +126,7 @@ void SerialLink::setTxForcedLow(bool low)
             bus_->publish(LineHeldLow{now});
         }
     } else {
+        releasedAt_ = now;
         if (bus_ != nullptr) {
             bus_->publish(LineReleased{now, lowStart_, now - lowStart_});
         }

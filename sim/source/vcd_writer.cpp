@@ -17,9 +17,17 @@ constexpr const char *kFlagIds[] = {"u", "o", "a", "b", "c", "d", "e", "g", "h",
 // Held changes are written out once there are this many.
 constexpr std::size_t kFlushAt = 1024;
 
+// The waveform's time unit: 40 per bit of the link, fine enough for any
+// decoder, and a sample rate (10 MHz) that sigrok and PulseView import
+// without downsampling. Times are rounded to the nearest unit.
+constexpr Nanos kTick = 100;
+constexpr const char *kTimescale = "100ns";
+
 }  // namespace
 
-VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring) : out_(path)
+VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
+    : out_(path),
+      error_("waveform file '" + path + "'")
 {
     if (!out_) {
         throw std::runtime_error("cannot write waveform file '" + path + "'");
@@ -32,7 +40,8 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring) : ou
     for (std::size_t i = 0; i < wiring.flagLabels.size(); i++) {
         vars_.push_back({kFlagIds[i], wiring.flagLabels[i], 0});
     }
-    out_ << "$timescale 1ns $end\n$scope module board $end\n";
+    flagChangedAt_.assign(vars_.size(), 0);
+    out_ << "$timescale " << kTimescale << " $end\n$scope module board $end\n";
     for (const auto &v : vars_) {
         out_ << "$var wire 1 " << v.id << ' ' << v.name << " $end\n";
     }
@@ -77,9 +86,18 @@ VcdWriter::~VcdWriter() { close(); }
 
 void VcdWriter::change(Nanos when, std::size_t var, bool level)
 {
-    if (var < vars_.size()) {
-        pending_.push_back(Change{when, seq_++, var, level});
+    if (var >= vars_.size()) {
+        return;
     }
+    if (var >= kFirstFlag) {
+        // A flag set and cleared in one instant (by an interrupt and the
+        // code polling it, or a CPU that takes no time) is still a pulse:
+        // drawn at least one time unit wide, so that a viewer shows it and
+        // a counter counts it. Later changes of the flag follow it.
+        when = std::max(when, flagChangedAt_[var] + kTick);
+        flagChangedAt_[var] = when;
+    }
+    pending_.push_back(Change{when, seq_++, var, level});
 }
 
 void VcdWriter::drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime)
@@ -98,9 +116,10 @@ void VcdWriter::writeChange(const Change &c)
         return;
     }
     last_[c.var] = level;
-    if (c.when != lastTime_ || !timeWritten_) {
-        out_ << '#' << c.when << '\n';
-        lastTime_ = c.when;
+    Nanos tick = (c.when + kTick / 2) / kTick;
+    if (tick != lastTime_ || !timeWritten_) {
+        out_ << '#' << tick << '\n';
+        lastTime_ = tick;
         timeWritten_ = true;
     }
     out_ << level << vars_[c.var].id << '\n';
@@ -122,6 +141,7 @@ void VcdWriter::flushUpTo(Nanos now)
         writeChange(*it);
     }
     pending_.erase(pending_.begin(), due);
+    error_.check(out_);
 }
 
 void VcdWriter::close()
@@ -131,7 +151,9 @@ void VcdWriter::close()
     }
     flushUpTo(~Nanos{0});
     out_.flush();
+    error_.check(out_);
     out_.close();
+    error_.check(out_);
     closed_ = true;
 }
 

@@ -60,16 +60,18 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
 {
     auto log = runAndParse({}, 1);
     ASSERT_GE(log.size(), 29U);
-    EXPECT_EQ(log[0].ns, 0U);
+    // Each restart of the serial module (sciInit: at power-on and ending
+    // each hold) takes one bit, 4 us, and leaves the line idle.
+    EXPECT_EQ(log[0].ns, 4 * kUs);
     EXPECT_EQ(log[0].kind, "TXLOW");
     EXPECT_EQ(log[0].rest, "38.000");
-    EXPECT_EQ(log[1].ns, 38 * kUs);
+    EXPECT_EQ(log[1].ns, 46 * kUs);
     EXPECT_EQ(log[1].kind, "TXLOW");
     EXPECT_EQ(log[1].rest, "200.000");
 
     // Frame 1, the wake edge, frames 2-26.
     std::size_t line = 2;
-    std::uint64_t expectedStart = 238 * kUs;
+    std::uint64_t expectedStart = 250 * kUs;
     for (int n = 0; n < 26; n++, line++) {
         ASSERT_LT(line, log.size());
         Bytes frame = configFrame(n);

@@ -121,7 +121,7 @@ TEST_F(Recording, WaveformHasTheSixVariablesAndIncreasingTimes)
     const int passes = 3;
     Files f = record("w", {}, passes);
     EXPECT_EQ(f.result.status, 0);
-    EXPECT_EQ(f.vcd.rfind("$timescale 1ns $end\n", 0), 0U);
+    EXPECT_EQ(f.vcd.rfind("$timescale 100ns $end\n", 0), 0U);
     Vcd v = parseVcd(f.vcd);
     std::set<std::string> names;
     for (const auto &[id, name] : v.names) {
@@ -154,6 +154,33 @@ TEST_F(Recording, WaveformShowsEveryTimeout)
     // five complete a reception.
     EXPECT_EQ(rises(v, "RTI_TIMEOUT"), 1U);
     EXPECT_EQ(rises(v, "UART_RX_RDY"), 5U);
+    // Every pulse of a flag has a width: set and cleared at once by the
+    // program, it still lasts one time unit, so that a viewer shows it.
+    for (const char *flag : {"UART_RX_RDY", "RTI_TIMEOUT"}) {
+        const auto &changes = v.changes[flag];
+        for (std::size_t i = 1; i < changes.size(); i++) {
+            EXPECT_LT(changes[i - 1].first, changes[i].first) << flag << " change " << i;
+            EXPECT_NE(changes[i - 1].second, changes[i].second) << flag << " change " << i;
+        }
+    }
+}
+
+// The transmit line is high for at least a bit before every start bit and
+// between any two holds: no edge is hidden by another in the same instant.
+TEST_F(Recording, TransmitLineIdlesABitBeforeEveryFall)
+{
+    Files f = record("w", {}, 2);
+    EXPECT_EQ(f.result.status, 0);
+    Vcd v = parseVcd(f.vcd);
+    const auto &tx = v.changes["link_tx"];
+    ASSERT_GT(tx.size(), 10U);
+    constexpr std::uint64_t kBitUnits = 40;  // 4 us in units of 100 ns
+    for (std::size_t i = 1; i < tx.size(); i++) {
+        EXPECT_LT(tx[i - 1].first, tx[i].first) << "change " << i;
+        if (tx[i].second == '0' && tx[i - 1].second == '1' && i >= 2) {
+            EXPECT_GE(tx[i].first - tx[i - 1].first, kBitUnits) << "idle before the fall at " << tx[i].first;
+        }
+    }
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ done
 # the installed bms-sim: the sampling request and a good answer.
 if command -v sigrok-cli >/dev/null; then
     "$prefix/bin/bms-sim" --fast --passes 1 --vcd "$work/run.vcd" >/dev/null
-    SIGROKDECODE_DIR=$decoders sigrok-cli -I vcd:downsample=100 -i "$work/run.vcd" \
+    SIGROKDECODE_DIR=$decoders sigrok-cli -i "$work/run.vcd" \
         -P uart:baudrate=250000:tx=link_tx:rx=link_rx,pl455 -A pl455=frames >"$work/decoded.txt"
     grep -q "TX 81 00 02 01 E8 9C: WRITE_SINGLE_RESP, device 0, register 0x02, data 01, check good" \
         "$work/decoded.txt" || fail "the installed pl455 decoder does not show the sampling request"

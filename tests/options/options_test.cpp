@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct Runner {
     const char *name;
@@ -23,13 +25,14 @@ struct Runner {
 };
 
 // One bad command line. "{scenario}" in an argument stands for a file
-// holding the scenario text, "{dir}" for a scratch folder.
+// holding the scenario text ("{dir}/link.json" is a hard link to it),
+// "{dir}" for a scratch folder.
 struct Case {
     const char *name;
     std::vector<std::string> args;
-    const char *scenario;               // nullptr: no scenario file
-    std::vector<std::string> mentions;  // the error line names these
-    bool needsImage = false;            // the error comes after the emulated board has loaded its image
+    std::optional<std::string> scenario;  // none: no scenario file
+    std::vector<std::string> mentions;    // the error line names these
+    bool needsImage = false;              // the error comes after the emulated board has loaded its image
 };
 
 // Shown by the test runner in place of the raw bytes.
@@ -49,39 +52,55 @@ const std::vector<Case> &cases()
 {
     static const std::vector<Case> all = {
         // Options.
-        {"unknown_option", {"--bogus"}, nullptr, {"--bogus"}},
-        {"stray_argument", {"--fast", "extra", "more"}, nullptr, {"extra"}},
-        {"passes_without_value", {"--passes"}, nullptr, {"--passes"}},
-        {"cells_without_value", {"--cells"}, nullptr, {"--cells"}},
-        {"counts_without_value", {"--counts"}, nullptr, {"--counts"}},
-        {"scenario_without_value", {"--scenario"}, nullptr, {"--scenario"}},
-        {"conversion_without_value", {"--conversion-us"}, nullptr, {"--conversion-us"}},
-        {"frames_without_value", {"--frames"}, nullptr, {"--frames"}},
-        {"vcd_without_value", {"--vcd"}, nullptr, {"--vcd"}},
-        {"passes_zero", {"--passes", "0"}, nullptr, {"--passes", "'0'"}},
-        {"passes_negative", {"--passes", "-1"}, nullptr, {"--passes", "'-1'"}},
-        {"passes_not_a_number", {"--passes", "abc"}, nullptr, {"--passes", "'abc'"}},
-        {"passes_empty", {"--passes", ""}, nullptr, {"--passes", "''"}},
-        {"passes_trailing_garbage", {"--passes", "3x"}, nullptr, {"--passes", "'3x'"}},
-        {"counts_19_values", {"--counts", counts(19)}, nullptr, {"--counts", "18"}},
-        {"counts_bad_number", {"--counts", "1,x,3"}, nullptr, {"--counts", "'x'"}},
-        {"counts_too_large", {"--counts", "70000"}, nullptr, {"--counts", "'70000'"}},
-        {"counts_bad_hex", {"--counts", "0xZZ"}, nullptr, {"--counts", "'0xZZ'"}},
-        {"counts_empty_item", {"--counts", "1,,3"}, nullptr, {"--counts", "''"}},
-        {"counts_trailing_comma", {"--counts", "1,2,"}, nullptr, {"--counts", "''"}},
-        {"counts_empty", {"--counts", ""}, nullptr, {"--counts"}},
-        {"cells_9_values", {"--cells", "1,1,1,1,1,1,1,1,1"}, nullptr, {"--cells", "8"}},
-        {"cells_negative", {"--cells", "3.7,-1"}, nullptr, {"--cells", "'-1'"}},
-        {"cells_too_large", {"--cells", "6"}, nullptr, {"--cells", "'6'"}},
-        {"cells_garbage", {"--cells", "3.7v"}, nullptr, {"--cells", "'3.7v'"}},
-        {"cells_empty", {"--cells", ""}, nullptr, {"--cells"}},
-        {"cells_with_counts", {"--cells", "3.7", "--counts", "100"}, nullptr, {"--cells", "--counts"}},
-        {"conversion_above_range", {"--conversion-us", "1000001"}, nullptr, {"--conversion-us", "1000001"}},
-        {"conversion_negative", {"--conversion-us", "-1"}, nullptr, {"--conversion-us", "-1"}},
-        {"conversion_not_a_number", {"--conversion-us", "soon"}, nullptr, {"--conversion-us", "soon"}},
+        {"unknown_option", {"--bogus"}, std::nullopt, {"--bogus"}},
+        {"stray_argument", {"--fast", "extra", "more"}, std::nullopt, {"extra"}},
+        {"passes_without_value", {"--passes"}, std::nullopt, {"--passes"}},
+        {"cells_without_value", {"--cells"}, std::nullopt, {"--cells"}},
+        {"counts_without_value", {"--counts"}, std::nullopt, {"--counts"}},
+        {"scenario_without_value", {"--scenario"}, std::nullopt, {"--scenario"}},
+        {"conversion_without_value", {"--conversion-us"}, std::nullopt, {"--conversion-us"}},
+        {"frames_without_value", {"--frames"}, std::nullopt, {"--frames"}},
+        {"vcd_without_value", {"--vcd"}, std::nullopt, {"--vcd"}},
+        {"passes_zero", {"--passes", "0"}, std::nullopt, {"--passes", "'0'", "out of range"}},
+        {"passes_negative", {"--passes", "-1"}, std::nullopt, {"--passes", "'-1'", "out of range"}},
+        {"passes_not_a_number", {"--passes", "abc"}, std::nullopt, {"--passes", "'abc'", "not a whole number"}},
+        {"passes_empty", {"--passes", ""}, std::nullopt, {"--passes", "''"}},
+        {"passes_trailing_garbage", {"--passes", "3x"}, std::nullopt, {"--passes", "'3x'", "not a whole number"}},
+        {"passes_too_large", {"--passes", "99999999999999999999999"}, std::nullopt, {"--passes", "out of range"}},
+        {"counts_19_values", {"--counts", counts(19)}, std::nullopt, {"--counts", "18"}},
+        {"counts_bad_number", {"--counts", "1,x,3"}, std::nullopt, {"--counts", "'x'"}},
+        {"counts_too_large", {"--counts", "70000"}, std::nullopt, {"--counts", "'70000'", "out of range"}},
+        {"counts_hex_too_large", {"--counts", "0x10000"}, std::nullopt, {"--counts", "'0x10000'", "out of range"}},
+        {"counts_bad_hex", {"--counts", "0xZZ"}, std::nullopt, {"--counts", "'0xZZ'", "not a count"}},
+        {"counts_empty_item", {"--counts", "1,,3"}, std::nullopt, {"--counts", "''"}},
+        {"counts_trailing_comma", {"--counts", "1,2,"}, std::nullopt, {"--counts", "''"}},
+        {"counts_empty", {"--counts", ""}, std::nullopt, {"--counts"}},
+        {"cells_9_values", {"--cells", "1,1,1,1,1,1,1,1,1"}, std::nullopt, {"--cells", "8"}},
+        {"cells_negative", {"--cells", "3.7,-1"}, std::nullopt, {"--cells", "'-1'"}},
+        {"cells_too_large", {"--cells", "6"}, std::nullopt, {"--cells", "'6'", "out of range"}},
+        {"cells_garbage", {"--cells", "3.7v"}, std::nullopt, {"--cells", "'3.7v'", "not a voltage"}},
+        {"cells_empty", {"--cells", ""}, std::nullopt, {"--cells"}},
+        {"cells_with_counts", {"--cells", "3.7", "--counts", "100"}, std::nullopt, {"--cells", "--counts"}},
+        {"conversion_above_range",
+         {"--conversion-us", "1000001"},
+         std::nullopt,
+         {"--conversion-us", "1000001", "out of range"}},
+        {"conversion_negative", {"--conversion-us", "-1"}, std::nullopt, {"--conversion-us", "-1", "out of range"}},
+        {"conversion_not_a_number",
+         {"--conversion-us", "soon"},
+         std::nullopt,
+         {"--conversion-us", "soon", "not a whole number"}},
+        {"conversion_hex",
+         {"--conversion-us", "0x10"},
+         std::nullopt,
+         {"--conversion-us", "'0x10'", "not a whole number"}},
+        {"conversion_fraction",
+         {"--conversion-us", "2.5"},
+         std::nullopt,
+         {"--conversion-us", "'2.5'", "not a whole number"}},
         // Scenario files.
-        {"scenario_missing_file", {"--scenario", "{dir}/absent.json"}, nullptr, {"absent.json"}},
-        {"scenario_is_a_directory", {"--scenario", "{dir}"}, nullptr, {"cannot read scenario file"}},
+        {"scenario_missing_file", {"--scenario", "{dir}/absent.json"}, std::nullopt, {"absent.json"}},
+        {"scenario_is_a_directory", {"--scenario", "{dir}"}, std::nullopt, {"cannot read scenario file"}},
         {"scenario_invalid_json", {"--scenario", "{scenario}"}, R"({"passes": [)", {"scenario.json", "invalid JSON"}},
         {"scenario_empty_file", {"--scenario", "{scenario}"}, "", {"scenario.json", "invalid JSON"}},
         {"scenario_not_an_object", {"--scenario", "{scenario}"}, "[1, 2]", {"scenario.json", "expected an object"}},
@@ -196,34 +215,98 @@ const std::vector<Case> &cases()
          {"--scenario", "{scenario}"},
          R"({"passes": [{}], "conversion_us": 2000000})",
          {"conversion_us"}},
+        {"scenario_field_of_no_fault",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "none", "mask": 3}]})",
+         {"passes[0]", "'mask'", "'none'"}},
+        {"scenario_field_of_another_fault",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}, {"fault": "drop", "position": 2, "length": 3}]})",
+         {"passes[1]", "'length'", "'drop'"}},
+        {"scenario_field_of_no_answer",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "no-answer", "delay_ms": 3}]})",
+         {"passes[0]", "'delay_ms'", "'no-answer'"}},
+        {"scenario_field_without_fault",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"cells": [3.7], "position": 3}]})",
+         {"passes[0]", "'position'", "without a 'fault'"}},
+        {"scenario_duplicate_key",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "corrupt", "position": 1, "position": 2}]})",
+         {"passes[0]", "'position'", "twice"}},
+        {"scenario_duplicate_top_key",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}], "repeat": true, "repeat": false})",
+         {"scenario", "'repeat'", "twice"}},
+        {"scenario_duplicate_key_nested",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}, {}, {"cells": [3.7], "cells": [3.6]}]})",
+         {"passes[2]", "'cells'", "twice"}},
+        {"scenario_nul_byte_after_value",
+         {"--scenario", "{scenario}"},
+         "{\"passes\": [{}]}\n\0{\"repeat\": 1}"s,
+         {"scenario.json", "line 2, column 1", "NUL"}},
+        {"scenario_text_after_value",
+         {"--scenario", "{scenario}"},
+         "{\"passes\": [{}]}\n  {\"repeat\": true}",
+         {"scenario.json", "line 2, column 3", "after the end"}},
+        {"scenario_number_overflow",
+         {"--scenario", "{scenario}"},
+         "{\"passes\": [\n  {\"cells\": [3.7, 1e999]}]}",
+         {"scenario.json", "line 2, column 19", "1e999", "too large"}},
+        {"scenario_negative_number_overflow",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}], "conversion_us": -4e400})",
+         {"scenario.json", "line 1, column 35", "-4e400"}},
+        // Files given as '-', two outputs on one file, an output on an input.
+        {"frames_dash", {"--frames", "-"}, std::nullopt, {"--frames", "'-'", "standard output"}},
+        {"vcd_dash", {"--vcd", "-"}, std::nullopt, {"--vcd", "'-'"}},
+        {"scenario_dash", {"--scenario", "-"}, std::nullopt, {"--scenario", "'-'", "standard input"}},
+        {"frames_and_vcd_one_file",
+         {"--frames", "{dir}/out", "--vcd", "{dir}/out"},
+         std::nullopt,
+         {"--vcd", "--frames"}},
+        {"frames_and_vcd_one_file_spelt_twice",
+         {"--frames", "{dir}/out", "--vcd", "{dir}/./new/../out"},
+         std::nullopt,
+         {"--vcd", "--frames"}},
+        {"frames_on_scenario",
+         {"--scenario", "{scenario}", "--frames", "{scenario}"},
+         R"({"passes": [{}]})",
+         {"--frames", "--scenario", "input"}},
+        {"vcd_on_scenario_hard_link",
+         {"--scenario", "{scenario}", "--vcd", "{dir}/link.json"},
+         R"({"passes": [{}]})",
+         {"--vcd", "--scenario", "input"}},
         // Output files that cannot be written.
         {"frames_into_missing_folder",
          {"--fast", "--passes", "1", "--frames", "{dir}/no/such/frames.log"},
-         nullptr,
+         std::nullopt,
          {"no/such/frames.log"},
          true},
         {"vcd_into_missing_folder",
          {"--fast", "--passes", "1", "--vcd", "{dir}/no/such/wave.vcd"},
-         nullptr,
+         std::nullopt,
          {"no/such/wave.vcd"},
          true},
         {"report_into_missing_folder",
          {"--fast", "--passes", "1", "--report", "{dir}/no/such/report.csv"},
-         nullptr,
+         std::nullopt,
          {"no/such/report.csv"},
          true},
         // The run report and random faults.
-        {"report_without_value", {"--report"}, nullptr, {"--report"}},
-        {"report_empty_name", {"--report", ""}, nullptr, {"--report", "empty"}},
-        {"faults_without_value", {"--faults"}, nullptr, {"--faults"}},
-        {"faults_rate_too_large", {"--faults", "1.5"}, nullptr, {"--faults", "1.5", "0 to 1"}},
-        {"faults_rate_not_a_number", {"--faults", "often"}, nullptr, {"--faults", "'often'"}},
-        {"faults_rate_negative", {"--faults", "-0.1"}, nullptr, {"--faults", "-0.1"}},
-        {"faults_bad_seed", {"--faults", "0.5:x"}, nullptr, {"--faults", "seed", "'x'"}},
-        {"faults_unknown_kind", {"--faults", "0.5:1:zap"}, nullptr, {"--faults", "'zap'"}},
-        {"faults_kind_twice", {"--faults", "0.5:1:late,late"}, nullptr, {"--faults", "'late'", "twice"}},
-        {"faults_kind_none", {"--faults", "0.5:1:none"}, nullptr, {"--faults", "'none'"}},
-        {"faults_too_many_parts", {"--faults", "0.5:1:late:2"}, nullptr, {"--faults", "RATE"}},
+        {"report_without_value", {"--report"}, std::nullopt, {"--report"}},
+        {"report_empty_name", {"--report", ""}, std::nullopt, {"--report", "empty"}},
+        {"faults_without_value", {"--faults"}, std::nullopt, {"--faults"}},
+        {"faults_rate_too_large", {"--faults", "1.5"}, std::nullopt, {"--faults", "1.5", "0 to 1"}},
+        {"faults_rate_not_a_number", {"--faults", "often"}, std::nullopt, {"--faults", "'often'"}},
+        {"faults_rate_negative", {"--faults", "-0.1"}, std::nullopt, {"--faults", "-0.1"}},
+        {"faults_bad_seed", {"--faults", "0.5:x"}, std::nullopt, {"--faults", "seed", "'x'"}},
+        {"faults_unknown_kind", {"--faults", "0.5:1:zap"}, std::nullopt, {"--faults", "'zap'"}},
+        {"faults_kind_twice", {"--faults", "0.5:1:late,late"}, std::nullopt, {"--faults", "'late'", "twice"}},
+        {"faults_kind_none", {"--faults", "0.5:1:none"}, std::nullopt, {"--faults", "'none'"}},
+        {"faults_too_many_parts", {"--faults", "0.5:1:late:2"}, std::nullopt, {"--faults", "RATE"}},
     };
     return all;
 }
@@ -276,8 +359,10 @@ TEST_P(BadCommandLine, GivesOneLineAndStatus2)
 {
     const auto &[runner, c] = GetParam();
     fs::path scenario = dir_ / "scenario.json";
-    if (c.scenario != nullptr) {
-        std::ofstream(scenario, std::ios::binary) << c.scenario;
+    if (c.scenario) {
+        std::ofstream(scenario, std::ios::binary) << *c.scenario;
+        // The same file under another name.
+        fs::create_hard_link(scenario, dir_ / "link.json");
     }
     std::vector<std::string> args;
     if (runner.takesImage) {

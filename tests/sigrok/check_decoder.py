@@ -12,10 +12,15 @@ the logic levels) and compares the decoders' output with the frame log:
 - every clear and reset (the transmit line held low) and every wake edge,
   in time and length within one sample, both as pl455_lines measures them
   and as pl455 sees them through the UART decoder.
+- the UART decoder alone on the whole TX and RX lines: exactly the frame
+  log's bytes, in order (on TX leaving out what it reads inside a hold);
+- sigrok's counter decoder on each completion flag: as many rises as the
+  waveform holds (a pulse of no width would not be counted).
 
 After a match it damages copies of the decoded output (a byte, a check
-verdict, a field, a frame left out, two frames swapped, a wake edge moved)
-and requires the comparison to reject each one.
+verdict, a field, a frame left out, two frames swapped, a wake edge moved,
+a changed, lost or extra UART byte) and requires the comparison to reject
+each one.
 
   check_decoder.py --sigrok-cli PATH --decoders DIR --runner NAME -- COMMAND...
   check_decoder.py --sigrok-cli PATH --decoders DIR --runner synthetic --synthetic
@@ -31,20 +36,6 @@ import re
 import subprocess
 import sys
 import tempfile
-
-# ---------------------------------------------------------------------------
-# KNOWN EXCEPTION, the only one. bms-sim's waveform holds the transmit line
-# low without a break from power-on through the clear, the reset and the
-# start bit of the first command frame: the highs between them are zero
-# wide, so nothing in that stretch can be told apart on the wire (a plain
-# UART decode reads the first frame's "91 00" as "64"). For the runners
-# named here the comparison leaves out the frame log's entries up to the end
-# of the first command frame and the decoders' output that starts before
-# that instant; everything after it is compared exactly. When the waveform
-# gets idle time there, delete the runner's name from this set: main()
-# fails with a reminder if the stretch decodes while it is still here.
-UNDECODABLE_RUN_START = {'sim'}
-# ---------------------------------------------------------------------------
 
 BAUD = 250000
 BIT_NS = 1_000_000_000 // BAUD
@@ -329,40 +320,35 @@ def compare_sequence(what, expected, decoded, tolerance, compare_length):
     return problems
 
 
-def compare(expected, decoded, sample_ns, skip_until):
+def compare(expected, decoded, sample_ns):
     exp_frames, exp_fields, exp_lines, exp_holds = expected
     dec_frames, dec_fields, dec_lines, dec_uart_lines, other = decoded
-
-    def after(items):
-        return [x for x in items if x[0] >= skip_until]
 
     # One sample of the decode plus the truncation of the log's time to it.
     tolerance = sample_ns + 1
     problems = []
-    problems += compare_sequence('frames', after(exp_frames), after(dec_frames), tolerance, False)
-    problems += compare_sequence('fields', after(exp_fields), after(dec_fields), tolerance, False)
-    problems += compare_sequence('line events (pl455_lines)', after(exp_lines), after(dec_lines),
-                                 tolerance, True)
+    problems += compare_sequence('frames', exp_frames, dec_frames, tolerance, False)
+    problems += compare_sequence('fields', exp_fields, dec_fields, tolerance, False)
+    problems += compare_sequence('line events (pl455_lines)', exp_lines, dec_lines, tolerance, True)
     # Through the UART decoder pl455 sees the holds, but measures only those
     # of a whole character or longer (the UART decoder's breaks).
-    exp_holds = after(exp_holds)
-    dec_holds = after(dec_uart_lines)
+    dec_holds = dec_uart_lines
     problems += compare_sequence('line events (pl455)', exp_holds, dec_holds, tolerance, False)
     for e, d in zip(exp_holds, dec_holds):
         if e[2] >= CHAR_NS and not close(e[2], d[2], tolerance):
             problems.append('pl455: %r at %d ns lasts %d ns in the frame log, %d ns decoded'
                             % (e[1], e[0], e[2], d[2]))
-    warnings = after(other)
+    warnings = other
     if warnings:
         problems.append('decoder warnings: %r' % warnings)
     return problems
 
 
-def self_check(expected, decoded, sample_ns, skip_until):
+def self_check(expected, decoded, sample_ns):
     """The comparison must reject damaged decodes."""
     frames, fields, lines, uart_lines, other = decoded
-    later = [i for i, f in enumerate(frames) if f[0] >= skip_until]
-    later_fields = [i for i, f in enumerate(fields) if f[0] >= skip_until]
+    later = list(range(len(frames)))
+    later_fields = list(range(len(fields)))
 
     def with_frames(new):
         return (new, fields, lines, uart_lines, other)
@@ -394,7 +380,7 @@ def self_check(expected, decoded, sample_ns, skip_until):
     rx = next(i for i in later if frames[i][1].startswith('RX '))
     good_field = next(i for i in later_fields if fields[i][1].endswith(' good'))
     data_field = next(i for i in later_fields if fields[i][1].startswith('Data '))
-    wake = next(i for i, x in enumerate(lines) if x[0] >= skip_until and x[1].startswith('Wake'))
+    wake = next(i for i, x in enumerate(lines) if x[1].startswith('Wake'))
     moved = list(lines)
     moved[wake] = (moved[wake][0] + 3 * sample_ns, moved[wake][1], moved[wake][2])
     damaged = {
@@ -414,7 +400,7 @@ def self_check(expected, decoded, sample_ns, skip_until):
     if bad_check:
         damaged['a bad check called good'] = with_frames(
             edited(frames, bad_check[0], lambda t: t[:-len('bad')] + 'good'))
-    accepted = [name for name, d in damaged.items() if not compare(expected, d, sample_ns, skip_until)]
+    accepted = [name for name, d in damaged.items() if not compare(expected, d, sample_ns)]
     return ['the comparison accepts a damaged decode: %s' % name for name in accepted]
 
 
@@ -520,6 +506,97 @@ def write_synthetic_run(frames_path, vcd_path):
 
 # ---------------------------------------------------------------------------
 
+def logged_bytes(log):
+    """Every byte of the frame log's TX and RX entries, in order."""
+    tx = [int(b, 16) for e in log if e[1] == 'TX' for b in e[2]]
+    rx = [int(b, 16) for e in log if e[1] == 'RX' for b in e[2]]
+    return tx, rx
+
+
+def micros_ns(text):
+    whole, frac = text.split('.')
+    return int(whole) * 1000 + int(frac)
+
+
+def uart_bytes(output, log, sample_ns):
+    """The UART decoder's bytes on the TX line (instance uart-1) and the RX
+    line (uart-2), leaving out the TX bytes that start while the frame log
+    has the line held low: a hold reads as zero bytes and breaks, and is
+    compared as a hold above."""
+    holds = [(e[0], e[0] + micros_ns(e[2][0]) if e[2][0] != '(held)' else float('inf'))
+             for e in log if e[1] == 'TXLOW']
+    lines = {'1': [], '2': []}
+    for line in output.splitlines():
+        m = re.match(r'(\d+)-\d+ uart-([12]): ([0-9A-F]{2})$', line)
+        if not m:
+            continue
+        # The data annotation starts after the start bit.
+        start = int(m.group(1)) * sample_ns - BIT_NS
+        if m.group(2) == '1' and any(lo - sample_ns <= start < hi for lo, hi in holds):
+            continue
+        lines[m.group(2)].append(int(m.group(3), 16))
+    return lines['1'], lines['2']
+
+
+def compare_bytes(tx, rx, decoded):
+    """The frame log's bytes against the UART decoder's, line by line."""
+    problems = []
+    for name, logged, got in (('TX', tx, decoded[0]), ('RX', rx, decoded[1])):
+        if logged != got:
+            at = next((i for i, (a, b) in enumerate(zip(logged, got)) if a != b), min(len(logged), len(got)))
+            problems.append('uart %s: %d bytes logged, %d decoded; first difference at byte %d: %s / %s'
+                            % (name, len(logged), len(got), at, hexbytes(logged[at:at + 6]),
+                               hexbytes(got[at:at + 6])))
+    return problems
+
+
+def self_check_bytes(tx, rx, decoded):
+    """The byte comparison must reject a changed, lost or extra byte."""
+    dtx, drx = decoded
+    damaged = {
+        'a TX byte changed': ([dtx[0] ^ 0x10] + dtx[1:], drx),
+        'an RX byte lost': (dtx, drx[:5] + drx[6:]),
+        'an extra TX byte': (dtx[:3] + [0x00] + dtx[3:], drx),
+    }
+    return ['the byte comparison accepts a damaged decode: %s' % name
+            for name, d in damaged.items() if not compare_bytes(tx, rx, d)]
+
+
+# The lines that are not completion flags.
+LINES = {'link_tx', 'link_rx', 'wake', 'fault'}
+
+
+def vcd_flag_rises(path):
+    """Each completion flag of the waveform and its rises as written."""
+    ids, rises = {}, {}
+    with open(path) as f:
+        for line in f:
+            m = re.match(r'\$var wire 1 (\S+) (\S+) \$end', line)
+            if m and m.group(2) not in LINES:
+                ids[m.group(1)] = m.group(2)
+                rises[m.group(2)] = 0
+            elif line[:1] == '1' and line[1:].strip() in ids:
+                rises[ids[line[1:].strip()]] += 1
+    return rises
+
+
+def counted_rises(sigrok_cli, vcd_path, downsample, flags):
+    """Rises of each flag as sigrok's counter decoder counts them: a pulse
+    of no width is not counted. One decode per flag: two counter decoders
+    in one sigrok-cli crash libsigrokdecode 0.5.3 as it exits."""
+    counts = {}
+    for flag in flags:
+        run = subprocess.run([sigrok_cli, '-I', 'vcd:downsample=%d' % downsample, '-i', vcd_path,
+                              '-P', 'counter:data=%s:data_edge=rising' % flag, '-A', 'counter=edge_count'],
+                             capture_output=True, text=True)
+        if run.returncode != 0 or run.stderr.strip():
+            raise SystemExit('sigrok-cli failed (%d): %s' % (run.returncode, run.stderr))
+        # Each edge is annotated with the count so far; none: no rise.
+        found = re.findall(r'^counter-1: (\d+)$', run.stdout, re.M)
+        counts[flag] = int(found[-1]) if found else 0
+    return counts
+
+
 def vcd_timescale_ns(path):
     with open(path) as f:
         header = f.read(4096)
@@ -565,31 +642,40 @@ def main():
             env=env, capture_output=True, text=True)
         if decode.returncode != 0 or decode.stderr.strip():
             raise SystemExit('sigrok-cli failed (%d): %s' % (decode.returncode, decode.stderr))
+        # The UART decoder alone, on both lines from start to end.
+        uart = subprocess.run(
+            [args.sigrok_cli, '-I', 'vcd:downsample=%d' % downsample, '-i', vcd_path,
+             '-P', 'uart:baudrate=%d:tx=link_tx' % BAUD, '-P', 'uart:baudrate=%d:rx=link_rx' % BAUD,
+             '-A', 'uart=tx-data:rx-data', '--protocol-decoder-samplenum'],
+            env=env, capture_output=True, text=True)
+        if uart.returncode != 0 or uart.stderr.strip():
+            raise SystemExit('sigrok-cli failed (%d): %s' % (uart.returncode, uart.stderr))
+        written = vcd_flag_rises(vcd_path)
+        counted = counted_rises(args.sigrok_cli, vcd_path, downsample, sorted(written))
         log = parse_frame_log(frames_path)
 
     decoded = decoded_items(decode.stdout, sample_ns)
     expected, either = expected_items(log, sample_ns)
     expected = settle(expected, either, decoded, sample_ns)
-    skip_until = 0
-    if args.runner in UNDECODABLE_RUN_START:
-        first_tx = next(e for e in log if e[1] == 'TX')
-        skip_until = first_tx[0] + len(first_tx[2]) * CHAR_NS
-        if not compare(expected, decoded, sample_ns, 0):
-            print('FAIL: the start of the run decodes now: delete %r from UNDECODABLE_RUN_START'
-                  % args.runner)
-            return 1
-
-    problems = compare(expected, decoded, sample_ns, skip_until)
+    problems = compare(expected, decoded, sample_ns)
     if not problems:
-        problems = self_check(expected, decoded, sample_ns, skip_until)
+        problems = self_check(expected, decoded, sample_ns)
+    tx, rx = logged_bytes(log)
+    from_uart = uart_bytes(uart.stdout, log, sample_ns)
+    problems += compare_bytes(tx, rx, from_uart)
+    if not problems:
+        problems = self_check_bytes(tx, rx, from_uart)
+    for flag in sorted(written):
+        if written[flag] != counted[flag]:
+            problems.append('%s: %d pulses written, %d counted by the counter decoder'
+                            % (flag, written[flag], counted[flag]))
     for p in problems:
         print('FAIL: ' + p)
     if problems:
         return 1
-    compared = [len([x for x in items if x[0] >= skip_until]) for items in expected]
-    print('%s: decoded as logged: %d frames, %d fields, %d line events (%s)'
-          % (args.runner, compared[0], compared[1], compared[2],
-             'from %d ns on: the known exception' % skip_until if skip_until else 'all of the run'))
+    print('%s: decoded as logged: %d frames, %d fields, %d line events; %d TX and %d RX bytes; flag pulses %s'
+          % (args.runner, len(expected[0]), len(expected[1]), len(expected[2]), len(tx), len(rx),
+             ', '.join('%s %d' % (f, n) for f, n in sorted(counted.items())) or 'none'))
     return 0
 
 

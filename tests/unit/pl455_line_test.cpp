@@ -11,6 +11,10 @@ namespace {
 using sim::microseconds;
 using sim::Nanos;
 
+// The serial module's restart (sciInit, which ends each hold) takes one
+// bit of the link on the virtual microcontroller.
+constexpr Nanos kRestart = device::kBitTime;
+
 struct HoldCase {
     std::string name;
     std::function<void()> setRate;
@@ -28,7 +32,7 @@ protected:
         GetParam().setRate();
         Nanos start = now();
         hold();
-        EXPECT_EQ(now(), start + length);
+        EXPECT_EQ(now(), start + length + kRestart);
         ASSERT_EQ(peer.lows.size(), 1U);
         EXPECT_EQ(peer.lows[0].start, start);
         EXPECT_EQ(peer.lows[0].length, length);
@@ -166,6 +170,77 @@ INSTANTIATE_TEST_SUITE_P(Levels, FaultLine,
                                            FaultCase{"OutputLatchHighDeviceLow", 0xD7U, 1U, false, 1U},
                                            FaultCase{"OutputLatchLowDeviceHigh", 0xD7U, 0U, true, 0U},
                                            FaultCase{"OtherPinsOutputsPin1Input", 0xFDU, 1U, false, 0U}),
+                         CaseName{});
+
+// The transmitter, given the pin back, marks the line idle for a whole bit
+// before its first start bit; a byte written later starts at once.
+struct IdleCase {
+    std::string name;
+    Nanos writtenAfterRelease;
+    Nanos startsAfterRelease;
+};
+
+void PrintTo(const IdleCase &c, std::ostream *os) { *os << c.name; }
+
+class TransmitterIdle : public ScriptedLinkTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(TransmitterIdle, FirstStartBitFollowsABitOfIdle)
+{
+    sim::SerialLink &link = board.link();
+    link.setTxForcedLow(true);
+    mcu.wait(microseconds(200));
+    link.setTxForcedLow(false);
+    Nanos released = now();
+    board.scheduler().at(released + GetParam().writtenAfterRelease, [this] { board.uart().writeTx(0x91); });
+    settle();
+    ASSERT_EQ(peer.times.size(), 1U);
+    EXPECT_EQ(peer.times[0], released + GetParam().startsAfterRelease + kByteTime);
+    EXPECT_EQ(peer.bytes, (ref::Bytes{0x91}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, TransmitterIdle,
+                         ::testing::Values(IdleCase{"AtTheRelease", 0, device::kBitTime},
+                                           IdleCase{"WithinTheIdleBit", microseconds(1), device::kBitTime},
+                                           IdleCase{"AtItsEnd", device::kBitTime, device::kBitTime},
+                                           IdleCase{"Later", microseconds(10), microseconds(10)}),
+                         CaseName{});
+
+// Like a real receiver, the device sees a start bit only as a falling edge
+// after the line has been high: a frame whose first start bit begins as a
+// hold ends is lost (so the shutdown it asks for does not happen).
+struct ReceiverCase {
+    std::string name;
+    Nanos idle;  // from the hold's end to the first start bit
+    bool seen;
+};
+
+void PrintTo(const ReceiverCase &c, std::ostream *os) { *os << c.name; }
+
+class ReceiverIdle : public McuTest, public ::testing::WithParamInterface<ReceiverCase> {};
+
+TEST_P(ReceiverIdle, StartBitNeedsTheLineHighBeforeIt)
+{
+    const ref::Bytes shutdown{0x91, 0x00, 0x0C, 0x40, 0x28, 0x0C};
+    sim::SerialLink &link = board.link();
+    link.setTxForcedLow(true);
+    mcu.wait(microseconds(200));
+    link.setTxForcedLow(false);
+    // Bytes put on the wire directly: the transmitter would wait its idle bit.
+    Nanos start = now() + GetParam().idle;
+    for (std::size_t i = 0; i < shutdown.size(); i++) {
+        std::uint8_t b = shutdown[i];
+        board.scheduler().at(start + kByteTime * i, [&link, b] { link.mcuByteStarted(b, device::kBitTime); });
+        board.scheduler().at(start + kByteTime * (i + 1), [&link, b] { link.mcuByteDone(b, device::kBitTime); });
+    }
+    settle();
+    EXPECT_EQ(pl455().awake(), !GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Idles, ReceiverIdle,
+                         ::testing::Values(ReceiverCase{"None", 0, false},
+                                           ReceiverCase{"BelowOneSample", device::kBitTime / 16 - 1, false},
+                                           ReceiverCase{"OneSample", device::kBitTime / 16, true},
+                                           ReceiverCase{"OneBit", device::kBitTime, true}),
                          CaseName{});
 
 }  // namespace

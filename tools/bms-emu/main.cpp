@@ -15,18 +15,6 @@
 #include "runner/options.h"
 #include "runner/standard_board.h"
 
-namespace {
-
-volatile std::sig_atomic_t g_signalled = 0;
-
-void onSignal(int)
-{
-    g_signalled = 1;
-    sim::Board::requestStop();
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     std::string imagePath;
@@ -37,7 +25,8 @@ int main(int argc, char **argv)
         [&imagePath, &gdbPort](CLI::App &app) {
             app.add_option("IMAGE", imagePath, "The target image (ELF)")->required();
             runner::addGdbOption(app, gdbPort);
-        });
+        },
+        {{"IMAGE", &imagePath}});
     if (!parsed.options) {
         return parsed.exitCode;
     }
@@ -45,14 +34,9 @@ int main(int argc, char **argv)
         emu::ElfImage image = emu::ElfImage::load(imagePath);
         runner::StandardBoard board(*parsed.options);
         emu::Machine machine(board, image, board.application());
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        // A closed pipe or terminal ends the run as well, with every
-        // recorder complete.
-        std::signal(SIGHUP, onSignal);
-        std::signal(SIGPIPE, onSignal);
+        sim::Board::stopOnSignals();
         if (gdbPort) {
-            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return g_signalled != 0; });
+            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return sim::Board::stopRequested(); });
         }
         emu::RunResult result = machine.run();
         // Only a fault ends the run here; the board ends a good one itself.

@@ -12,12 +12,6 @@
 // The firmware's entry, renamed by the host build.
 int firmware_main();
 
-namespace {
-
-void onSignal(int) { sim::Board::requestStop(); }
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
     auto parsed = runner::parseRunOptions(
@@ -29,12 +23,7 @@ int main(int argc, char **argv)
     try {
         runner::StandardBoard board(*parsed.options, stdout, runner::batteryMonitorOnHost());
         host::VirtualMcu mcu(board);
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        // A closed pipe or terminal ends the run as well, with every
-        // recorder complete.
-        std::signal(SIGHUP, onSignal);
-        std::signal(SIGPIPE, onSignal);
+        sim::Board::stopOnSignals();
         firmware_main();
     } catch (const std::exception &e) {
         std::cerr << "bms-sim: " << e.what() << '\n';

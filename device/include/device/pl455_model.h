@@ -95,6 +95,7 @@ private:
     std::uint64_t rejected_ = 0;
     std::uint64_t clears_ = 0;
     std::uint64_t resets_ = 0;
+    sim::Nanos lineHighFrom_ = 0;  // the end of the last hold of the transmit line
 };
 
 }  // namespace device

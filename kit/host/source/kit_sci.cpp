@@ -11,6 +11,8 @@ constexpr uint32 kGcr1RxEnable = 1U << 24;
 constexpr uint32 kGcr1TxEnable = 1U << 25;
 constexpr uint32 kFlrTxReady = 1U << 8;
 constexpr uint32 kFlrTxEmpty = 1U << 11;
+// How long a restart of the serial module takes, in bits of the link.
+constexpr unsigned kSciRestartBits = 1;
 
 }  // namespace
 
@@ -31,6 +33,11 @@ void sciInit(void)
     mcu.resetSerial();
     mcu.setRxInterrupt(true);
     mcu.sync();
+    // The CPU takes no time here, but the part's restart of its serial
+    // module does (2.7 us for this code on the emulated board): given one
+    // bit of the link, so that a hold of the transmit line that follows at
+    // once (the clear, then the reset) is not merged with the one before.
+    mcu.wait(static_cast<sim::Nanos>(kSciRestartBits) * mcu.board().uart().bitTime());
 }
 
 void sciSetBaudrate(sciBASE_t *sci, uint32 baud)

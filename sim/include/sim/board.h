@@ -20,6 +20,7 @@
 #include "sim/frame_log.h"
 #include "sim/gpio.h"
 #include "sim/link_device.h"
+#include "sim/output_error.h"
 #include "sim/rti.h"
 #include "sim/scheduler.h"
 #include "sim/serial.h"
@@ -37,6 +38,8 @@ struct BoardOptions {
     bool fast = false;                    // unpaced instead of following the wall clock
     std::optional<std::string> framesPath;
     std::optional<std::string> vcdPath;
+    // Heads the lines the board writes on standard error.
+    std::string program = "board";
 };
 
 // What the runner plugs into the board.
@@ -76,8 +79,9 @@ public:
     void setFlag(std::size_t index, int value);
 
     // Ends the run: the recorders write out what they hold, the console is
-    // flushed and the process leaves with status. Tests may replace the
-    // exit with their own.
+    // flushed and the process leaves with status. An output that failed
+    // on the way (see watchOutput) is one line on standard error and makes
+    // a status of 0 into 1. Tests may replace the exit with their own.
     [[noreturn]] void finish(int status);
     std::function<void(int status)> onFinish;
     // A recorder's verdict on a run that would otherwise end well (a strict
@@ -86,8 +90,21 @@ public:
     // published.
     void failRun(int status) { failStatus_ = status; }
 
-    // Asks a running board to finish at its next step (signal handlers).
-    static void requestStop();
+    // An output of the run besides the console and the board's own
+    // recorders (a recorder a runner creates): checked at every pass's end,
+    // where a failure ends the run, and at the finish. It must outlive the
+    // board's run.
+    void watchOutput(const OutputError &output) { outputs_.push_back(&output); }
+
+    // Asks a running board to finish at its next step, with the status
+    // 128 + signal (signal handlers: async-signal-safe).
+    static void requestStop(int signal);
+    // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE: each
+    // ends the run through finish, so every recorder is complete. A
+    // broken pipe on standard output ends the run without a message.
+    static void stopOnSignals();
+    // Whether a signal has asked the run to stop.
+    static bool stopRequested();
     // Follows the wall clock from now on, after a pause (a debugger's halt).
     void restartPacing();
 
@@ -95,10 +112,14 @@ private:
     void timeMoved(Nanos now);
     void pinChanged(int bit, bool level);
     void closeRecorders();
+    void consoleFailed();
+    void checkOutputs();
 
     BoardOptions options_;
     BoardSetup setup_;
     std::FILE *console_;
+    OutputError consoleError_{"standard output"};
+    std::vector<const OutputError *> outputs_;
     EventBus bus_;
     Scheduler sched_;
     SerialLink link_;

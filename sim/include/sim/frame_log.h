@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/output_error.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -48,8 +49,8 @@ public:
 
     // Writes what is held and closes the file (also at the run's end).
     void close();
-    // The first failed write or close, empty while all went well.
-    const std::string &error() const { return error_; }
+    // The first write or close that failed, if any.
+    const OutputError &outputError() const { return error_; }
 
 private:
     // A byte from the microcontroller whose start bit begins at start.
@@ -72,12 +73,9 @@ private:
     void endTxFrame();
     void writeReady();
 
-    void checkStream(const char *what);
-
-    std::string path_;
     std::ofstream out_;
     bool flushEachLine_;
-    std::string error_;
+    OutputError error_;
     std::string rxNote_;  // appended to the next RX line
     FrameLength frameLength_;
     std::vector<Subscription> subscriptions_;

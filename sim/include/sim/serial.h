@@ -51,6 +51,7 @@ public:
 
 private:
     void startShift(std::uint8_t byte);
+    void startBit();
     void shiftDone();
 
     Scheduler &sched_;
@@ -83,6 +84,8 @@ public:
     // given back.
     void setTxForcedLow(bool low);
     bool txForcedLow() const { return forcedLow_; }
+    // When the pin was last given back to the serial module (0: power-on).
+    Nanos txReleasedAt() const { return releasedAt_; }
 
     // Device transmitter: sends bytes back to back from now on, as one
     // transmission. A transmission already in progress is finished first.
@@ -98,6 +101,7 @@ private:
     UartModel *uart_ = nullptr;
     bool forcedLow_ = false;
     Nanos lowStart_ = 0;
+    Nanos releasedAt_ = 0;
     Nanos deviceBusyUntil_ = 0;
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/output_error.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -36,6 +37,8 @@ public:
 
     // Writes everything held and closes the file (also at the run's end).
     void close();
+    // The first write or close that failed, if any.
+    const OutputError &outputError() const { return error_; }
 
 private:
     struct Var {
@@ -58,12 +61,14 @@ private:
     void writeChange(const Change &c);
 
     std::ofstream out_;
+    OutputError error_;
     std::vector<Var> vars_;
     std::vector<int> last_;
     std::vector<Subscription> subscriptions_;
     std::vector<Change> pending_;
+    std::vector<Nanos> flagChangedAt_;  // per variable: a flag's last change as drawn
     std::uint64_t seq_ = 0;
-    Nanos lastTime_ = 0;
+    Nanos lastTime_ = 0;  // in the waveform's time unit
     bool timeWritten_ = false;
     bool closed_ = false;
 };

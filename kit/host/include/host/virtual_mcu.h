@@ -4,7 +4,8 @@
 // The CPU is infinitely fast: the program's code between kit calls takes
 // no time. Time passes only where the program waits: in the serial send
 // (for the transmitter), in timed waits (idle) and where it waits for an
-// interrupt. Interrupts are taken only once the program has unmasked IRQ,
+// interrupt; and in the restart of the serial module (sciInit, one bit of
+// the link), so that the line is idle between two holds. Interrupts are taken only once the program has unmasked IRQ,
 // one at a time, in virtual-time order.
 //
 // The program's own code runs only from main and from the kit's

@@ -1,0 +1,327 @@
+// The runners' outputs and the rest of their command line: an output that
+// cannot be written (a full device, a closed standard output, a reader that
+// has gone) is one line on standard error and a non-zero status, a signal
+// ends the run with 128 + its number and complete logs, and --version,
+// --help and the decimal --conversion-us behave as the README says.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/files.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Runner {
+    const char *name;
+    const char *path;
+    bool takesImage;
+};
+
+void PrintTo(const Runner &r, std::ostream *os) { *os << "bms-" << r.name; }
+
+const std::vector<Runner> &runners()
+{
+    static const std::vector<Runner> all = {
+        {"sim", BMS_SIM_PATH, false},
+#ifdef BMS_EMU_PATH
+        {"emu", BMS_EMU_PATH, true},
+#endif
+    };
+    return all;
+}
+
+// Where the child's standard output goes.
+enum class Stdout { File, DevFull, Closed, BrokenPipe };
+
+struct Child {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class Outputs : public testing::TestWithParam<Runner> {
+protected:
+    void SetUp() override
+    {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char &c : name) {
+            c = c == '/' ? '_' : c;
+        }
+        dir_ = fs::temp_directory_path() / ("bms-outputs-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // The runner's arguments: the image first for the emulated board.
+    std::vector<std::string> args(std::vector<std::string> rest) const
+    {
+        std::vector<std::string> all;
+        if (GetParam().takesImage) {
+            all.push_back(BMS_EMU_IMAGE);
+        }
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    }
+
+    bool canRun() const { return !GetParam().takesImage || fs::exists(BMS_EMU_IMAGE); }
+
+    // Starts the runner; with a signal, sends it once the runner has
+    // printed its first pass line (a paced run takes a second for it).
+    Child run(const std::vector<std::string> &rest, Stdout where = Stdout::File, int signal = 0,
+              bool withImage = true) const
+    {
+        std::vector<std::string> argv{GetParam().path};
+        for (const auto &a : withImage ? args(rest) : rest) {
+            argv.push_back(a);
+        }
+        std::vector<char *> cargv;
+        for (auto &a : argv) {
+            cargv.push_back(a.data());
+        }
+        cargv.push_back(nullptr);
+        const std::string out = (dir_ / "stdout.txt").string();
+        const std::string err = (dir_ / "stderr.txt").string();
+        int pipeFds[2] = {-1, -1};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        switch (where) {
+        case Stdout::File:
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+        case Stdout::DevFull:
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+            break;
+        case Stdout::Closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            break;
+        case Stdout::BrokenPipe:
+            // The reader goes before the runner can write anything.
+            EXPECT_EQ(pipe(pipeFds), 0);
+            close(pipeFds[0]);
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+            break;
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (pipeFds[1] >= 0) {
+            close(pipeFds[1]);
+        }
+        Child c;
+        EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+        if (rc != 0) {
+            return c;
+        }
+        if (signal != 0) {
+            // Polled, not timed: the signal goes once the first pass is out.
+            for (int i = 0; i < 3000 && test_support::readFile(out).find("Pack") == std::string::npos; i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            kill(pid, signal);
+        }
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        c.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        c.out = test_support::readFile(out);
+        c.err = test_support::readFile(err);
+        return c;
+    }
+
+    std::string path(const char *name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+// Exactly one line, headed by the runner's name, naming all of mentions.
+void expectOneLine(const std::string &err, const std::string &runner, const std::vector<std::string> &mentions)
+{
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line:\n" << err;
+    EXPECT_EQ(err.rfind("bms-" + runner + ": ", 0), 0U) << err;
+    for (const auto &m : mentions) {
+        EXPECT_NE(err.find(m), std::string::npos) << "'" << m << "' not named in: " << err;
+    }
+}
+
+// A frame log that ends with a whole line and starts with the link's own
+// first event, the communication clear (not with the firmware's output);
+// with answered, it holds an answer of the device.
+void expectCompleteFrameLog(const std::string &log, bool answered)
+{
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_TRUE(std::regex_search(log, std::regex("^[0-9]+\\.[0-9]{3} TXLOW [0-9]"))) << log.substr(0, 80);
+    EXPECT_EQ(log.find("Pack"), std::string::npos);
+    EXPECT_EQ(log.find(" RX 23 ") != std::string::npos, answered) << log;
+}
+
+struct FailingOutput {
+    const char *name;
+    std::vector<std::string> args;
+    Stdout where;
+    std::vector<std::string> mentions;
+};
+
+TEST_P(Outputs, AFailedWriteIsOneLineAndStatus1)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    const std::vector<FailingOutput> cases = {
+        {"stdout on /dev/full", {}, Stdout::DevFull, {"standard output", "No space left"}},
+        {"stdout closed", {}, Stdout::Closed, {"standard output"}},
+        {"frame log on /dev/full", {"--frames", "/dev/full"}, Stdout::File, {"frame log '/dev/full'", "No space left"}},
+        {"waveform on /dev/full", {"--vcd", "/dev/full"}, Stdout::File, {"waveform file '/dev/full'", "No space left"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> a{"--fast", "--passes", "3"};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        Child r = run(a, c.where);
+        EXPECT_EQ(r.status, 1) << r.err;
+        expectOneLine(r.err, GetParam().name, c.mentions);
+    }
+}
+
+TEST_P(Outputs, AClosedStdoutLeavesTheFrameLogItsOwnFile)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    Child r = run({"--fast", "--passes", "2", "--frames", path("run.frames")}, Stdout::Closed);
+    EXPECT_EQ(r.status, 1);
+    expectOneLine(r.err, GetParam().name, {"standard output"});
+    expectCompleteFrameLog(test_support::readFile(path("run.frames")), false);
+}
+
+TEST_P(Outputs, ABrokenPipeEndsTheRunQuietlyWithCompleteLogs)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    Child r = run({"--fast", "--passes", "5", "--frames", path("run.frames")}, Stdout::BrokenPipe);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+    std::string log = test_support::readFile(path("run.frames"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+}
+
+TEST_P(Outputs, ASignalEndsTheRunWith128PlusItsNumberAndCompleteLogs)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Child r = run({"--frames", path("run.frames"), "--vcd", path("run.vcd")}, Stdout::File, signal);
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Battery", 0), 0U) << r.out;
+        expectCompleteFrameLog(test_support::readFile(path("run.frames")), true);
+        std::string vcd = test_support::readFile(path("run.vcd"));
+        EXPECT_NE(vcd.find("$enddefinitions"), std::string::npos);
+        EXPECT_EQ(vcd.back(), '\n');
+    }
+}
+
+TEST_P(Outputs, VersionNamesTheProjectVersion)
+{
+    Child r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string head = std::string("bms-") + GetParam().name + " " + BMS_PROJECT_VERSION;
+    EXPECT_EQ(r.out.rfind(head, 0), 0U) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+    EXPECT_EQ(run({"--version"}, Stdout::DevFull).status, 1);
+}
+
+TEST_P(Outputs, HelpGivesDefaultsAndRangesWithoutAnImage)
+{
+    // Not even the emulated board's image is needed for the help.
+    Child bare = run({"--help"}, Stdout::File, 0, false);
+    EXPECT_EQ(bare.status, 0) << bare.err;
+    EXPECT_EQ(bare.err, "");
+    const char *expected[] = {"--version",    "from 1 up",     "default: run until interrupted",
+                              "0 to 5 each",  "3.7 V",         "0 to 65535",
+                              "0 to 1000000", "else 1000",     "default: paced",
+                              "decimal",      "--frames FILE", "--vcd FILE"};
+    for (const char *text : expected) {
+        EXPECT_NE(bare.out.find(text), std::string::npos) << "'" << text << "' not in the help:\n" << bare.out;
+    }
+}
+
+TEST_P(Outputs, ConversionDelayIsDecimalWithALeadingZero)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    auto frames = [this](const std::string &us) {
+        Child r = run({"--fast", "--passes", "1", "--conversion-us", us, "--frames", path("c.frames")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return test_support::readFile(path("c.frames"));
+    };
+    std::string leadingZero = frames("0100");
+    EXPECT_EQ(leadingZero, frames("100"));
+    EXPECT_NE(leadingZero, frames("64"));  // what an octal reading would give
+}
+
+TEST_P(Outputs, AnOutputWhereStandardOutputGoesIsRefused)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    if (!fs::is_symlink("/dev/stdout")) {
+        GTEST_SKIP() << "/dev/stdout is not the usual link to /proc/self/fd/1";
+    }
+    // Standard output is the file stdout.txt here, and a pipe below.
+    for (const std::string &log : {path("stdout.txt"), std::string("/dev/stdout")}) {
+        Child r = run({"--fast", "--passes", "1", "--frames", log});
+        EXPECT_EQ(r.status, 2) << log;
+        expectOneLine(r.err, GetParam().name, {"--frames", "standard output"});
+    }
+    Child piped = run({"--fast", "--passes", "1", "--vcd", "/dev/stdout"}, Stdout::BrokenPipe);
+    EXPECT_EQ(piped.status, 2);
+    expectOneLine(piped.err, GetParam().name, {"--vcd", "standard output"});
+}
+
+TEST_P(Outputs, AnOutputOnTheImageIsRefused)
+{
+    if (!GetParam().takesImage || !canRun()) {
+        GTEST_SKIP() << "only the emulated board reads an image";
+    }
+    auto size = fs::file_size(BMS_EMU_IMAGE);
+    for (const char *option : {"--frames", "--vcd"}) {
+        Child r = run({"--fast", option, BMS_EMU_IMAGE});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        expectOneLine(r.err, GetParam().name, {option, "IMAGE", "input"});
+        // Written over, the image would be lost.
+        EXPECT_EQ(fs::file_size(BMS_EMU_IMAGE), size);
+    }
+}
+
+std::string runnerName(const testing::TestParamInfo<Runner> &param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Runners, Outputs, testing::ValuesIn(runners()), runnerName);
+
+}  // namespace
