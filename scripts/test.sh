@@ -40,7 +40,11 @@ ctest --test-dir build/host --output-on-failure -j "$jobs"
 step "host build under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset host-asan -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-asan
-ctest --test-dir build/host-asan --output-on-failure -j "$jobs"
+# Every single-sample line on the emulated board takes minutes under the
+# sanitizers and checks the image's arithmetic, which the other builds
+# already do; the emulator's own code is covered here by the other tests.
+ctest --test-dir build/host-asan --output-on-failure -j "$jobs" -E '^target\.pack_lines$'
+
 
 # What a packager builds: the optimiser's view (-O3) differs from the other
 # builds' (-O2, -O0) and Debian's package flags (fortified glibc headers,
