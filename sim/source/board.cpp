@@ -67,7 +67,9 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
     // The device's fault output; a healthy device holds it low.
     portA_.driveExternal(kFaultPin, true, false);
-    sched_.setTimeObserver([this](Nanos now) { timeMoved(now); });
+    // Pacing and a stop request are looked at once per pacing step of
+    // virtual time.
+    sched_.setTimeObserver([this](Nanos now) { timeMoved(now); }, kPaceStep);
     wallStartNs_ = wallNowNs();
 }
 
@@ -96,8 +98,7 @@ void Board::timeMoved(Nanos now)
     if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
         finish(128 + signal);
     }
-    if (!options_.fast && now >= pacedUpTo_ + kPaceStep) {
-        pacedUpTo_ = now;
+    if (!options_.fast) {
         std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now);
         // Sleep in slices so that an interruption is noticed soon.
         for (std::int64_t ahead = due - wallNowNs(); ahead > 0; ahead = due - wallNowNs()) {

@@ -74,7 +74,8 @@ void Scheduler::advanceTo(Nanos t)
 {
     if (t > now_) {
         now_ = t;
-        if (observer_) {
+        if (now_ >= observeAt_ && observer_) {
+            observeAt_ = now_ + observeEvery_;
             observer_(now_);
         }
     }

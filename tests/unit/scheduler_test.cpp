@@ -206,6 +206,20 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     EXPECT_EQ(seen.back(), 45U);
 }
 
+// An observer that asks for it sees the clock only once per step: at the
+// first move to a step or more past its last call.
+TEST(Scheduler, AnObserverWithAStepSeesTheFirstMoveOfEachStep)
+{
+    Scheduler s;
+    std::vector<Nanos> seen;
+    s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, 10);
+    for (Nanos t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
+        s.at(t, [] {});
+    }
+    s.runUntil(75);
+    EXPECT_EQ(seen, (std::vector<Nanos>{3, 13, 40, 50, 75}));
+}
+
 TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)
 {
     Scheduler s;

@@ -135,7 +135,6 @@ private:
     std::vector<int> flags_;
     // Wall-clock pacing.
     std::int64_t wallStartNs_ = 0;
-    Nanos pacedUpTo_ = 0;
 };
 
 }  // namespace sim

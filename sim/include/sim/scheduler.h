@@ -113,8 +113,15 @@ public:
     bool runNextWithin(Nanos limit) { return runOne(true, limit); }
     std::optional<Nanos> nextEventTime() const;
 
-    // Called whenever time moves forward (wall-clock pacing, interruption).
-    void setTimeObserver(std::function<void(Nanos)> observer) { observer_ = std::move(observer); }
+    // Called when time moves forward (wall-clock pacing, interruption):
+    // at every move, or with every > 0 at the first move to at least every
+    // past the time it was last called at.
+    void setTimeObserver(std::function<void(Nanos)> observer, Nanos every = 0)
+    {
+        observer_ = std::move(observer);
+        observeEvery_ = every;
+        observeAt_ = now_;
+    }
 
 private:
     // Holds one pending action. An action of up to kInline bytes lives in
@@ -221,6 +228,8 @@ private:
     Nanos now_ = 0;
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
+    Nanos observeEvery_ = 0;
+    Nanos observeAt_ = 0;  // the observer is due at a move to this time or later
     // What the running action asked for with repeatAt() (the innermost
     // run's; an outer run keeps its own meanwhile).
     struct Running {
