@@ -56,15 +56,16 @@ void UartModel::shiftDone()
     shifting_ = false;
     link_.mcuByteDone(shiftByte_, bitTime_);
     if (holdingFull_) {
+        // The next byte moves from the holding register into the shift
+        // register: this event runs again for its end, under the handle a
+        // new one would have had.
         holdingFull_ = false;
-        startShift(holding_);
+        shifting_ = true;
+        shiftByte_ = holding_;
+        link_.mcuByteStarted(shiftByte_, bitTime_);
+        shiftEvent_ = sched_.reserveIds(1);
+        sched_.repeatAt(sched_.now() + bitTime_ * kBitsPerByte, shiftEvent_);
     }
-}
-
-std::uint8_t UartModel::readRx()
-{
-    rxReady_ = false;
-    return rxData_;
 }
 
 void UartModel::clearErrors()

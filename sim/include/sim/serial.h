@@ -39,7 +39,11 @@ public:
 
     // Receive: a byte waits in the data register (RXRDY).
     bool rxReady() const { return rxReady_; }
-    std::uint8_t readRx();
+    std::uint8_t readRx()
+    {
+        rxReady_ = false;
+        return rxData_;
+    }
     bool overrun() const { return overrun_; }
     bool framingError() const { return framingError_; }
     void clearErrors();
