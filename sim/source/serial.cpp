@@ -56,10 +56,15 @@ void UartModel::shiftDone()
     shifting_ = false;
     link_.mcuByteDone(shiftByte_, bitTime_);
     if (holdingFull_) {
+        holdingFull_ = false;
+        if (sched_.now() < link_.txReleasedAt() + bitTime_) {
+            // The pin came back less than a bit ago: the idle bit first.
+            startShift(holding_);
+            return;
+        }
         // The next byte moves from the holding register into the shift
         // register: this event runs again for its end, under the handle a
         // new one would have had.
-        holdingFull_ = false;
         shifting_ = true;
         shiftByte_ = holding_;
         link_.mcuByteStarted(shiftByte_, bitTime_);
