@@ -59,6 +59,32 @@ TEST(BoardConsole, LinesAndPassesFollowTheDescription)
     std::fclose(console);
 }
 
+// An unpaced run writes its console in blocks; a write that fails, when
+// the block goes out or at the end, makes the run end in error, not in
+// silence.
+TEST(BoardConsole, AFailedWriteEndsTheRunInError)
+{
+    std::FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    struct Finished {
+        int status;
+    };
+    {
+        runner::RunOptions options = fastOptions();
+        options.passes = 2;
+        sim::Board board(options, plainSetup("Tick"), full);
+        board.onFinish = [](int status) { throw Finished{status}; };
+        const std::string text = "Tick 1\nTick 2\n";
+        try {
+            board.consoleWrite(text.data(), text.size());
+            ADD_FAILURE() << "the run did not end at its last pass";
+        } catch (const Finished &f) {
+            EXPECT_EQ(f.status, 1);
+        }
+    }
+    std::fclose(full);
+}
+
 TEST(BoardFlags, OnlyChangesArePublished)
 {
     sim::Board board(fastOptions(), plainSetup("x"));
