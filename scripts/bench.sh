@@ -11,7 +11,7 @@ Usage: scripts/bench.sh [--against REV | --no-baseline] [--passes N] [--repeat R
 Prints one table with, for this tree and for a baseline revision:
   bms-sim --fast passes per wall second, stdout to /dev/null and to a pipe
   the cost of --frames and of --vcd (wall time over the plain run's)
-  bms-sim instructions per pass (callgrind, if valgrind is installed)
+  bms-sim instructions per pass (callgrind)
   maximum resident set size at 10^5 and 10^6 passes (10^7 with --long)
   bms-emu virtual seconds per wall second, default run (60 virtual s) and
     examples/faults.json (600 virtual s), from bms-emu-bench
@@ -78,7 +78,7 @@ build_tree() {
 
 roots=("$PWD")
 labels=("this tree")
-scripts/setup.sh all >/dev/null
+scripts/setup.sh bench >/dev/null
 echo "building this tree" >&2
 build_tree "$PWD" "$scratch/build-this.log"
 if $baseline; then
