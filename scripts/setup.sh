@@ -3,6 +3,7 @@
 #   scripts/setup.sh host   - what the virtual microcontroller and its tests need
 #   scripts/setup.sh all    - everything: also the cross compiler, the emulator
 #                             library and the analysis tools
+#   scripts/setup.sh bench  - all, and what scripts/bench.sh measures with
 set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
@@ -21,7 +22,8 @@ all_pkgs+=(pkg-config xz-utils)
 case "${1:-host}" in
     host) wanted=("${host_pkgs[@]}") ;;
     all) wanted=("${all_pkgs[@]}") ;;
-    *) echo "usage: scripts/setup.sh [host|all]" >&2; exit 2 ;;
+    bench) wanted=("${all_pkgs[@]}" git time valgrind) ;;
+    *) echo "usage: scripts/setup.sh [host|all|bench]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,5 +1,7 @@
 #include "device/pl455_model.h"
 
+#include <utility>
+
 #include "device/pl455_protocol.h"
 
 namespace device {
@@ -221,8 +223,8 @@ void Pl455Model::answerSampling()
         if (record.plan.fault.kind == AnswerFault::Kind::Noise) {
             link_.deviceTransmit(record.plan.fault.bytes);
         }
-        record.sent = sent;
-        record.start = link_.deviceTransmit(sent);
+        record.sent = std::move(sent);
+        record.start = link_.deviceTransmit(record.sent);
         if (onAnswer) {
             onAnswer(record);
         }

@@ -6,8 +6,11 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include <unistd.h>
 
 namespace sim {
 
@@ -28,12 +31,20 @@ std::int64_t wallNowNs()
 // Pacing is checked this often in virtual time.
 constexpr Nanos kPaceStep = milliseconds(1);
 
+// The console's buffer when it is written out in blocks.
+constexpr std::size_t kConsoleBuffer = 64 * 1024;
+
 }  // namespace
 
 Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     : options_(options),
       setup_(std::move(setup)),
       console_(console),
+      // Someone may be watching a terminal or a paced run line by line;
+      // otherwise the console is written out in blocks, and whatever is
+      // held at the end of the run (by its pass limit, an error or a
+      // signal) in finish(). Lines stay whole and in order either way.
+      flushEachLine_(!options.fast || ::isatty(::fileno(console)) != 0),
       link_(sched_, &bus_, setup_.linkBitTime),
       uart_(sched_, link_),
       rti_(sched_),
@@ -41,6 +52,10 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
 {
     if (!setup_.device || setup_.linkBitTime == 0) {
         throw std::invalid_argument("the board needs a device on its link and the link's bit time");
+    }
+    if (!flushEachLine_) {
+        // Before the first write to the console: the board writes it alone.
+        std::setvbuf(console_, nullptr, _IOFBF, kConsoleBuffer);
     }
     device_ = setup_.device(sched_, link_);
     link_.attachPeer(device_.get());
@@ -67,11 +82,18 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
     // The device's fault output; a healthy device holds it low.
     portA_.driveExternal(kFaultPin, true, false);
-    sched_.setTimeObserver([this](Nanos now) { timeMoved(now); });
+    // Pacing and a stop request are looked at once per pacing step of
+    // virtual time.
+    sched_.setTimeObserver([this](Nanos now) { timeMoved(now); }, kPaceStep);
     wallStartNs_ = wallNowNs();
 }
 
-Board::~Board() { closeRecorders(); }
+Board::~Board()
+{
+    // A board that never finished (a test's) passes on what it holds.
+    std::fflush(console_);
+    closeRecorders();
+}
 
 void Board::closeRecorders()
 {
@@ -96,8 +118,7 @@ void Board::timeMoved(Nanos now)
     if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
         finish(128 + signal);
     }
-    if (!options_.fast && now >= pacedUpTo_ + kPaceStep) {
-        pacedUpTo_ = now;
+    if (!options_.fast) {
         std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now);
         // Sleep in slices so that an interruption is noticed soon.
         for (std::int64_t ahead = due - wallNowNs(); ahead > 0; ahead = due - wallNowNs()) {
@@ -121,15 +142,17 @@ void Board::setFlag(std::size_t index, int value)
 void Board::consoleWrite(const char *text, std::size_t length)
 {
     const std::string &prefix = setup_.application.passLinePrefix;
-    for (std::size_t i = 0; i < length; i++) {
-        line_ += text[i];
-        if (text[i] != '\n') {
-            continue;
+    while (length > 0) {
+        const auto *end = static_cast<const char *>(std::memchr(text, '\n', length));
+        if (end == nullptr) {
+            line_.append(text, length);
+            return;
         }
-        std::fwrite(line_.data(), 1, line_.size(), console_);
-        if (std::fflush(console_) != 0) {
-            consoleFailed();
-        }
+        const std::size_t taken = static_cast<std::size_t>(end - text) + 1;
+        line_.append(text, taken);
+        text += taken;
+        length -= taken;
+        writeConsole(line_);
         bus_.publish(ConsoleLine{sched_.now(), line_});
         bool pass = !prefix.empty() && line_.rfind(prefix, 0) == 0;
         line_.clear();
@@ -141,6 +164,18 @@ void Board::consoleWrite(const char *text, std::size_t length)
                 finish(0);
             }
         }
+    }
+}
+
+void Board::writeConsole(std::string_view text)
+{
+    // The first line goes out at once even in blocks, so that a standard
+    // output that takes nothing (closed, full) ends the run where it
+    // starts. A block that fails later ends it when it is written.
+    bool flush = flushEachLine_ || !consoleWritten_;
+    consoleWritten_ = true;
+    if (std::fwrite(text.data(), 1, text.size(), console_) != text.size() || (flush && std::fflush(console_) != 0)) {
+        consoleFailed();
     }
 }
 
@@ -169,8 +204,13 @@ void Board::finish(int status)
         std::fwrite(line_.data(), 1, line_.size(), console_);
         line_.clear();
     }
-    if (std::fflush(console_) != 0 && errno != EPIPE) {
-        consoleError_.fail(errno);
+    // What the console holds in its buffer goes out here.
+    if (std::fflush(console_) != 0) {
+        if (errno != EPIPE) {
+            consoleError_.fail(errno);
+        } else if (status == 0) {
+            status = 128 + SIGPIPE;  // the reader has gone, as in consoleFailed
+        }
     }
     bus_.publish(RunEnding{sched_.now(), status});
     closeRecorders();

@@ -1,35 +1,45 @@
 #include "sim/frame_log.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace sim {
 
-std::string formatMicros(Nanos t)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%llu.%03llu", static_cast<unsigned long long>(t / 1000),
-                  static_cast<unsigned long long>(t % 1000));
-    return buf;
-}
-
 namespace {
 
-std::string hexBytes(std::span<const std::uint8_t> bytes)
+// Appends t in microseconds with three decimals.
+void appendMicros(std::string &s, Nanos t)
 {
-    std::string s;
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        if (!s.empty()) {
+    char buf[OutputFile::kMaxDecimal + 4];
+    char *end = OutputFile::decimal(buf, t / 1000);
+    const auto frac = static_cast<unsigned>(t % 1000);
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + frac / 100);
+    *end++ = static_cast<char>('0' + frac / 10 % 10);
+    *end++ = static_cast<char>('0' + frac % 10);
+    s.append(buf, end);
+}
+
+// Appends the bytes in upper-case hex, separated by spaces.
+void appendHex(std::string &s, std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < bytes.size(); i++) {
+        if (i != 0) {
             s += ' ';
         }
-        s += buf;
+        s += kDigits[bytes[i] >> 4];
+        s += kDigits[bytes[i] & 0xF];
     }
-    return s;
 }
 
 }  // namespace
+
+std::string formatMicros(Nanos t)
+{
+    std::string s;
+    appendMicros(s, t);
+    return s;
+}
 
 FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine)
     : out_(path),
@@ -37,7 +47,7 @@ FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLeng
       error_("frame log '" + path + "'"),
       frameLength_(std::move(frameLength))
 {
-    if (!out_) {
+    if (!out_.isOpen()) {
         throw std::runtime_error("cannot write frame log '" + path + "'");
     }
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) { txByte(e.time, e.byte); }));
@@ -62,10 +72,20 @@ FrameLog::Entry &FrameLog::open(Nanos start)
     while (it != entries_.begin() && std::prev(it)->start > start) {
         --it;
     }
-    return *entries_.insert(it, Entry{start, formatMicros(start), false});
+    // A written entry is taken again, with the room its text had.
+    if (spare_.empty()) {
+        spare_.emplace_back();
+    }
+    entries_.splice(it, spare_, spare_.begin());
+    Entry &e = *std::prev(it);
+    e.start = start;
+    e.text.clear();
+    appendMicros(e.text, start);
+    e.complete = false;
+    return e;
 }
 
-void FrameLog::add(Nanos start, const std::string &text)
+void FrameLog::add(Nanos start, std::string_view text)
 {
     Entry &e = open(start);
     e.text += text;
@@ -92,7 +112,8 @@ void FrameLog::endTxFrame()
     if (txFrame_ == nullptr) {
         return;
     }
-    txFrame_->text += " TX " + hexBytes(txBytes_);
+    txFrame_->text += " TX ";
+    appendHex(txFrame_->text, txBytes_);
     txFrame_->complete = true;
     txFrame_ = nullptr;
     writeReady();
@@ -113,7 +134,8 @@ void FrameLog::txLowEnd(Nanos end)
     if (txLow_ == nullptr) {
         return;
     }
-    txLow_->text += " TXLOW " + formatMicros(end - txLowStart_);
+    txLow_->text += " TXLOW ";
+    appendMicros(txLow_->text, end - txLowStart_);
     txLow_->complete = true;
     txLow_ = nullptr;
     writeReady();
@@ -121,12 +143,16 @@ void FrameLog::txLowEnd(Nanos end)
 
 void FrameLog::rxTransmission(Nanos start, std::span<const std::uint8_t> bytes)
 {
-    std::string text = " RX " + hexBytes(bytes);
+    Entry &e = open(start);
+    e.text += " RX ";
+    appendHex(e.text, bytes);
     if (!rxNote_.empty()) {
-        text += ' ' + rxNote_;
+        e.text += ' ';
+        e.text += rxNote_;
         rxNote_.clear();
     }
-    add(start, text);
+    e.complete = true;
+    writeReady();
 }
 
 void FrameLog::note(const LogNote &n)
@@ -135,7 +161,11 @@ void FrameLog::note(const LogNote &n)
         rxNote_ += (rxNote_.empty() ? "" : " ") + std::string(n.text);
         return;
     }
-    add(n.time, " " + std::string(n.text));
+    Entry &e = open(n.time);
+    e.text += ' ';
+    e.text += n.text;
+    e.complete = true;
+    writeReady();
 }
 
 void FrameLog::wakeEdge(Nanos when, bool level) { add(when, level ? " WAKE 1" : " WAKE 0"); }
@@ -144,15 +174,16 @@ void FrameLog::writeReady()
 {
     bool wrote = false;
     while (!entries_.empty() && entries_.front().complete) {
-        out_ << entries_.front().text << '\n';
-        entries_.pop_front();
+        out_.write(entries_.front().text);
+        out_.put('\n');
+        spare_.splice(spare_.end(), entries_, entries_.begin());
         wrote = true;
     }
     if (wrote && flushEachLine_) {
         out_.flush();
     }
-    if (wrote) {
-        error_.check(out_);
+    if (wrote && out_.error() != 0) {
+        error_.fail(out_.error());
     }
 }
 
@@ -168,11 +199,10 @@ void FrameLog::close()
         txLow_ = nullptr;
     }
     writeReady();
-    out_.flush();
-    error_.check(out_);
-    out_.close();
-    error_.check(out_);
     closed_ = true;
+    if (int error = out_.close(); error != 0) {
+        error_.fail(error);
+    }
 }
 
 }  // namespace sim

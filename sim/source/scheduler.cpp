@@ -17,28 +17,31 @@ void Scheduler::addSlot()
 
 Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot) noexcept
 {
-    if (when < now_) {
-        when = now_;
-    }
     EventId id = nextId_++;
     freeSlots_.pop_back();  // slot was the spare one, now filled
-    // The new event has the largest id, so it goes after every event due at
-    // its time or earlier.
+    insert(Entry{std::max(when, now_), id, &slot});
+    return id;
+}
+
+void Scheduler::insert(Entry entry) noexcept
+{
+    // Mostly the new event has the largest id and a time no earlier than
+    // the others', so it goes after every event due at its time or earlier
+    // in a step or two from the back.
     Entry *const ring = ring_.data();
     const std::size_t head = head_;
     const std::size_t mask = mask_;
     std::size_t i = count_;
     while (i > 0) {
         const Entry &before = ring[(head + i - 1) & mask];
-        if (before.when <= when) {
+        if (before.when < entry.when || (before.when == entry.when && before.id < entry.id)) {
             break;
         }
         ring[(head + i) & mask] = before;
         i--;
     }
-    ring[(head + i) & mask] = Entry{when, id, &slot};
+    ring[(head + i) & mask] = entry;
     count_++;
-    return id;
 }
 
 void Scheduler::grow()
@@ -71,13 +74,14 @@ void Scheduler::advanceTo(Nanos t)
 {
     if (t > now_) {
         now_ = t;
-        if (observer_) {
+        if (now_ >= observeAt_ && observer_) {
+            observeAt_ = now_ + observeEvery_;
             observer_(now_);
         }
     }
 }
 
-bool Scheduler::runNext()
+bool Scheduler::runOne(bool mayAdvance, Nanos limit)
 {
     if (count_ == 0) {
         return false;
@@ -87,21 +91,36 @@ bool Scheduler::runNext()
     count_--;
     // The slot stays taken while its action runs, as the action may
     // schedule, cancel or run further events; it is released afterwards
-    // also when the observer or the action throws.
+    // also when the observer or the action throws, unless the action asked
+    // to run again.
     struct Release {
         Scheduler &s;
-        Slot &slot;
-        ~Release() { s.release(slot); }
-    } releaseAfterRun{*this, *next.slot};
+        Slot *slot;
+        Running outer;
+        ~Release()
+        {
+            s.running_ = outer;
+            if (slot != nullptr) {
+                s.release(*slot);
+            }
+        }
+    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{false, 0, 0, mayAdvance, limit, false})};
     advanceTo(next.when);
     next.slot->run();
+    if (running_.repeat) {
+        if (count_ == ring_.size()) {
+            grow();
+        }
+        releaseAfterRun.slot = nullptr;
+        insert(Entry{std::max(running_.when, now_), running_.id, next.slot});
+    }
     return true;
 }
 
 void Scheduler::runUntil(Nanos until)
 {
     while (count_ != 0 && pending(0).when <= until) {
-        runNext();
+        runNextWithin(until);
     }
     advanceTo(until);
 }

@@ -57,14 +57,20 @@ void UartModel::shiftDone()
     link_.mcuByteDone(shiftByte_, bitTime_);
     if (holdingFull_) {
         holdingFull_ = false;
-        startShift(holding_);
+        if (sched_.now() < link_.txReleasedAt() + bitTime_) {
+            // The pin came back less than a bit ago: the idle bit first.
+            startShift(holding_);
+            return;
+        }
+        // The next byte moves from the holding register into the shift
+        // register: this event runs again for its end, under the handle a
+        // new one would have had.
+        shifting_ = true;
+        shiftByte_ = holding_;
+        link_.mcuByteStarted(shiftByte_, bitTime_);
+        shiftEvent_ = sched_.reserveIds(1);
+        sched_.repeatAt(sched_.now() + bitTime_ * kBitsPerByte, shiftEvent_);
     }
-}
-
-std::uint8_t UartModel::readRx()
-{
-    rxReady_ = false;
-    return rxData_;
 }
 
 void UartModel::clearErrors()
@@ -146,25 +152,56 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
         bus_->publish(Transmission{start, bytes, peerBitTime_});
     }
     Nanos byteTime = peerBitTime_ * kBitsPerByte;
+    if (!arrivalPending_) {
+        arriving_.clear();
+        nextArriving_ = 0;
+    }
+    const Scheduler::EventId first = sched_.reserveIds(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); i++) {
-        std::uint8_t b = bytes[i];
-        sched_.at(start + byteTime * (i + 1), [this, b] {
-            if (uart_ == nullptr) {
-                return;
-            }
-            // A receiver at another rate than the sender's sees garbage.
-            Nanos rate = uart_->bitTime();
-            Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
-            bool framing = diff * 50 > peerBitTime_;
-            std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
-            if (bus_ != nullptr) {
-                bus_->publish(ByteReceived{sched_.now(), got, framing});
-            }
-            uart_->receive(got, framing);
-        });
+        arriving_.push_back(Arriving{start + byteTime * (i + 1), first + i, bytes[i]});
+    }
+    if (!arrivalPending_) {
+        arrivalPending_ = true;
+        const Arriving &next = arriving_[nextArriving_];
+        sched_.atReserved(next.when, next.id, [this] { receiveNext(); });
     }
     deviceBusyUntil_ = start + byteTime * bytes.size();
     return start;
+}
+
+void SerialLink::receiveNext()
+{
+    // Byte after byte, as long as the run would run nothing else in
+    // between; the rest stays one pending event, run again for the next.
+    for (;;) {
+        const std::uint8_t b = arriving_[nextArriving_++].byte;
+        deliver(b);
+        if (nextArriving_ == arriving_.size()) {
+            arrivalPending_ = false;
+            return;
+        }
+        const Arriving &next = arriving_[nextArriving_];
+        if (!sched_.advanceWithin(next.when, next.id)) {
+            sched_.repeatAt(next.when, next.id);
+            return;
+        }
+    }
+}
+
+void SerialLink::deliver(std::uint8_t b)
+{
+    if (uart_ == nullptr) {
+        return;
+    }
+    // A receiver at another rate than the sender's sees garbage.
+    Nanos rate = uart_->bitTime();
+    Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
+    bool framing = diff * 50 > peerBitTime_;
+    std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
+    if (bus_ != nullptr) {
+        bus_->publish(ByteReceived{sched_.now(), got, framing});
+    }
+    uart_->receive(got, framing);
 }
 
 }  // namespace sim

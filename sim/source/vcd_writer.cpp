@@ -29,7 +29,7 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
     : out_(path),
       error_("waveform file '" + path + "'")
 {
-    if (!out_) {
+    if (!out_.isOpen()) {
         throw std::runtime_error("cannot write waveform file '" + path + "'");
     }
     if (wiring.flagLabels.size() > std::size(kFlagIds)) {
@@ -41,16 +41,24 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
         vars_.push_back({kFlagIds[i], wiring.flagLabels[i], 0});
     }
     flagChangedAt_.assign(vars_.size(), 0);
-    out_ << "$timescale " << kTimescale << " $end\n$scope module board $end\n";
+    out_.write("$timescale ");
+    out_.write(kTimescale);
+    out_.write(" $end\n$scope module board $end\n");
     for (const auto &v : vars_) {
-        out_ << "$var wire 1 " << v.id << ' ' << v.name << " $end\n";
+        out_.write("$var wire 1 ");
+        out_.write(v.id);
+        out_.put(' ');
+        out_.write(v.name);
+        out_.write(" $end\n");
     }
-    out_ << "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+    out_.write("$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n");
     for (const auto &v : vars_) {
         last_.push_back(v.initial);
-        out_ << v.initial << v.id << '\n';
+        out_.put(static_cast<char>('0' + v.initial));
+        out_.write(v.id);
+        out_.put('\n');
     }
-    out_ << "$end\n";
+    out_.write("$end\n");
     timeWritten_ = true;
 
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) {
@@ -97,7 +105,18 @@ void VcdWriter::change(Nanos when, std::size_t var, bool level)
         when = std::max(when, flagChangedAt_[var] + kTick);
         flagChangedAt_[var] = when;
     }
-    pending_.push_back(Change{when, seq_++, var, level});
+    const Change c{when, static_cast<std::uint32_t>(var), level};
+    // Mostly recorded in time order: the new change goes after every held
+    // one at its time or earlier, found from the back in a step or two.
+    if (pending_.size() == first_ || pending_.back().when <= when) {
+        pending_.push_back(c);
+        return;
+    }
+    std::size_t at = pending_.size();
+    while (at > first_ && pending_[at - 1].when > when) {
+        at--;
+    }
+    pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(at), c);
 }
 
 void VcdWriter::drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime)
@@ -116,32 +135,69 @@ void VcdWriter::writeChange(const Change &c)
         return;
     }
     last_[c.var] = level;
+    const std::string &id = vars_[c.var].id;
+    char *p = out_.room(OutputFile::kMaxDecimal + id.size() + 4);
     Nanos tick = (c.when + kTick / 2) / kTick;
     if (tick != lastTime_ || !timeWritten_) {
-        out_ << '#' << tick << '\n';
+        *p++ = '#';
+        p = writeTime(p, tick);
+        *p++ = '\n';
         lastTime_ = tick;
         timeWritten_ = true;
     }
-    out_ << level << vars_[c.var].id << '\n';
+    *p++ = static_cast<char>('0' + level);
+    p = std::copy(id.begin(), id.end(), p);
+    *p++ = '\n';
+    out_.commit(p);
+}
+
+// Times go up in small steps: the digits above the last six change rarely,
+// so they are kept as text and only the last six are formatted.
+char *VcdWriter::writeTime(char *out, Nanos t)
+{
+    constexpr Nanos kLow = 1'000'000;
+    const Nanos high = t / kLow;
+    if (high == 0) {
+        return OutputFile::decimal(out, t);
+    }
+    if (high != cachedHigh_ || cachedHighLength_ == 0) {
+        cachedHigh_ = high;
+        cachedHighLength_ = static_cast<std::size_t>(OutputFile::decimal(cachedHighText_, high) - cachedHighText_);
+    }
+    out = std::copy(cachedHighText_, cachedHighText_ + cachedHighLength_, out);
+    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                     "8081828384858687888990919293949596979899";
+    auto low = static_cast<unsigned>(t % kLow);
+    for (int i = 4; i >= 0; i -= 2) {
+        const unsigned pair = low % 100 * 2;
+        low /= 100;
+        out[i] = kPairs[pair];
+        out[i + 1] = kPairs[pair + 1];
+    }
+    return out + 6;
 }
 
 void VcdWriter::flushIfMany(Nanos now)
 {
-    if (pending_.size() > kFlushAt) {
+    if (pending_.size() - first_ > kFlushAt) {
         flushUpTo(now);
     }
 }
 
 void VcdWriter::flushUpTo(Nanos now)
 {
-    auto due = std::partition(pending_.begin(), pending_.end(), [&](const Change &c) { return c.when <= now; });
-    std::sort(pending_.begin(), due,
-              [](const Change &a, const Change &b) { return a.when != b.when ? a.when < b.when : a.seq < b.seq; });
-    for (auto it = pending_.begin(); it != due; ++it) {
-        writeChange(*it);
+    while (first_ < pending_.size() && pending_[first_].when <= now) {
+        writeChange(pending_[first_++]);
     }
-    pending_.erase(pending_.begin(), due);
-    error_.check(out_);
+    // What is written goes once it is most of what is held.
+    if (first_ * 2 >= pending_.size()) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
+    }
+    if (out_.error() != 0) {
+        error_.fail(out_.error());
+    }
 }
 
 void VcdWriter::close()
@@ -150,11 +206,10 @@ void VcdWriter::close()
         return;
     }
     flushUpTo(~Nanos{0});
-    out_.flush();
-    error_.check(out_);
-    out_.close();
-    error_.check(out_);
     closed_ = true;
+    if (int error = out_.close(); error != 0) {
+        error_.fail(error);
+    }
 }
 
 }  // namespace sim

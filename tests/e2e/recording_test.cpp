@@ -185,3 +185,22 @@ TEST_F(Recording, TransmitLineIdlesABitBeforeEveryFall)
 
 }  // namespace
 }  // namespace bms_e2e
+
+namespace bms_e2e {
+namespace {
+
+// A recorder whose file cannot take what is written (a full device) ends
+// the run in error with one line naming the file; standard output is whole.
+TEST_F(SimTest, ARecordingThatCannotBeWrittenEndsTheRunInError)
+{
+    for (const char *option : {"--frames", "--vcd"}) {
+        RunResult r = run({"--fast", "--passes", "3", option, "/dev/full"});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << option << ": " << r.err;
+        EXPECT_NE(r.err.find("'/dev/full'"), std::string::npos) << option << ": " << r.err;
+        EXPECT_EQ(r.out, expectedOutput({29.600019F, 29.600019F, 29.600019F})) << option;
+    }
+}
+
+}  // namespace
+}  // namespace bms_e2e

@@ -59,6 +59,32 @@ TEST(BoardConsole, LinesAndPassesFollowTheDescription)
     std::fclose(console);
 }
 
+// An unpaced run writes its console in blocks; a write that fails, when
+// the block goes out or at the end, makes the run end in error, not in
+// silence.
+TEST(BoardConsole, AFailedWriteEndsTheRunInError)
+{
+    std::FILE *full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    struct Finished {
+        int status;
+    };
+    {
+        runner::RunOptions options = fastOptions();
+        options.passes = 2;
+        sim::Board board(options, plainSetup("Tick"), full);
+        board.onFinish = [](int status) { throw Finished{status}; };
+        const std::string text = "Tick 1\nTick 2\n";
+        try {
+            board.consoleWrite(text.data(), text.size());
+            ADD_FAILURE() << "the run did not end at its last pass";
+        } catch (const Finished &f) {
+            EXPECT_EQ(f.status, 1);
+        }
+    }
+    std::fclose(full);
+}
+
 TEST(BoardFlags, OnlyChangesArePublished)
 {
     sim::Board board(fastOptions(), plainSetup("x"));
@@ -134,6 +160,43 @@ TEST_F(ReceivePath, ArmedStoredInTurnAndWithdrawnOnATimeout)
     board.link().deviceTransmit({0x55});
     settle();
     EXPECT_EQ(events.back(), "drop 85");
+}
+
+// The device's bytes arrive each at its own time however the board runs
+// them: interleaved with other events, up to the end of a timed wait, and
+// up to the notification a wait for one returns at.
+TEST_F(ReceivePath, EachByteArrivesAtItsTimeWhateverRunsTheBoard)
+{
+    std::vector<sim::Nanos> received;
+    sim::Subscription rx =
+        board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &e) { received.push_back(e.time); });
+    const Bytes answer = {1, 2, 3, 4, 5, 6, 7, 8};
+    const sim::Nanos start = now() + milliseconds(1);
+    transmitAt(start, answer);
+    auto arrival = [&](std::size_t i) { return start + kByteTime * (i + 1); };
+    // An event of its own between the second and the third byte.
+    std::size_t seenByThen = 0;
+    board.scheduler().at(arrival(1) + kByteTime / 2, [&] { seenByThen = received.size(); });
+
+    // A timed wait that ends between the fourth and the fifth byte.
+    mcu.wait(arrival(3) + kByteTime / 4 - now());
+    EXPECT_EQ(now(), arrival(3) + kByteTime / 4);
+    EXPECT_EQ(received.size(), 4U);
+    EXPECT_EQ(seenByThen, 2U);
+
+    // A wait for the reception of two more bytes returns at the sixth.
+    std::array<std::uint8_t, 2> got{};
+    mcu.armReception(got.data(), 2);
+    mcu.waitForNotification();
+    EXPECT_EQ(now(), arrival(5));
+    EXPECT_EQ(received.size(), 6U);
+    EXPECT_EQ(got, (std::array<std::uint8_t, 2>{5, 6}));
+
+    settle();
+    ASSERT_EQ(received.size(), answer.size());
+    for (std::size_t i = 0; i < answer.size(); i++) {
+        EXPECT_EQ(received[i], arrival(i)) << "byte " << i;
+    }
 }
 
 }  // namespace

@@ -101,6 +101,78 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {3, 10}, {4, 10}, {6, 10}, {5, 11}, {2, 12}}));
 }
 
+// A series kept as one pending event under reserved handles runs exactly
+// as if each of its events had been scheduled when the handles were
+// reserved: after the events already due at the same time, before those
+// scheduled later, and interleaved by time with everything else.
+TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
+{
+    const std::array<Nanos, 4> series = {10, 20, 20, 30};
+    auto run = [&](bool asOneEvent) {
+        Scheduler s;
+        std::vector<Ran> log;
+        std::size_t next = 0;
+        record(s, log, 20, 100);
+        record(s, log, 30, 101);
+        if (asOneEvent) {
+            const Scheduler::EventId first = s.reserveIds(series.size());
+            s.atReserved(series[0], first, [&s, &log, &next, &series, first] {
+                log.push_back({static_cast<int>(next), s.now()});
+                next++;
+                if (next < series.size()) {
+                    s.repeatAt(series[next], first + next);
+                }
+                // Scheduled from inside the series: after its next event
+                // at the same time.
+                if (next == 2) {
+                    record(s, log, 20, 103);
+                }
+            });
+        } else {
+            for (std::size_t i = 0; i < series.size(); i++) {
+                s.at(series[i], [&, i] {
+                    log.push_back({static_cast<int>(i), s.now()});
+                    if (i == 1) {
+                        record(s, log, 20, 103);
+                    }
+                });
+            }
+        }
+        record(s, log, 20, 102);
+        record(s, log, 10, 104);
+        drain(s);
+        return log;
+    };
+    const std::vector<Ran> expected = {{0, 10},   {104, 10}, {100, 20}, {1, 20}, {2, 20},
+                                       {102, 20}, {103, 20}, {101, 30}, {3, 30}};
+    EXPECT_EQ(run(false), expected);
+    EXPECT_EQ(run(true), expected);
+}
+
+// A repeating action runs in its own slot again: a series of any length
+// allocates nothing once running, and its state lives on between runs.
+TEST(Scheduler, ARepeatingActionKeepsItsSlotAndState)
+{
+    Scheduler s;
+    s.at(0, [] {});
+    s.runNext();
+    std::size_t before = allocations();
+    Scheduler::EventId first = s.reserveIds(1000);
+    std::array<int, 16> state{};
+    int runs = 0;
+    s.atReserved(5, first, [&, state]() mutable {
+        state[0]++;
+        runs = state[0];
+        if (state[0] < 1000) {
+            s.repeatAt(s.now() + 5, first + static_cast<Scheduler::EventId>(state[0]));
+        }
+    });
+    drain(s);
+    EXPECT_EQ(allocations() - before, 0U);
+    EXPECT_EQ(runs, 1000);
+    EXPECT_EQ(s.now(), 5000U);
+}
+
 TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
 {
     Scheduler s;
@@ -132,6 +204,20 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}, {3, 41}, {4, 45}}));
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
     EXPECT_EQ(seen.back(), 45U);
+}
+
+// An observer that asks for it sees the clock only once per step: at the
+// first move to a step or more past its last call.
+TEST(Scheduler, AnObserverWithAStepSeesTheFirstMoveOfEachStep)
+{
+    Scheduler s;
+    std::vector<Nanos> seen;
+    s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, 10);
+    for (Nanos t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
+        s.at(t, [] {});
+    }
+    s.runUntil(75);
+    EXPECT_EQ(seen, (std::vector<Nanos>{3, 13, 40, 50, 75}));
 }
 
 TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)

@@ -94,7 +94,8 @@ void VirtualMcu::idle(sim::Nanos duration)
 void VirtualMcu::waitForNotification()
 {
     while (notifications_ == awaited_) {
-        if (!board_.scheduler().runNext()) {
+        // Events may carry on up to any time until a notification yields.
+        if (!board_.scheduler().runNextWithin(~sim::Nanos{0})) {
             fatal(board_, "the program waits for an interrupt that nothing will raise");
         }
     }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/application.h"
@@ -112,12 +113,15 @@ private:
     void timeMoved(Nanos now);
     void pinChanged(int bit, bool level);
     void closeRecorders();
+    void writeConsole(std::string_view text);
     void consoleFailed();
     void checkOutputs();
 
     BoardOptions options_;
     BoardSetup setup_;
     std::FILE *console_;
+    bool flushEachLine_;
+    bool consoleWritten_ = false;  // a first line has gone out
     OutputError consoleError_{"standard output"};
     std::vector<const OutputError *> outputs_;
     EventBus bus_;
@@ -135,7 +139,6 @@ private:
     std::vector<int> flags_;
     // Wall-clock pacing.
     std::int64_t wallStartNs_ = 0;
-    Nanos pacedUpTo_ = 0;
 };
 
 }  // namespace sim

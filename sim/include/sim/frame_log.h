@@ -16,16 +16,17 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/bus.h"
 #include "sim/output_error.h"
+#include "sim/output_file.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -69,17 +70,18 @@ private:
         bool complete;
     };
     Entry &open(Nanos start);
-    void add(Nanos start, const std::string &text);
+    void add(Nanos start, std::string_view text);
     void endTxFrame();
     void writeReady();
 
-    std::ofstream out_;
+    OutputFile out_;
     bool flushEachLine_;
     OutputError error_;
     std::string rxNote_;  // appended to the next RX line
     FrameLength frameLength_;
     std::vector<Subscription> subscriptions_;
     std::list<Entry> entries_;  // in start order
+    std::list<Entry> spare_;    // written entries, kept for their text's room
     Entry *txFrame_ = nullptr;
     std::vector<std::uint8_t> txBytes_;
     std::size_t txExpected_ = 0;

@@ -3,6 +3,7 @@
 // so every run with the same inputs is the same.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +49,79 @@ public:
     // Cancels a pending event; unknown or past handles are ignored.
     void cancel(EventId id);
 
+    // Reserves count consecutive handles, the first returned: events
+    // scheduled later with atReserved() under them run, among events due at
+    // the same time, as if they had been scheduled now. (A model that has a
+    // series of events in mind keeps one pending at a time.)
+    EventId reserveIds(std::uint64_t count)
+    {
+        EventId first = nextId_;
+        nextId_ += count;
+        return first;
+    }
+    // Schedules action at when under a handle from reserveIds().
+    template <typename F>
+    requires std::invocable < std::decay_t<F>
+    & > void atReserved(Nanos when, EventId id, F &&action)
+    {
+        Slot &slot = spareSlot();
+        slot.emplace(std::forward<F>(action));
+        freeSlots_.pop_back();  // slot was the spare one, now filled
+        insert(Entry{std::max(when, now_), id, &slot});
+    }
+    // Called by a running action: once it returns, the same action runs
+    // again at when under the reserved handle id, in the slot it has (no
+    // new action is placed). Without it, a run action is released.
+    void repeatAt(Nanos when, EventId id)
+    {
+        running_.repeat = true;
+        running_.when = when;
+        running_.id = id;
+    }
+    // Called by a running action that has its own next event, under the
+    // reserved handle id at when, in mind, to run it at once instead: true,
+    // with the clock moved to when (the observer sees it), if the run that
+    // runs the action would run that event next. That is, nothing pending
+    // runs before it, when is within the run's limit and nobody has ended
+    // the run with yieldRun(). Otherwise false, and nothing changes.
+    bool advanceWithin(Nanos when, EventId id)
+    {
+        if (!running_.mayAdvance || running_.yielded || when > running_.limit || when < now_) {
+            return false;
+        }
+        if (count_ != 0) {
+            const Entry &first = pending(0);
+            if (first.when < when || (first.when == when && first.id < id)) {
+                return false;
+            }
+        }
+        advanceTo(when);
+        return true;
+    }
+    // Ends the present run after the running action: something its caller
+    // waits for may have happened (see runNextWithin).
+    void yieldRun() { running_.yielded = true; }
+
     // Runs every event due up to and including until, then sets now to it.
     void runUntil(Nanos until);
     // Runs the earliest pending event, moving now to its time. Returns false
     // when nothing is pending.
-    bool runNext();
+    bool runNext() { return runOne(false, 0); }
+    // The same, but the action may go on to events of its own up to limit
+    // (advanceWithin) unless yieldRun() is called: for a caller that would
+    // otherwise call runNext() again until something yields.
+    bool runNextWithin(Nanos limit) { return runOne(true, limit); }
     std::optional<Nanos> nextEventTime() const;
 
-    // Called whenever time moves forward (wall-clock pacing, interruption).
-    void setTimeObserver(std::function<void(Nanos)> observer) { observer_ = std::move(observer); }
+    // Called when time moves forward (wall-clock pacing, interruption):
+    // at every move, or with every > 0 at the first move to at least every
+    // past the time it was last called at.
+    void setTimeObserver(std::function<void(Nanos)> observer, Nanos every = 0)
+    {
+        observer_ = std::move(observer);
+        observeEvery_ = every;
+        observeAt_ = now_;
+    }
 
 private:
     // Holds one pending action. An action of up to kInline bytes lives in
@@ -132,6 +197,8 @@ private:
     }
     void addSlot();
     EventId enqueue(Nanos when, Slot &slot) noexcept;
+    // Puts entry in its place in the ring, which has room for it.
+    void insert(Entry entry) noexcept;
     // Empties a slot no longer pending and lists it as free. It is emptied
     // first: whatever its action holds may, as it goes, schedule again.
     void release(Slot &slot) noexcept
@@ -161,6 +228,20 @@ private:
     Nanos now_ = 0;
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
+    Nanos observeEvery_ = 0;
+    Nanos observeAt_ = 0;  // the observer is due at a move to this time or later
+    // What the running action asked for with repeatAt() (the innermost
+    // run's; an outer run keeps its own meanwhile).
+    struct Running {
+        bool repeat = false;
+        Nanos when = 0;
+        EventId id = 0;
+        bool mayAdvance = false;
+        Nanos limit = 0;
+        bool yielded = false;
+    };
+    bool runOne(bool mayAdvance, Nanos limit);
+    Running running_;
 };
 
 }  // namespace sim

@@ -39,7 +39,11 @@ public:
 
     // Receive: a byte waits in the data register (RXRDY).
     bool rxReady() const { return rxReady_; }
-    std::uint8_t readRx();
+    std::uint8_t readRx()
+    {
+        rxReady_ = false;
+        return rxData_;
+    }
     bool overrun() const { return overrun_; }
     bool framingError() const { return framingError_; }
     void clearErrors();
@@ -94,9 +98,25 @@ public:
     bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
 
 private:
+    // A byte of the device on its way: it reaches the receiver at when.
+    struct Arriving {
+        Nanos when;
+        Scheduler::EventId id;  // the handle reserved for its arrival
+        std::uint8_t byte;
+    };
+    void receiveNext();
+    void deliver(std::uint8_t byte);
+
     Scheduler &sched_;
     EventBus *bus_;
     Nanos peerBitTime_;
+    // The device's bytes not yet received, in arrival order. One event is
+    // pending for them, for the first; it runs again for each next one, at
+    // its time and in its place among equal times, as if every byte had an
+    // event of its own.
+    std::vector<Arriving> arriving_;
+    std::size_t nextArriving_ = 0;
+    bool arrivalPending_ = false;
     LinkPeer *peer_ = nullptr;
     UartModel *uart_ = nullptr;
     bool forcedLow_ = false;

@@ -8,13 +8,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "sim/bus.h"
 #include "sim/output_error.h"
+#include "sim/output_file.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -48,8 +48,7 @@ private:
     };
     struct Change {
         Nanos when;
-        std::uint64_t seq;
-        std::size_t var;
+        std::uint32_t var;
         bool level;
     };
     void change(Nanos when, std::size_t var, bool level);
@@ -59,16 +58,23 @@ private:
     void flushIfMany(Nanos now);
     void flushUpTo(Nanos now);
     void writeChange(const Change &c);
+    char *writeTime(char *out, Nanos t);
 
-    std::ofstream out_;
+    OutputFile out_;
     OutputError error_;
     std::vector<Var> vars_;
     std::vector<int> last_;
     std::vector<Subscription> subscriptions_;
+    // Changes not yet written, from pending_[first_] on, in the order they
+    // are written: by time, and at equal times in the order recorded.
     std::vector<Change> pending_;
+    std::size_t first_ = 0;
     std::vector<Nanos> flagChangedAt_;  // per variable: a flag's last change as drawn
-    std::uint64_t seq_ = 0;
-    Nanos lastTime_ = 0;  // in the waveform's time unit
+    Nanos lastTime_ = 0;                // in the waveform's time unit
+    // The digits of the last time written above its last six.
+    Nanos cachedHigh_ = 0;
+    char cachedHighText_[OutputFile::kMaxDecimal] = {};
+    std::size_t cachedHighLength_ = 0;
     bool timeWritten_ = false;
     bool closed_ = false;
 };

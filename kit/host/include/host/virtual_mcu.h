@@ -56,6 +56,8 @@ public:
     template <class Callback> void notify(Callback &&callback)
     {
         notifications_++;
+        // A wait for a notification ends after this event.
+        board_.scheduler().yieldRun();
         callback();
         publishFlags();
     }

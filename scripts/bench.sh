@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Every speed and footprint figure of the project in one table, this tree
+# side by side with a baseline revision.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+    cat <<'EOF'
+Usage: scripts/bench.sh [--against REV | --no-baseline] [--passes N] [--repeat R] [--long]
+
+Prints one table with, for this tree and for a baseline revision:
+  bms-sim --fast passes per wall second, stdout to /dev/null and to a pipe
+  the cost of --frames and of --vcd (wall time over the plain run's)
+  bms-sim instructions per pass (callgrind)
+  maximum resident set size at 10^5 and 10^6 passes (10^7 with --long)
+  bms-emu virtual seconds per wall second, default run (60 virtual s) and
+    examples/faults.json (600 virtual s), from bms-emu-bench
+  image flash, static RAM and computed worst-case stack (the target build's
+    footprint check)
+  cycles per pass outside the delays and idle polling loops, and the
+    cycles of CRC16 on the 39-byte answer and of getCellVoltage
+
+  --against REV   the baseline: REV is checked out in a temporary git worktree
+                  under build/, built there (target image, bms-sim,
+                  bms-emu-bench) and removed afterwards. Default: the merge
+                  base of HEAD with main (main itself when HEAD is on main).
+  --no-baseline   this tree only
+  --passes N      passes of each timed bms-sim run (default 200000)
+  --repeat R      timed runs per case and tree, alternating between the
+                  trees so that both see the same load; the best is shown
+                  (default 3)
+  --long          also the maximum resident set size at 10^7 passes
+
+Times are wall-clock on a possibly shared machine: repeat, and compare the
+two columns of one run rather than runs of different days. The instruction
+counts and the cycle and size figures do not depend on the load.
+EOF
+}
+
+against=""
+baseline=true
+passes=200000
+repeat=3
+long=false
+while (($#)); do
+    case "$1" in
+    --against) against=${2:?--against needs a revision}; shift 2 ;;
+    --no-baseline) baseline=false; shift ;;
+    --passes) passes=${2:?--passes needs a number}; shift 2 ;;
+    --repeat) repeat=${2:?--repeat needs a number}; shift 2 ;;
+    --long) long=true; shift ;;
+    -h | --help) usage; exit 0 ;;
+    *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+jobs=8
+scratch=$(mktemp -d "$PWD/build/bench.XXXXXX")
+base_dir=""
+cleanup() {
+    if [[ -n "$base_dir" ]]; then
+        git worktree remove --force "$base_dir" >/dev/null 2>&1 || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Builds the target image and the two benchmarked programs of the tree at
+# $1; the log goes to $2. A program that does not build is left out (n/a).
+build_tree() {
+    local root=$1 log=$2
+    (
+        cd "$root"
+        cmake --preset target && cmake --build --preset target -j "$jobs"
+        cmake --preset host && cmake --build --preset host -j "$jobs" --target bms-sim bms-emu-bench
+    ) >"$log" 2>&1 || echo "bench: building $root failed, see $log" >&2
+}
+
+roots=("$PWD")
+labels=("this tree")
+scripts/setup.sh bench >/dev/null
+echo "building this tree" >&2
+build_tree "$PWD" "$scratch/build-this.log"
+if $baseline; then
+    if [[ -z "$against" ]]; then
+        against=$(git merge-base HEAD main 2>/dev/null || echo main)
+    fi
+    rev=$(git rev-parse --short "$against^{commit}")
+    base_dir="$scratch/baseline"
+    echo "building the baseline $rev in $base_dir" >&2
+    git worktree add --detach "$base_dir" "$rev" >/dev/null 2>&1
+    build_tree "$base_dir" "$scratch/build-baseline.log"
+    roots=("$base_dir" "$PWD")
+    labels=("baseline $rev" "this tree")
+fi
+
+declare -A fig
+sim() { echo "${roots[$1]}/build/host/tools/bms-sim"; }
+have_sim() { [[ -x "$(sim "$1")" ]]; }
+
+# Wall seconds of one bms-sim run: $1 the tree, $2 null|pipe|frames|vcd.
+wall() {
+    local bin start end
+    bin=$(sim "$1")
+    start=$(date +%s%N)
+    case "$2" in
+    null) "$bin" --fast --passes "$passes" >/dev/null ;;
+    pipe) "$bin" --fast --passes "$passes" | cat >/dev/null ;;
+    frames) "$bin" --fast --passes "$passes" --frames "$scratch/frames.log" >/dev/null ;;
+    vcd) "$bin" --fast --passes "$passes" --vcd "$scratch/run.vcd" >/dev/null ;;
+    esac
+    end=$(date +%s%N)
+    rm -f "$scratch/frames.log" "$scratch/run.vcd"
+    awk -v ns="$((end - start))" 'BEGIN { printf "%.6f", ns / 1e9 }'
+}
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+
+echo "timing bms-sim ($repeat x $passes passes per case and tree)" >&2
+for case in null pipe frames vcd; do
+    for ((r = 0; r < repeat; r++)); do
+        for i in "${!roots[@]}"; do
+            if have_sim "$i"; then
+                fig[$i.$case]=$(min "${fig[$i.$case]:-}" "$(wall "$i" "$case")")
+            fi
+        done
+    done
+done
+for i in "${!roots[@]}"; do
+    if have_sim "$i"; then
+        fig[$i.sim_null]=$(awk -v p="$passes" -v t="${fig[$i.null]}" 'BEGIN { printf "%.0f", p / t }')
+        fig[$i.sim_pipe]=$(awk -v p="$passes" -v t="${fig[$i.pipe]}" 'BEGIN { printf "%.0f", p / t }')
+        fig[$i.cost_frames]=$(awk -v a="${fig[$i.frames]}" -v b="${fig[$i.null]}" 'BEGIN { printf "%.2fx", a / b }')
+        fig[$i.cost_vcd]=$(awk -v a="${fig[$i.vcd]}" -v b="${fig[$i.null]}" 'BEGIN { printf "%.2fx", a / b }')
+    fi
+done
+
+if command -v valgrind >/dev/null; then
+    echo "counting instructions (callgrind)" >&2
+    refs() {
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" --fast --passes "$2" 2>&1 >/dev/null |
+            awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+    }
+    for i in "${!roots[@]}"; do
+        if have_sim "$i"; then
+            small=$(refs "$(sim "$i")" 1000)
+            large=$(refs "$(sim "$i")" 2000)
+            fig[$i.instructions]=$(((large - small) / 1000))
+        fi
+    done
+fi
+
+echo "measuring memory" >&2
+rss_passes=(100000 1000000)
+if $long; then
+    rss_passes+=(10000000)
+fi
+for n in "${rss_passes[@]}"; do
+    for i in "${!roots[@]}"; do
+        if have_sim "$i"; then
+            kb=$({ /usr/bin/time -f %M "$(sim "$i")" --fast --passes "$n" >/dev/null; } 2>&1 | tail -1)
+            fig[$i.rss_$n]="$kb KiB"
+        fi
+    done
+done
+
+echo "running bms-emu-bench and the footprint check" >&2
+for i in "${!roots[@]}"; do
+    root=${roots[$i]}
+    bench=$root/build/host/tools/bms-emu-bench
+    image=$root/build/target/bms-target.elf
+    if [[ -x "$bench" && -f "$image" ]]; then
+        out=$("$bench" "$image" --seconds 60 || true)
+        fig[$i.emu_default]=$(awk '/^speed/ { print $2 }' <<<"$out")
+        fig[$i.cycles]=$(awk '/^cycles per pass outside delays and polling loops/ { print $NF }' <<<"$out")
+        fig[$i.crc]=$(awk '/<- the 39-byte answer/ { print $5 }' <<<"$out")
+        fig[$i.cell]=$(awk '/^getCellVoltage/ { print $2 }' <<<"$out")
+        out=$("$bench" "$image" --seconds 600 --scenario "$root/examples/faults.json" || true)
+        fig[$i.emu_faults]=$(awk '/^speed/ { print $2 }' <<<"$out")
+    fi
+    footprint=$root/tests/target/check_image_footprint.sh
+    if [[ -f "$image" && -f "$footprint" ]]; then
+        out=$(bash "$footprint" "$image" "$root/build/target/bms-target.map" report || true)
+        fig[$i.flash]=$(awk '/^size: flash/ { print $3 " B" }' <<<"$out")
+        fig[$i.ram]=$(awk '/^size: RAM/ { print $3 " B" }' <<<"$out")
+        fig[$i.stack]=$(awk '/^stack: worst case/ { print $4 " B" }' <<<"$out")
+    fi
+done
+
+rows=(
+    "sim_null|bms-sim --fast, stdout to /dev/null (passes/s)|>= 500000"
+    "sim_pipe|bms-sim --fast, stdout to a pipe (passes/s)|>= 300000"
+    "cost_frames|cost of --frames|<= 1.3x"
+    "cost_vcd|cost of --vcd|<= 2x"
+    "instructions|bms-sim instructions per pass (callgrind)|"
+)
+for n in "${rss_passes[@]}"; do
+    rows+=("rss_$n|bms-sim maximum resident set size, $n passes|flat")
+done
+rows+=(
+    "emu_default|bms-emu, default run (virtual s per wall s)|>= 1000"
+    "emu_faults|bms-emu, examples/faults.json (virtual s per wall s)|>= 200"
+    "flash|image flash|<= 6144 B"
+    "ram|image static RAM|<= 128 B"
+    "stack|image worst-case stack (computed)|<= 512 B"
+    "cycles|cycles per pass outside delays and idle polling loops|"
+    "crc|CRC16 on the 39-byte answer (cycles per call)|"
+    "cell|getCellVoltage (cycles per call)|"
+)
+
+echo
+echo "$passes passes per timed bms-sim run, best of $repeat; $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+header="| figure | target |"
+rule="|---|---|"
+for label in "${labels[@]}"; do
+    header+=" $label |"
+    rule+="---|"
+done
+echo "$header"
+echo "$rule"
+for row in "${rows[@]}"; do
+    IFS='|' read -r key name target <<<"$row"
+    line="| $name | $target |"
+    for i in "${!roots[@]}"; do
+        line+=" ${fig[$i.$key]:-n/a} |"
+    done
+    echo "$line"
+done

@@ -1,0 +1,110 @@
+// A file the recorders write: their text collects in a buffer of its own
+// and goes out in large blocks, so that a record of many small lines costs
+// few system calls. The first write that fails is kept: error() tells it
+// as soon as it happened, close() (which also writes out what is held)
+// tells it or the close's own failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace sim {
+
+class OutputFile {
+public:
+    // Creates or truncates path; isOpen() tells whether that worked.
+    explicit OutputFile(const std::string &path);
+    // Closes the file if close() was not called; a failure goes unreported
+    // then, so a caller that cares calls close().
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    void put(char c)
+    {
+        if (used_ == kSize) {
+            drain();
+        }
+        buf_[used_++] = c;
+    }
+    void write(std::string_view text)
+    {
+        if (text.size() > kSize - used_) {
+            drain();
+            if (text.size() > kSize) {
+                writeOut(text.data(), text.size());
+                return;
+            }
+        }
+        std::memcpy(buf_.get() + used_, text.data(), text.size());
+        used_ += text.size();
+    }
+    // value in decimal, without leading zeros.
+    void writeDecimal(std::uint64_t value) { commit(decimal(room(kMaxDecimal), value)); }
+
+    // For a writer that formats in place: room() gives space for n bytes
+    // (at most a few hundred), commit() takes what was written up to end.
+    char *room(std::size_t n)
+    {
+        if (n > kSize - used_) {
+            drain();
+        }
+        return buf_.get() + used_;
+    }
+    void commit(const char *end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+
+    // Writes value in decimal at out and returns the end.
+    static constexpr std::size_t kMaxDecimal = 20;
+    static char *decimal(char *out, std::uint64_t value)
+    {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        char digits[kMaxDecimal];
+        char *first = digits + kMaxDecimal;
+        while (value >= 100) {
+            const auto pair = static_cast<std::size_t>(value % 100) * 2;
+            value /= 100;
+            *--first = kPairs[pair + 1];
+            *--first = kPairs[pair];
+        }
+        if (value >= 10) {
+            const auto pair = static_cast<std::size_t>(value) * 2;
+            *--first = kPairs[pair + 1];
+            *--first = kPairs[pair];
+        } else {
+            *--first = static_cast<char>('0' + value);
+        }
+        const auto n = static_cast<std::size_t>(digits + kMaxDecimal - first);
+        std::memcpy(out, first, n);
+        return out + n;
+    }
+
+    // Writes out what is held now (for a file followed as it grows).
+    void flush() { drain(); }
+    // 0, or the errno of the first write that failed.
+    int error() const { return error_; }
+    // Writes out what is held and closes the file. Returns 0, or the errno
+    // of the first write (or the close) that failed.
+    int close();
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+
+    void drain();
+    void writeOut(const char *data, std::size_t length);
+
+    int fd_ = -1;
+    int error_ = 0;
+    std::unique_ptr<char[]> buf_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace sim
