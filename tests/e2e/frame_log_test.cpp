@@ -1,6 +1,9 @@
 // The frame log of a run: the line conditions and the 26 configuration
 // frames at start, then per pass the wake pulse, the two requests and the
-// device's answer, at the times the delays and the link's byte time give.
+// device's answer, at the times the delays and the link's byte time give:
+// the delays last what the target's loops last (the runners' one figure),
+// and the start-up and each console line take their nominal time.
+#include "runner/battery_monitor.h"
 #include "sim_runner.h"
 
 namespace bms_e2e {
@@ -10,6 +13,19 @@ using ref::Bytes;
 
 constexpr std::uint64_t kUs = 1000;
 constexpr std::uint64_t kByteNs = 40 * kUs;
+
+const runner::TargetDelays kDelays = runner::targetDelays();
+const sim::NominalCpuTime kCpu = runner::batteryMonitor().cpu;
+
+std::uint64_t delayMs(std::uint64_t n) { return kDelays.delayms(n); }
+std::uint64_t delayUs(std::uint64_t n) { return kDelays.delayus(n); }
+
+// A length as the frame log writes it: microseconds with three decimals.
+std::string micros(std::uint64_t ns)
+{
+    std::string frac = std::to_string(ns % 1000);
+    return std::to_string(ns / 1000) + "." + std::string(3 - frac.size(), '0') + frac;
+}
 
 struct ConfigWrite {
     std::uint16_t reg;
@@ -58,16 +74,16 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
 {
     auto log = runAndParse({}, 1);
     ASSERT_GE(log.size(), 29U);
-    EXPECT_EQ(log[0].ns, 0U);
+    EXPECT_EQ(log[0].ns, kCpu.startUp);
     EXPECT_EQ(log[0].kind, "TXLOW");
-    EXPECT_EQ(log[0].rest, "38.000");
-    EXPECT_EQ(log[1].ns, 38 * kUs);
+    EXPECT_EQ(log[0].rest, micros(delayUs(38)));
+    EXPECT_EQ(log[1].ns, kCpu.startUp + delayUs(38));
     EXPECT_EQ(log[1].kind, "TXLOW");
-    EXPECT_EQ(log[1].rest, "200.000");
+    EXPECT_EQ(log[1].rest, micros(delayUs(200)));
 
     // Frame 1, the wake edge, frames 2-26.
     std::size_t line = 2;
-    std::uint64_t expectedStart = 238 * kUs;
+    std::uint64_t expectedStart = kCpu.startUp + delayUs(38) + delayUs(200);
     for (int n = 0; n < 26; n++, line++) {
         ASSERT_LT(line, log.size());
         Bytes frame = configFrame(n);
@@ -77,24 +93,24 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
         std::uint64_t next = log[line].ns + kByteNs * frame.size();  // back to back
         if (n == 0) {
             // 5 ms, the wake pulse (its first call only rises, 10 us in), 5 ms.
-            std::uint64_t wake = sendReturns(log[line].ns, frame) + 5000 * kUs + 10 * kUs;
+            std::uint64_t wake = sendReturns(log[line].ns, frame) + delayMs(5) + delayUs(10);
             line++;
             ASSERT_LT(line, log.size());
             EXPECT_EQ(log[line].kind, "WAKE");
             EXPECT_EQ(log[line].rest, "1");
             EXPECT_EQ(log[line].ns, wake);
-            next = wake + 5000 * kUs;
+            next = wake + delayMs(5);
         } else if (n == 9) {
-            next = sendReturns(log[line].ns, frame) + 10000 * kUs;  // settling time
+            next = sendReturns(log[line].ns, frame) + delayMs(10);  // settling time
         }
         expectedStart = next;
     }
     // Then the first pass begins with its wake pulse, as soon as the last
-    // configuration frame is in the transmitter.
+    // configuration frame is in the transmitter and the banner is printed.
     ASSERT_LT(line, log.size());
     EXPECT_EQ(log[line].kind, "WAKE");
     EXPECT_EQ(log[line].rest, "0");
-    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)));
+    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)) + kCpu.consoleLine);
 }
 
 TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
@@ -112,10 +128,10 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
         EXPECT_EQ(l[0].rest, "0");
         EXPECT_EQ(l[1].kind, "WAKE");
         EXPECT_EQ(l[1].rest, "1");
-        EXPECT_EQ(l[1].ns, l[0].ns + 10 * kUs);
+        EXPECT_EQ(l[1].ns, l[0].ns + delayUs(10));
         EXPECT_EQ(l[2].kind, "TX");
         EXPECT_EQ(l[2].rest, hex(kChannelSelect));
-        EXPECT_EQ(l[2].ns, l[1].ns + 5000 * kUs);
+        EXPECT_EQ(l[2].ns, l[1].ns + delayMs(5));
         EXPECT_EQ(l[3].kind, "TX");
         EXPECT_EQ(l[3].rest, hex(kSamplingRequest));
         EXPECT_EQ(l[3].ns, l[2].ns + kByteNs * kChannelSelect.size());
@@ -124,9 +140,11 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
         EXPECT_EQ(l[4].rest, hex(answer));
         EXPECT_EQ(l[4].ns, l[3].ns + kByteNs * kSamplingRequest.size() + 1000 * kUs);
         if (p > 0) {
-            // The pass before ended with its answer's last byte and 1000 ms:
-            // 10 us + 5 ms + 520 us + 1 ms + 1560 us + 1000 ms apart.
-            EXPECT_EQ(l[0].ns - previousWake, 1008090 * kUs);
+            // The pass before ended with its answer's last byte, the wait's
+            // 0 ms delay, its line and 1000 ms: 10 us + 5 ms + 520 us + 1 ms +
+            // 1560 us + 0 ms + the line + 1000 ms apart.
+            EXPECT_EQ(l[0].ns - previousWake, delayUs(10) + delayMs(5) + 520 * kUs + 1000 * kUs + 1560 * kUs +
+                                                  delayMs(0) + kCpu.passLine + delayMs(1000));
         }
         previousWake = l[0].ns;
     }
@@ -163,8 +181,8 @@ TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
     ASSERT_EQ(wakes.size(), static_cast<std::size_t>(passes));
     for (std::size_t k = 0; k + 1 < wakes.size(); k++) {
         std::uint64_t limit = (k + 1) * 10000 * kUs;
-        std::uint64_t expected = 10 * kUs + 5000 * kUs + kByteNs * kChannelSelect.size() +
-                                 kByteNs * (kSamplingRequest.size() - 2) + limit + 1000000 * kUs;
+        std::uint64_t expected = delayUs(10) + delayMs(5) + kByteNs * kChannelSelect.size() +
+                                 kByteNs * (kSamplingRequest.size() - 2) + limit + kCpu.passLine + delayMs(1000);
         EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
     }
 }

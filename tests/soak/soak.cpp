@@ -367,9 +367,12 @@ private:
             arrivals_, 0, arrivals_.size(), armTime, kAnswerLen, compare(),
             [this](const std::string &what) { fail("pass %llu: %s", ull(printed_), what.c_str()); });
         stats_.edgeArrivals += v.edgeArrivals;
-        if (now != v.end) {
+        // A complete wait returns after its delay of 0 ms, one pass of the
+        // target's loop; a timeout at once.
+        sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : 0);
+        if (now != end) {
             fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed_), ull(now),
-                 ull(v.end), v.complete ? "all bytes in" : "time limit");
+                 ull(end), v.complete ? "all bytes in" : "time limit");
         }
         if (v.complete) {
             stats_.waitsCompleted++;

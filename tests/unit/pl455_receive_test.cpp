@@ -76,8 +76,9 @@ TEST_F(ResponseWait, ValidAnswerIsCopiedAndItsDataLengthReturned)
     EXPECT_EQ(wait(), 36);
     EXPECT_EQ(callerPrefix(39), answer);
     EXPECT_TRUE(untouchedFrom(39));
-    // Taken the moment its last byte is in.
-    EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime);
+    // Taken the moment its last byte is in, and returned after the delay
+    // of 0 ms (one pass of the target's loop).
+    EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime + delayMs(0));
     expectQuiet();
 }
 
@@ -146,7 +147,7 @@ TEST_P(ResponseLimit, AnswerIsTakenOnlyWithinTheLimitInForce)
     EXPECT_EQ(wait(), c.expected);
     if (c.expected == 36) {
         EXPECT_EQ(callerPrefix(39), answer);
-        EXPECT_EQ(now(), start + c.answerStart + 39 * kByteTime);
+        EXPECT_EQ(now(), start + c.answerStart + 39 * kByteTime + delayMs(0));
     } else {
         EXPECT_TRUE(callerUntouched());
         EXPECT_EQ(now(), start + static_cast<Nanos>(c.timeoutsBefore + 1) * milliseconds(10));
@@ -345,11 +346,11 @@ TEST_P(ResponseDelay, DelayAfterReceptionUsesTheLow16Bits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ResponseDelay,
-                         ::testing::Values(DelayCase{"None", 0, 0}, DelayCase{"SevenMs", 7, milliseconds(7)},
-                                           DelayCase{"Largest", 0xFFFF, milliseconds(0xFFFF)},
-                                           DelayCase{"Bit16Only", 0x10000, 0},
-                                           DelayCase{"Bit16AndThree", 0x10003, milliseconds(3)},
-                                           DelayCase{"HighBitsAndTwo", 0xFFFF0002U, milliseconds(2)}),
+                         ::testing::Values(DelayCase{"None", 0, delayMs(0)}, DelayCase{"SevenMs", 7, delayMs(7)},
+                                           DelayCase{"Largest", 0xFFFF, delayMs(0xFFFF)},
+                                           DelayCase{"Bit16Only", 0x10000, delayMs(0)},
+                                           DelayCase{"Bit16AndThree", 0x10003, delayMs(3)},
+                                           DelayCase{"HighBitsAndTwo", 0xFFFF0002U, delayMs(2)}),
                          CaseName{});
 
 TEST_F(ResponseWait, DelayAlsoPrecedesTheCheckOfABadFrame)
@@ -359,7 +360,7 @@ TEST_F(ResponseWait, DelayAlsoPrecedesTheCheckOfABadFrame)
     Nanos arrival = now() + milliseconds(1);
     transmitAt(arrival, bad);
     EXPECT_EQ(wait(kFrameLen, 4), -1);
-    EXPECT_EQ(now(), arrival + 39 * kByteTime + milliseconds(4));
+    EXPECT_EQ(now(), arrival + 39 * kByteTime + delayMs(4));
     EXPECT_TRUE(callerUntouched());
 }
 

@@ -2,9 +2,11 @@
 // board's peripheral models in virtual time.
 //
 // The CPU is infinitely fast: the program's code between kit calls takes
-// no time. Time passes only where the program waits: in the serial send
-// (for the transmitter), in timed waits (idle) and where it waits for an
-// interrupt. Interrupts are taken only once the program has unmasked IRQ,
+// no time, but for the nominal times the runner's description names for
+// its longest stretches (sim::NominalCpuTime: the start-up, formatting a
+// console line). Time passes only where the program waits: in the serial
+// send (for the transmitter), in timed waits (idle) and where it waits for
+// an interrupt. Interrupts are taken only once the program has unmasked IRQ,
 // one at a time, in virtual-time order.
 //
 // The program's own code runs only from main and from the kit's
