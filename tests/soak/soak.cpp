@@ -17,8 +17,9 @@
 // run fails, with one line naming the problem, when
 //  - a printed value differs from the one the last whole answer the
 //    firmware had to take calls for (a shorter frame that passes its check
-//    changes nothing), or a whole frame the firmware had to take is not one
-//    answer the device sent;
+//    changes nothing; a whole frame of pieces whose check bytes match by
+//    chance, which no receiver can tell from an answer, is counted and its
+//    value required);
 //  - a wait stores a byte outside its window, misses one inside it, ends at
 //    another instant than it must, or leaves a completion flag set;
 //  - the loop stops: no pass line within the longest time a pass may take,
@@ -63,6 +64,7 @@ constexpr sim::Nanos kByteTime = device::kBitTime * sim::kBitsPerByte;
 // requests and the wait; everything but the wait fits well within this.
 constexpr sim::Nanos kPassOverhead = sim::milliseconds(1100);
 constexpr int kWallStallSeconds = 60;
+constexpr std::uint64_t kCollisionsShown = 10;
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char *fmt, ...)
 {
@@ -159,11 +161,12 @@ struct Stats {
     std::uint64_t waitsCompleted = 0;
     std::uint64_t timeouts = 0;
     std::uint64_t checkMismatches = 0;
-    std::uint64_t takenOwn = 0;      // the pass's own undamaged answer
-    std::uint64_t takenLateOwn = 0;  // a late answer, within its own (longer) limit
-    std::uint64_t takenEarlier = 0;  // an undamaged answer of an earlier pass
-    std::uint64_t takenShorter = 0;  // a shorter frame whose check matched: the value repeats
-    std::uint64_t edgeArrivals = 0;  // arrivals at the very instant of arming or limit
+    std::uint64_t takenOwn = 0;         // the pass's own undamaged answer
+    std::uint64_t takenLateOwn = 0;     // a late answer, within its own (longer) limit
+    std::uint64_t takenEarlier = 0;     // an undamaged answer of an earlier pass
+    std::uint64_t takenShorter = 0;     // a shorter frame whose check matched: the value repeats
+    std::uint64_t checkCollisions = 0;  // a whole frame of pieces whose check matched by chance
+    std::uint64_t edgeArrivals = 0;     // arrivals at the very instant of arming or limit
     std::uint64_t compareWraps = 0;
     sim::Nanos longestLimit = 0;
 };
@@ -361,8 +364,8 @@ private:
     // A complete reception whose length code fits the 39 bytes awaited and
     // whose check bytes match is taken. Only a whole answer (code 35)
     // carries samples 1-8: a shorter checked frame leaves the printed value
-    // as it was, and a whole frame must be one answer the device sent, all
-    // 39 bytes of it, or the firmware would print a value never sent.
+    // as it was. A whole frame is, but for a check that matches by chance,
+    // one answer the device sent, all 39 bytes of it.
     void takeFrame(const test_support::WaitVerdict &v)
     {
         int result = test_support::frameResult(v.rx, kAnswerLen);
@@ -382,7 +385,17 @@ private:
             whole = !b.noise && b.pass == head.pass && b.position == i;
         }
         if (!whole) {
-            fail("pass %llu: a frame that no whole answer carried passes its check", ull(printed_));
+            // Pieces of answers or noise whose check bytes happen to match
+            // (one chance in 65536 once the length code fits): no receiver
+            // can tell such a frame from an answer, so the firmware must
+            // take it like one. Counted, and the value must be this frame's.
+            stats_.checkCollisions++;
+            if (stats_.checkCollisions <= kCollisionsShown) {
+                std::fprintf(stderr, "soak: pass %llu: a frame that passes its check by chance: %s\n", ull(printed_),
+                             describe(v.taken).c_str());
+            }
+            std::memcpy(frame_, v.rx.data(), kAnswerLen);
+            return;
         }
         std::memcpy(frame_, v.rx.data(), kAnswerLen);
         if (head.pass == printed_) {
@@ -390,6 +403,27 @@ private:
         } else {
             stats_.takenEarlier++;
         }
+    }
+
+    // Where the bytes of a frame came from, run by run: "pass 7 bytes 0-37
+    // (drop), pass 9 bytes 0-0 (late)" or "noise".
+    std::string describe(const std::vector<std::size_t> &taken) const
+    {
+        std::string out;
+        for (std::size_t i = 0; i < taken.size();) {
+            const LineByte &b = lineBytes_[taken[i]];
+            std::size_t j = i + 1;
+            while (j < taken.size() && lineBytes_[taken[j]].pass == b.pass && lineBytes_[taken[j]].noise == b.noise &&
+                   lineBytes_[taken[j]].position == b.position + (j - i)) {
+                j++;
+            }
+            out += (out.empty() ? "" : ", ") + std::string(b.noise ? "noise of " : "") + "pass " +
+                   std::to_string(b.pass) + " bytes " + std::to_string(b.position) + "-" +
+                   std::to_string(lineBytes_[taken[j - 1]].position) + " (" + std::string(device::faultName(b.kind)) +
+                   (b.intact ? ", intact" : "") + ")";
+            i = j;
+        }
+        return out;
     }
 
 public:
@@ -442,9 +476,9 @@ void summary(const Checker &c, const FaultPlanner &planner, std::uint64_t seed, 
                 ull(engine.lateAimed(device::LateBand::Far)));
     std::printf("waits: %llu complete, %llu timed out; frames taken: %llu own answers, %llu late answers within "
                 "their limit, %llu answers of earlier passes; %llu shorter checked frames (value repeated); %llu "
-                "check mismatches\n",
+                "check mismatches; %llu frames of pieces whose check matched by chance\n",
                 ull(s.waitsCompleted), ull(s.timeouts), ull(s.takenOwn), ull(s.takenLateOwn), ull(s.takenEarlier),
-                ull(s.takenShorter), ull(s.checkMismatches));
+                ull(s.takenShorter), ull(s.checkMismatches), ull(s.checkCollisions));
     std::printf("limit: longest %.3f s, compare wrapped %llu times; bytes stored %llu, dropped %llu; "
                 "arrivals at the edge of a wait %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(s.compareWraps), ull(c.bytesStored()),
