@@ -613,7 +613,14 @@ int main(int argc, char **argv)
                 last = now;
             }
         }).detach();
-        emu::Machine machine(board, image, board.application());
+        // The soak's own watchdog bounds every pass by its limit. The
+        // board's no-progress limit (30 s without a line, unless a compare
+        // is pending) would stop a run whose wait completed after the limit
+        // had grown past 29 s: the line then comes more than 30 s after the
+        // last, with the counter already stopped.
+        emu::MachineConfig machineConfig;
+        machineConfig.quietLimit = 100'000 * sim::kNsPerSecond;
+        emu::Machine machine(board, image, board.application(), machineConfig);
         emu::RunResult result = machine.run();
         fail("the emulated board stopped after %llu passes: %s", ull(checker.printed()), result.message.c_str());
     } catch (const std::exception &e) {

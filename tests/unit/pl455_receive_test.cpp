@@ -165,9 +165,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, ResponseLimit,
                          CaseName{});
 
 // The compare callback runs right after the receive callback, before the
-// wait looks at the flags: the frame is taken and RTI_TIMEOUT stays set, so
-// the next wait gives up at once.
-TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndTheNextWaitGivesUp)
+// wait looks at the flags (on a core: the compare interrupt between the
+// loop's test of UART_RX_RDY and the counter's stop). The frame is taken,
+// and the wait clears RTI_TIMEOUT too, so the next wait takes its own
+// answer instead of giving up at once.
+TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndLeavesNeitherSet)
 {
     auto compareRightAfter = board.bus().subscribe<sim::FlagChanged>([this](const sim::FlagChanged &e) {
         if (e.label == "UART_RX_RDY" && e.value == 1) {
@@ -178,25 +180,17 @@ TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndTheNextWaitGivesUp)
     transmitAt(now() + milliseconds(1), answer);
     EXPECT_EQ(wait(), 36);
     EXPECT_EQ(callerPrefix(39), answer);
-    EXPECT_EQ(RTI_TIMEOUT, 1);
-    EXPECT_EQ(UART_RX_RDY, 0);
+    expectQuiet();
     compareRightAfter.reset();
 
     caller.fill(kUntouched);
     Nanos start = now();
-    transmitAt(start + milliseconds(1), sampleAnswer(0x4321));
-    EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(now(), start);
-    EXPECT_TRUE(callerUntouched());
+    Bytes next = sampleAnswer(0x4321);
+    transmitAt(start + milliseconds(1), next);
+    EXPECT_EQ(wait(), 36);
+    EXPECT_EQ(callerPrefix(39), next);
+    EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime + delayMs(0));
     expectQuiet();
-
-    // That answer lands nowhere, and no compare event has moved the limit.
-    settle(milliseconds(5));
-    EXPECT_EQ(UART_RX_RDY, 0);
-    start = now();
-    EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(now(), start + milliseconds(10));
-    EXPECT_TRUE(callerUntouched());
 }
 
 TEST_F(ResponseWait, NothingAwaitedTimesOutAtTheLimit)

@@ -14,7 +14,8 @@
 // program polls can change. A program that waits for an interrupt sleeps
 // until the kit delivers a notification it has not yet woken for, as a
 // core sleeps in WFE until its event: one delivered while the program was
-// busy wakes the next sleep at once. The kit sleeps so after starting
+// busy wakes the next sleep at once, and all those delivered in the
+// instant that ends a sleep count as woken by it. The kit sleeps so after starting
 // counter block 0, the kit call after which a program has nothing to do
 // but wait for its time limit or another interrupt.
 #pragma once
