@@ -488,7 +488,7 @@ void summary(const Checker &c, const Planner &p, std::uint64_t seed, Nanos virtu
     const Stats &s = c.stats();
     const device::RandomFaultEngine &e = p.engine();
     std::printf("soak-emu: %llu passes, seed %llu, jitter %llu ns, no problem found\n", ull(c.printed()), ull(seed),
-                ull(e.settings().jitter));
+                ull(p.sweepStep() != 0 ? 0 : e.settings().jitter));
     if (p.sweepStep() != 0) {
         std::printf("faults: every answer late, its last byte at the limit -2 ... +4 us in steps of %llu ns\n",
                     ull(p.sweepStep()));
