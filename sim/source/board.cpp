@@ -42,6 +42,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     if (!setup_.device || setup_.linkBitTime == 0) {
         throw std::invalid_argument("the board needs a device on its link and the link's bit time");
     }
+    rti_.attachBus(&bus_);
     device_ = setup_.device(sched_, link_);
     link_.attachPeer(device_.get());
     if (options.framesPath) {
