@@ -1,26 +1,44 @@
 #!/usr/bin/env bash
-# The full soak: the firmware's main loop on the virtual microcontroller for
-# a million passes against a device with random faults, checked pass by
-# pass (see tests/soak/soak.cpp and docs/robustness.md).
+# The full soak: the firmware's main loop against a device with random
+# faults from the shared engine, checked pass by pass (tests/soak/soak.cpp,
+# tests/soak/soak_emu.cpp and docs/robustness.md).
 #
-#   scripts/soak.sh [--passes N] [--seed S]    (defaults 1000000 and 1)
+#   scripts/soak.sh [--passes N] [--seed S] [--jitter NS]
+#         on the virtual microcontroller (defaults 1000000 passes, seed 1, no jitter)
+#   scripts/soak.sh --emu [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS]
+#         the target image on the emulated board (defaults 100000 passes, seed 1,
+#         40000 ns of jitter; builds the image too)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-passes=1000000
-seed=1
+emu=0
+passes=""
+args=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --passes|--seed)
+        --emu) emu=1; shift ;;
+        --passes|--seed|--jitter|--limit-sweep)
             [ $# -ge 2 ] || { echo "soak.sh: $1 needs a value" >&2; exit 2; }
-            [ "$1" = --passes ] && passes="$2" || seed="$2"
+            if [ "$1" = --limit-sweep ] && [ "$emu" -ne 1 ]; then
+                echo "soak.sh: --limit-sweep needs --emu (before it)" >&2; exit 2
+            fi
+            [ "$1" = --passes ] && passes="$2" || args+=("$1" "$2")
             shift 2 ;;
-        *) echo "soak.sh: unknown argument '$1' (usage: soak.sh [--passes N] [--seed S])" >&2; exit 2 ;;
+        *) echo "soak.sh: unknown argument '$1' (usage: soak.sh [--emu] [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS])" >&2; exit 2 ;;
     esac
 done
 
 cd "$root"
+if [ "$emu" -eq 1 ]; then
+    scripts/setup.sh all  # the cross compiler and the emulator library
+    cmake --preset target >/dev/null
+    cmake --build --preset target >/dev/null
+    cmake --preset host >/dev/null
+    cmake --build build/host --target bms-soak-emu >/dev/null
+    exec "$root/build/host/tests/soak/bms-soak-emu" "$root/build/target/bms-target.elf" \
+        --passes "${passes:-100000}" "${args[@]}"
+fi
 scripts/setup.sh host
 cmake --preset host >/dev/null
 cmake --build build/host --target bms-soak >/dev/null
-exec "$root/build/host/tests/soak/bms-soak" --passes "$passes" --seed "$seed"
+exec "$root/build/host/tests/soak/bms-soak" --passes "${passes:-1000000}" "${args[@]}"

@@ -174,7 +174,7 @@ void Pl455Model::answerSampling()
     const AnswerFault &f = record.plan.fault;
     std::vector<std::uint8_t> frame = buildSampleResponse(record.plan.samples);
     std::vector<std::uint8_t> sent = frame;
-    sim::Nanos delay = config_.conversionDelay;
+    sim::Nanos delay = config_.conversionDelay + record.plan.jitter;
 
     switch (f.kind) {
     case AnswerFault::Kind::None:

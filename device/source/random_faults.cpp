@@ -145,9 +145,11 @@ Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
 {
     auto due = static_cast<std::int64_t>(e.answerDue);
     std::int64_t delay = 0;
+    LateBand band = LateBand::Early;
     switch (pick(4)) {
     case 1:
         if (e.limit != 0) {
+            band = LateBand::AtLimit;
             delay = static_cast<std::int64_t>(e.limit) + spread(3'000'000) - static_cast<std::int64_t>(e.answerLength) -
                     due;
             break;
@@ -158,15 +160,18 @@ Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
         break;
     case 2:
         if (e.nextWait != 0) {
+            band = LateBand::NextWait;
             delay = static_cast<std::int64_t>(e.nextWait) + spread(4'000'000) - due;
         } else {
             delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)));
         }
         break;
     default:
+        band = LateBand::Far;
         delay = static_cast<std::int64_t>(milliseconds(1 + pick(5000)));
         break;
     }
+    lateBands_[static_cast<std::size_t>(band)]++;
     return delay > 0 ? static_cast<Nanos>(delay) : microseconds(1);
 }
 

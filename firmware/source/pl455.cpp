@@ -166,7 +166,11 @@ int WaitRespFrame(BYTE *pFrame, BYTE bLen, uint32 dwTimeOut)
         }
     }
     rtiStopCounter(rtiCOUNTER_BLOCK0);
+    /* The limit's compare interrupt may have come between the test of
+       UART_RX_RDY and the counter's stop: with the counter stopped no
+       other can, and a flag left set would end the next wait at once. */
     UART_RX_RDY = 0;
+    RTI_TIMEOUT = 0;
 
     BYTE bRxDataLen = bBuf[0];
     delayms((uint16)(dwTimeOut & 0xFFFFU));

@@ -57,6 +57,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
         // Before the first write to the console: the board writes it alone.
         std::setvbuf(console_, nullptr, _IOFBF, kConsoleBuffer);
     }
+    rti_.attachBus(&bus_);
     device_ = setup_.device(sched_, link_);
     link_.attachPeer(device_.get());
     if (options.framesPath) {

@@ -1,5 +1,7 @@
 #include "sim/rti.h"
 
+#include "sim/bus.h"
+
 namespace sim {
 
 void RtiModel::reset()
@@ -52,6 +54,9 @@ void RtiModel::start()
     running_ = true;
     startTime_ = sched_.now();
     schedule();
+    if (bus_ != nullptr) {
+        bus_->publish(CounterStarted{startTime_});
+    }
 }
 
 void RtiModel::stop()

@@ -1,8 +1,11 @@
 // The frame log of a run: the line conditions and the 26 configuration
 // frames at start, then per pass the wake pulse, the two requests and the
-// device's answer, at the times the delays and the link's byte time give.
+// device's answer, at the times the delays and the link's byte time give:
+// the delays last what the target's loops last (the runners' one figure),
+// and the start-up and each console line take their nominal time.
 #include <map>
 
+#include "runner/battery_monitor.h"
 #include "sim_runner.h"
 
 namespace bms_e2e {
@@ -11,7 +14,22 @@ namespace {
 using ref::Bytes;
 
 constexpr std::uint64_t kUs = 1000;
+// A restart of the serial module (sciInit) takes one bit of the link.
+constexpr std::uint64_t kRestart = 4 * kUs;
 constexpr std::uint64_t kByteNs = 40 * kUs;
+
+const runner::TargetDelays kDelays = runner::targetDelays();
+const sim::NominalCpuTime kCpu = runner::batteryMonitor().cpu;
+
+std::uint64_t delayMs(std::uint64_t n) { return kDelays.delayms(n); }
+std::uint64_t delayUs(std::uint64_t n) { return kDelays.delayus(n); }
+
+// A length as the frame log writes it: microseconds with three decimals.
+std::string micros(std::uint64_t ns)
+{
+    std::string frac = std::to_string(ns % 1000);
+    return std::to_string(ns / 1000) + "." + std::string(3 - frac.size(), '0') + frac;
+}
 
 struct ConfigWrite {
     std::uint16_t reg;
@@ -62,16 +80,16 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
     ASSERT_GE(log.size(), 29U);
     // Each restart of the serial module (sciInit: at power-on and ending
     // each hold) takes one bit, 4 us, and leaves the line idle.
-    EXPECT_EQ(log[0].ns, 4 * kUs);
+    EXPECT_EQ(log[0].ns, kCpu.startUp + kRestart);
     EXPECT_EQ(log[0].kind, "TXLOW");
-    EXPECT_EQ(log[0].rest, "38.000");
-    EXPECT_EQ(log[1].ns, 46 * kUs);
+    EXPECT_EQ(log[0].rest, micros(delayUs(38)));
+    EXPECT_EQ(log[1].ns, kCpu.startUp + kRestart + delayUs(38) + kRestart);
     EXPECT_EQ(log[1].kind, "TXLOW");
-    EXPECT_EQ(log[1].rest, "200.000");
+    EXPECT_EQ(log[1].rest, micros(delayUs(200)));
 
     // Frame 1, the wake edge, frames 2-26.
     std::size_t line = 2;
-    std::uint64_t expectedStart = 250 * kUs;
+    std::uint64_t expectedStart = kCpu.startUp + 3 * kRestart + delayUs(38) + delayUs(200);
     for (int n = 0; n < 26; n++, line++) {
         ASSERT_LT(line, log.size());
         Bytes frame = configFrame(n);
@@ -81,24 +99,24 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
         std::uint64_t next = log[line].ns + kByteNs * frame.size();  // back to back
         if (n == 0) {
             // 5 ms, the wake pulse (its first call only rises, 10 us in), 5 ms.
-            std::uint64_t wake = sendReturns(log[line].ns, frame) + 5000 * kUs + 10 * kUs;
+            std::uint64_t wake = sendReturns(log[line].ns, frame) + delayMs(5) + delayUs(10);
             line++;
             ASSERT_LT(line, log.size());
             EXPECT_EQ(log[line].kind, "WAKE");
             EXPECT_EQ(log[line].rest, "1");
             EXPECT_EQ(log[line].ns, wake);
-            next = wake + 5000 * kUs;
+            next = wake + delayMs(5);
         } else if (n == 9) {
-            next = sendReturns(log[line].ns, frame) + 10000 * kUs;  // settling time
+            next = sendReturns(log[line].ns, frame) + delayMs(10);  // settling time
         }
         expectedStart = next;
     }
     // Then the first pass begins with its wake pulse, as soon as the last
-    // configuration frame is in the transmitter.
+    // configuration frame is in the transmitter and the banner is printed.
     ASSERT_LT(line, log.size());
     EXPECT_EQ(log[line].kind, "WAKE");
     EXPECT_EQ(log[line].rest, "0");
-    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)));
+    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)) + kCpu.consoleLine);
 }
 
 TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
@@ -117,10 +135,10 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
         EXPECT_EQ(l[0].rest, "0");
         EXPECT_EQ(l[1].kind, "WAKE");
         EXPECT_EQ(l[1].rest, "1");
-        EXPECT_EQ(l[1].ns, l[0].ns + 10 * kUs);
+        EXPECT_EQ(l[1].ns, l[0].ns + delayUs(10));
         EXPECT_EQ(l[2].kind, "TX");
         EXPECT_EQ(l[2].rest, hex(kChannelSelect));
-        EXPECT_EQ(l[2].ns, l[1].ns + 5000 * kUs);
+        EXPECT_EQ(l[2].ns, l[1].ns + delayMs(5));
         EXPECT_EQ(l[3].kind, "TX");
         EXPECT_EQ(l[3].rest, hex(kSamplingRequest));
         EXPECT_EQ(l[3].ns, l[2].ns + kByteNs * kChannelSelect.size());
@@ -133,9 +151,11 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
         EXPECT_EQ(l[5].rest, hex(answer));
         EXPECT_EQ(l[5].ns, l[4].ns + 1000 * kUs);
         if (p > 0) {
-            // The pass before ended with its answer's last byte and 1000 ms:
-            // 10 us + 5 ms + 520 us + 1 ms + 1560 us + 1000 ms apart.
-            EXPECT_EQ(l[0].ns - previousWake, 1008090 * kUs);
+            // The pass before ended with its answer's last byte, the wait's
+            // 0 ms delay, its line and 1000 ms: 10 us + 5 ms + 520 us + 1 ms +
+            // 1560 us + 0 ms + the line + 1000 ms apart.
+            EXPECT_EQ(l[0].ns - previousWake, delayUs(10) + delayMs(5) + 520 * kUs + 1000 * kUs + 1560 * kUs +
+                                                  delayMs(0) + kCpu.passLine + delayMs(1000));
         }
         previousWake = l[0].ns;
     }
@@ -193,8 +213,8 @@ TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
     }
     for (std::size_t k = 0; k + 1 < wakes.size(); k++) {
         std::uint64_t limit = (k + 1) * 10000 * kUs;
-        std::uint64_t expected = 10 * kUs + 5000 * kUs + kByteNs * kChannelSelect.size() +
-                                 kByteNs * (kSamplingRequest.size() - 2) + limit + 1000000 * kUs;
+        std::uint64_t expected = delayUs(10) + delayMs(5) + kByteNs * kChannelSelect.size() +
+                                 kByteNs * (kSamplingRequest.size() - 2) + limit + kCpu.passLine + delayMs(1000);
         EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
     }
 }

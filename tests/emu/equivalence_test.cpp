@@ -2,14 +2,14 @@
 // microcontroller: the same console output byte for byte, and frame logs
 // with the same frames, bytes and order.
 //
-// Times cannot be equal. The virtual microcontroller's CPU takes no time and
-// its delays are exact waits; the emulated core runs every instruction at
-// its cycle cost, and the delay routines' loops at 9 cycles a pass, so
-// delayms(n) takes 0.945 n ms and delayus(n) 1.0125 n us. Each gap from one
-// log line to the next therefore may differ by up to 6 % of the host's gap
-// (the delays) plus 100 us (the code the host runs in no time between two
-// line events: start-up, frame building and checking, formatting a line,
-// polling the transmitter); a TXLOW length by the same rule.
+// Times follow one clock. The virtual microcontroller's delays last what the
+// image's delay loops last under the emulated board's cycle model (one
+// figure, runner::targetDelays()), and the longest stretches of code
+// between kit calls (start-up, formatting a line) take a nominal time on
+// the host; the rest of the code the host runs in no time (frame building,
+// checks, polling the transmitter, the sum of the samples). Each gap from
+// one log line to the next therefore may differ by 0.5 % of the host's gap
+// plus 20 us; a TXLOW length by the same rule.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -21,8 +21,8 @@
 namespace emu_test {
 namespace {
 
-constexpr double kGapRelative = 0.06;
-constexpr double kGapAbsoluteNs = 100'000;
+constexpr double kGapRelative = 0.005;
+constexpr double kGapAbsoluteNs = 20'000;
 
 bool withinTolerance(std::uint64_t host, std::uint64_t emulated)
 {

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "emu/cycle_model.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "runner.h"
+#include "runner/battery_monitor.h"
 #include "runner/standard_board.h"
 
 namespace emu {
@@ -348,6 +350,45 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
     RunResult r = machine->run(cyclesAt(30 * sim::kNsPerSecond));
     EXPECT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
     EXPECT_GE(board->passesPrinted(), 20U);
+}
+
+// The target image's delays last what the runners' description of the
+// firmware says, to the cycle: the figure the virtual microcontroller's
+// delays take their length from. Every call from power-on through two
+// passes, with the loops run and with them accounted.
+TEST_F(MachineTest, TargetImageDelaysLastTheSharedFigure)
+{
+    const runner::TargetDelays delays = runner::targetDelays();
+    EXPECT_EQ(delays.coreHz, kModel.coreHz());
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip ? "loops accounted" : "loops run");
+        MachineConfig config;
+        config.skipDelays = skip;
+        runner::RunOptions options;
+        options.samples = runner::defaultSamples();
+        load(BMS_TARGET_IMAGE_PATH, config, options);
+        if (!machine) {
+            return;
+        }
+        ASSERT_TRUE(machine->probe("delayms"));
+        ASSERT_TRUE(machine->probe("delayus"));
+        const Cycles perPass = kModel.issue() * 5 + kModel.transfer() * 2 + kModel.takenBranch();
+        EXPECT_EQ(machine->countdownLoop("delayms").value().cyclesPerPass, Cycles{delays.ms.cyclesPerPass});
+        EXPECT_EQ(machine->countdownLoop("delayus").value().cyclesPerPass, Cycles{delays.us.cyclesPerPass});
+        EXPECT_EQ(perPass, Cycles{delays.ms.cyclesPerPass});
+        ASSERT_EQ(machine->run(cyclesAt(sim::milliseconds(skip ? 2100 : 60))).reason, RunResult::Reason::CycleLimit);
+        for (const auto &[name, cost] : {std::pair{"delayms", delays.ms}, std::pair{"delayus", delays.us}}) {
+            const auto &calls = machine->calls(name);
+            ASSERT_GE(calls.size(), 3U) << name;
+            for (std::size_t i = 0; i < calls.size(); i++) {
+                if (calls[i].exit == Cycles{}) {
+                    continue;  // still running when the run stopped
+                }
+                EXPECT_EQ((calls[i].exit - calls[i].entry).count(), cost.cycles(calls[i].arg0))
+                    << name << "(" << calls[i].arg0 << "), call " << i;
+            }
+        }
+    }
 }
 
 // Polling loops accounted instead of run change nothing: every wait for the

@@ -416,7 +416,7 @@ private:
             finding("%s returned %d, the %zu bytes received call for %d (%s)", call, r, v.rx.size(), want,
                     v.complete ? "complete" : "timed out");
         }
-        sim::Nanos expectEnd = v.end + (v.complete ? sim::milliseconds(timeout & 0xFFFFU) : 0);
+        sim::Nanos expectEnd = v.end + (v.complete ? runner::targetDelays().delayms(timeout & 0xFFFFU) : 0);
         if (board_.scheduler().now() != expectEnd) {
             finding("%s returned at %llu ns, expected %llu ns (%s)", call,
                     static_cast<unsigned long long>(board_.scheduler().now()),

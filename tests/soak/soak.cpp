@@ -4,7 +4,8 @@
 // before the answer, late answers, altered length codes with and without
 // matching check bytes, no answer).
 //
-//   bms-soak [--passes N] [--seed S]     (defaults: 1000000 passes, seed 1)
+//   bms-soak [--passes N] [--seed S] [--jitter NS]
+//                                  (defaults: 1000000 passes, seed 1, no jitter)
 //
 // The checker works from what the board's bus reports, not from the
 // firmware: the bytes the device put on the line and when they arrived, the
@@ -16,8 +17,9 @@
 // run fails, with one line naming the problem, when
 //  - a printed value differs from the one the last whole answer the
 //    firmware had to take calls for (a shorter frame that passes its check
-//    changes nothing), or a whole frame the firmware had to take is not one
-//    answer the device sent;
+//    changes nothing; a whole frame of pieces whose check bytes match by
+//    chance, which no receiver can tell from an answer, is counted and its
+//    value required);
 //  - a wait stores a byte outside its window, misses one inside it, ends at
 //    another instant than it must, or leaves a completion flag set;
 //  - the loop stops: no pass line within the longest time a pass may take,
@@ -39,6 +41,7 @@
 
 #include "device/fault.h"
 #include "device/pl455_model.h"
+#include "device/random_faults.h"
 #include "host/virtual_mcu.h"
 #include "rt_format.h"
 #include "runner/battery_monitor.h"
@@ -61,6 +64,7 @@ constexpr sim::Nanos kByteTime = device::kBitTime * sim::kBitsPerByte;
 // requests and the wait; everything but the wait fits well within this.
 constexpr sim::Nanos kPassOverhead = sim::milliseconds(1100);
 constexpr int kWallStallSeconds = 60;
+constexpr std::uint64_t kCollisionsShown = 10;
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void fail(const char *fmt, ...)
 {
@@ -87,11 +91,14 @@ struct WaitTiming {
     virtual sim::Nanos now() const = 0;
 };
 
-// Random answers: new samples every pass, and a fault in most of them.
+// Random answers: new samples every pass, and the shared random-fault
+// engine's fault (60 % of the answers) and jitter, its late answers aimed
+// at the edges of the waits as the checker has worked them out.
 class FaultPlanner {
 public:
-    FaultPlanner(std::uint64_t seed, const WaitTiming &timing, sim::Nanos conversion)
-        : rng_(seed),
+    FaultPlanner(const device::RandomFaultSettings &settings, const WaitTiming &timing, sim::Nanos conversion)
+        : engine_(settings),
+          samples_(settings.seed ^ 0x5eed5eed5eed5eedULL),
           timing_(timing),
           conversion_(conversion)
     {
@@ -101,94 +108,40 @@ public:
     {
         device::AnswerPlan plan;
         for (auto &s : plan.samples) {
-            s = static_cast<std::uint16_t>(rng_());
+            s = static_cast<std::uint16_t>(samples_());
         }
-        device::AnswerFault &f = plan.fault;
-        unsigned roll = pick(100);
-        if (roll < 40) {
-            f.kind = Kind::None;
-        } else if (roll < 49) {
-            f.kind = Kind::Corrupt;
-            f.position = pick(kAnswerLen);
-            f.mask = static_cast<std::uint8_t>(1 + pick(255));
-        } else if (roll < 57) {
-            f.kind = Kind::Drop;
-            f.position = pick(kAnswerLen);
-        } else if (roll < 65) {
-            f.kind = Kind::Truncate;
-            f.length = pick(kAnswerLen);
-        } else if (roll < 75) {
-            f.kind = Kind::Late;
-            f.delay = lateDelay();
-        } else if (roll < 83) {
-            f.kind = Kind::Noise;
-            std::size_t n = 1 + pick(64);
-            for (std::size_t i = 0; i < n; i++) {
-                f.bytes.push_back(static_cast<std::uint8_t>(rng_()));
-            }
-        } else if (roll < 94) {
-            f.kind = Kind::LengthCode;
-            unsigned band = pick(4);
-            f.value = static_cast<std::uint8_t>(band < 2 ? pick(36) : band < 3 ? 0x20 + pick(7) : 36 + pick(220));
-            f.fixCheck = pick(2) == 0;
-        } else {
-            f.kind = Kind::NoAnswer;
+        // The answer would start conversion_ from now and take 39 byte
+        // times; the next wait is armed the pass line, the one-second
+        // delay, the wake pulse and its 5 ms and two requests after this
+        // one ends.
+        device::WaitEdges edges;
+        edges.answerDue = timing_.now() + conversion_;
+        edges.answerLength = kByteTime * kAnswerLen;
+        sim::Nanos deadline = 0;
+        if (timing_.currentDeadline(deadline)) {
+            edges.limit = deadline;
+            edges.nextWait = deadline + kBetweenWaits;
         }
-        injected.at(device::index(f.kind))++;
-        if (f.kind == Kind::LengthCode && f.fixCheck) {
+        plan.fault = engine_.nextFault(edges);
+        plan.jitter = engine_.nextJitter();
+        if (plan.fault.kind == Kind::LengthCode && plan.fault.fixCheck) {
             lengthCodeFixed++;
         }
         return plan;
     }
 
-    device::PerFaultKind<std::uint64_t> injected{};
+    const device::RandomFaultEngine &engine() const { return engine_; }
     std::uint64_t lengthCodeFixed = 0;
-    // Late answers: within the shortest limit, straddling the current
-    // wait's limit, arriving around the next pass's wait, anything to 5 s.
-    std::uint64_t lateBands[4] = {};
 
 private:
-    unsigned pick(std::uint64_t n) { return static_cast<unsigned>(rng_() % n); }
+    static inline const sim::Nanos kBetweenWaits = [] {
+        const runner::TargetDelays d = runner::targetDelays();
+        return runner::batteryMonitor().cpu.passLine + d.delayms(1000) + d.delayus(10) + d.delayms(5) +
+               kByteTime * (7 + 6 - 2);
+    }();
 
-    // A signed offset of up to span microseconds either way.
-    std::int64_t jitter(std::int64_t spanUs)
-    {
-        return (static_cast<std::int64_t>(pick(static_cast<std::uint64_t>(2 * spanUs + 1))) - spanUs) *
-               static_cast<std::int64_t>(sim::kNsPerUs);
-    }
-
-    sim::Nanos lateDelay()
-    {
-        unsigned band = pick(10);
-        sim::Nanos deadline = 0;
-        bool known = timing_.currentDeadline(deadline);
-        // The answer would otherwise start conversion_ from now and take
-        // 39 byte times.
-        auto sendsAt = static_cast<std::int64_t>(timing_.now() + conversion_);
-        std::int64_t delay = 0;
-        if (band < 3 || !known) {
-            band = 0;
-            delay = static_cast<std::int64_t>(sim::milliseconds(1 + pick(8)));
-        } else if (band < 6) {
-            band = 1;
-            auto lastByte = static_cast<std::int64_t>(deadline) + jitter(3000);
-            delay = lastByte - static_cast<std::int64_t>(kByteTime * kAnswerLen) - sendsAt;
-        } else if (band < 9) {
-            // The next wait is armed the one-second delay, the wake pulse
-            // and its 5 ms settling time and two requests after this one
-            // ends.
-            band = 2;
-            auto nextArm = static_cast<std::int64_t>(deadline + sim::microseconds(1005500));
-            delay = nextArm + jitter(4000) - sendsAt;
-        } else {
-            band = 3;
-            delay = static_cast<std::int64_t>(sim::milliseconds(1 + pick(5000)));
-        }
-        lateBands[band]++;
-        return delay > 0 ? static_cast<sim::Nanos>(delay) : sim::microseconds(1);
-    }
-
-    std::mt19937_64 rng_;
+    device::RandomFaultEngine engine_;
+    std::mt19937_64 samples_;
     const WaitTiming &timing_;
     sim::Nanos conversion_;
 };
@@ -208,11 +161,12 @@ struct Stats {
     std::uint64_t waitsCompleted = 0;
     std::uint64_t timeouts = 0;
     std::uint64_t checkMismatches = 0;
-    std::uint64_t takenOwn = 0;      // the pass's own undamaged answer
-    std::uint64_t takenLateOwn = 0;  // a late answer, within its own (longer) limit
-    std::uint64_t takenEarlier = 0;  // an undamaged answer of an earlier pass
-    std::uint64_t takenShorter = 0;  // a shorter frame whose check matched: the value repeats
-    std::uint64_t edgeArrivals = 0;  // arrivals at the very instant of arming or limit
+    std::uint64_t takenOwn = 0;         // the pass's own undamaged answer
+    std::uint64_t takenLateOwn = 0;     // a late answer, within its own (longer) limit
+    std::uint64_t takenEarlier = 0;     // an undamaged answer of an earlier pass
+    std::uint64_t takenShorter = 0;     // a shorter frame whose check matched: the value repeats
+    std::uint64_t checkCollisions = 0;  // a whole frame of pieces whose check matched by chance
+    std::uint64_t edgeArrivals = 0;     // arrivals at the very instant of arming or limit
     std::uint64_t compareWraps = 0;
     sim::Nanos longestLimit = 0;
 };
@@ -367,9 +321,12 @@ private:
             arrivals_, 0, arrivals_.size(), armTime, kAnswerLen, compare(),
             [this](const std::string &what) { fail("pass %llu: %s", ull(printed_), what.c_str()); });
         stats_.edgeArrivals += v.edgeArrivals;
-        if (now != v.end) {
+        // A complete wait returns after its delay of 0 ms, one pass of the
+        // target's loop; a timeout at once.
+        sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : 0);
+        if (now != end) {
             fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed_), ull(now),
-                 ull(v.end), v.complete ? "all bytes in" : "time limit");
+                 ull(end), v.complete ? "all bytes in" : "time limit");
         }
         if (v.complete) {
             stats_.waitsCompleted++;
@@ -407,8 +364,8 @@ private:
     // A complete reception whose length code fits the 39 bytes awaited and
     // whose check bytes match is taken. Only a whole answer (code 35)
     // carries samples 1-8: a shorter checked frame leaves the printed value
-    // as it was, and a whole frame must be one answer the device sent, all
-    // 39 bytes of it, or the firmware would print a value never sent.
+    // as it was. A whole frame is, but for a check that matches by chance,
+    // one answer the device sent, all 39 bytes of it.
     void takeFrame(const test_support::WaitVerdict &v)
     {
         int result = test_support::frameResult(v.rx, kAnswerLen);
@@ -428,7 +385,17 @@ private:
             whole = !b.noise && b.pass == head.pass && b.position == i;
         }
         if (!whole) {
-            fail("pass %llu: a frame that no whole answer carried passes its check", ull(printed_));
+            // Pieces of answers or noise whose check bytes happen to match
+            // (one chance in 65536 once the length code fits): no receiver
+            // can tell such a frame from an answer, so the firmware must
+            // take it like one. Counted, and the value must be this frame's.
+            stats_.checkCollisions++;
+            if (stats_.checkCollisions <= kCollisionsShown) {
+                std::fprintf(stderr, "soak: pass %llu: a frame that passes its check by chance: %s\n", ull(printed_),
+                             describe(v.taken).c_str());
+            }
+            std::memcpy(frame_, v.rx.data(), kAnswerLen);
+            return;
         }
         std::memcpy(frame_, v.rx.data(), kAnswerLen);
         if (head.pass == printed_) {
@@ -436,6 +403,27 @@ private:
         } else {
             stats_.takenEarlier++;
         }
+    }
+
+    // Where the bytes of a frame came from, run by run: "pass 7 bytes 0-37
+    // (drop), pass 9 bytes 0-0 (late)" or "noise".
+    std::string describe(const std::vector<std::size_t> &taken) const
+    {
+        std::string out;
+        for (std::size_t i = 0; i < taken.size();) {
+            const LineByte &b = lineBytes_[taken[i]];
+            std::size_t j = i + 1;
+            while (j < taken.size() && lineBytes_[taken[j]].pass == b.pass && lineBytes_[taken[j]].noise == b.noise &&
+                   lineBytes_[taken[j]].position == b.position + (j - i)) {
+                j++;
+            }
+            out += (out.empty() ? "" : ", ") + std::string(b.noise ? "noise of " : "") + "pass " +
+                   std::to_string(b.pass) + " bytes " + std::to_string(b.position) + "-" +
+                   std::to_string(lineBytes_[taken[j - 1]].position) + " (" + std::string(device::faultName(b.kind)) +
+                   (b.intact ? ", intact" : "") + ")";
+            i = j;
+        }
+        return out;
     }
 
 public:
@@ -473,20 +461,24 @@ bool parseNumber(const char *text, std::uint64_t &value)
 void summary(const Checker &c, const FaultPlanner &planner, std::uint64_t seed, double wallSeconds)
 {
     const Stats &s = c.stats();
-    std::printf("soak: %llu passes, seed %llu, no problem found\n", ull(c.printed()), ull(seed));
+    const device::RandomFaultEngine &engine = planner.engine();
+    std::printf("soak: %llu passes, seed %llu, jitter %llu ns, no problem found\n", ull(c.printed()), ull(seed),
+                ull(engine.settings().jitter));
     std::printf("faults injected:");
     for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
-        std::printf(" %s %llu", std::string(device::kFaultNames[k]).c_str(), ull(planner.injected[k]));
+        std::printf(" %s %llu", std::string(device::kFaultNames[k]).c_str(),
+                    ull(engine.injected(device::faultKind(k))));
     }
     std::printf(" (length-code with fixed check %llu; late within 8 ms %llu, at the limit %llu, at the next wait %llu, "
                 "up to 5 s %llu)\n",
-                ull(planner.lengthCodeFixed), ull(planner.lateBands[0]), ull(planner.lateBands[1]),
-                ull(planner.lateBands[2]), ull(planner.lateBands[3]));
+                ull(planner.lengthCodeFixed), ull(engine.lateAimed(device::LateBand::Early)),
+                ull(engine.lateAimed(device::LateBand::AtLimit)), ull(engine.lateAimed(device::LateBand::NextWait)),
+                ull(engine.lateAimed(device::LateBand::Far)));
     std::printf("waits: %llu complete, %llu timed out; frames taken: %llu own answers, %llu late answers within "
                 "their limit, %llu answers of earlier passes; %llu shorter checked frames (value repeated); %llu "
-                "check mismatches\n",
+                "check mismatches; %llu frames of pieces whose check matched by chance\n",
                 ull(s.waitsCompleted), ull(s.timeouts), ull(s.takenOwn), ull(s.takenLateOwn), ull(s.takenEarlier),
-                ull(s.takenShorter), ull(s.checkMismatches));
+                ull(s.takenShorter), ull(s.checkMismatches), ull(s.checkCollisions));
     std::printf("limit: longest %.3f s, compare wrapped %llu times; bytes stored %llu, dropped %llu; "
                 "arrivals at the edge of a wait %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(s.compareWraps), ull(c.bytesStored()),
@@ -501,11 +493,16 @@ int main(int argc, char **argv)
 {
     std::uint64_t passes = 1000000;
     std::uint64_t seed = 1;
+    std::uint64_t jitter = 0;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        std::uint64_t *target = arg == "--passes" ? &passes : arg == "--seed" ? &seed : nullptr;
+        std::uint64_t *target = arg == "--passes"   ? &passes
+                                : arg == "--seed"   ? &seed
+                                : arg == "--jitter" ? &jitter
+                                                    : nullptr;
         if (target == nullptr) {
-            std::fprintf(stderr, "bms-soak: unknown option '%s' (usage: bms-soak [--passes N] [--seed S])\n",
+            std::fprintf(stderr,
+                         "bms-soak: unknown option '%s' (usage: bms-soak [--passes N] [--seed S] [--jitter NS])\n",
                          arg.c_str());
             return 2;
         }
@@ -541,7 +538,11 @@ int main(int argc, char **argv)
     sim::Board board(options, std::move(setup), console);
     host::VirtualMcu mcu(board);
     Checker checker(board, mcu, passes);
-    FaultPlanner planner(seed, checker, options.conversionDelay);
+    device::RandomFaultSettings settings;
+    settings.rate = 0.6;
+    settings.seed = seed;
+    settings.jitter = jitter;
+    FaultPlanner planner(settings, checker, options.conversionDelay);
     plan = [&planner](std::uint64_t pass) { return planner(pass); };
     auto &dev = static_cast<device::Pl455Model &>(board.device());
     dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };

@@ -24,6 +24,11 @@
 
 namespace bms_test {
 
+// How long the firmware's delays last on the virtual microcontroller: what
+// the target's loops last (the runners' one figure).
+inline sim::Nanos delayMs(std::uint64_t n) { return runner::targetDelays().delayms(n); }
+inline sim::Nanos delayUs(std::uint64_t n) { return runner::targetDelays().delayus(n); }
+
 class ScriptedPeer : public sim::LinkDevice {
 public:
     struct HeldLow {

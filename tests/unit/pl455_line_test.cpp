@@ -55,16 +55,16 @@ TEST_P(LineHold, CommClearHoldsTwiceTheRatePrescalerInMicroseconds)
 
 TEST_P(LineHold, CommResetHolds200Microseconds)
 {
-    expectHeldThenRestored([] { CommReset(); }, microseconds(200));
+    expectHeldThenRestored([] { CommReset(); }, delayUs(200));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, LineHold,
-    ::testing::Values(HoldCase{"Nominal", [] {}, microseconds(38)},
-                      HoldCase{"After9600Baud", [] { sciSetBaudrate(scilinREG, 9600U); }, microseconds(1040)},
-                      HoldCase{"Largest16Bit", [] { scilinREG->BRS = 32767U; }, microseconds(65534)},
-                      HoldCase{"DoubledIs65536", [] { scilinREG->BRS = 32768U; }, 0},
-                      HoldCase{"DoubledWraps", [] { scilinREG->BRS = 40000U; }, microseconds(80000 - 65536)}),
+    ::testing::Values(HoldCase{"Nominal", [] {}, delayUs(38)},
+                      HoldCase{"After9600Baud", [] { sciSetBaudrate(scilinREG, 9600U); }, delayUs(1040)},
+                      HoldCase{"Largest16Bit", [] { scilinREG->BRS = 32767U; }, delayUs(65534)},
+                      HoldCase{"DoubledIs65536", [] { scilinREG->BRS = 32768U; }, delayUs(0)},
+                      HoldCase{"DoubledWraps", [] { scilinREG->BRS = 40000U; }, delayUs(80000 - 65536)}),
     CaseName{});
 
 TEST_F(ScriptedLinkTest, RateOf9600BaudIsPrescaler520)
@@ -116,8 +116,8 @@ TEST_F(WakeLine, FirstWakeIsASingleRisingEdgeAfter10Microseconds)
 {
     Nanos start = now();
     WakePL455();
-    EXPECT_EQ(edges, (std::vector<Edge>{{start + microseconds(10), 0, true}}));
-    EXPECT_EQ(now(), start + microseconds(10));
+    EXPECT_EQ(edges, (std::vector<Edge>{{start + delayUs(10), 0, true}}));
+    EXPECT_EQ(now(), start + delayUs(10));
 }
 
 TEST_F(WakeLine, LaterWakesAreA10MicrosecondLowPulse)
@@ -128,7 +128,7 @@ TEST_F(WakeLine, LaterWakesAreA10MicrosecondLowPulse)
         edges.clear();
         Nanos start = now();
         WakePL455();
-        EXPECT_EQ(edges, (std::vector<Edge>{{start, 0, false}, {start + microseconds(10), 0, true}})) << "wake " << i;
+        EXPECT_EQ(edges, (std::vector<Edge>{{start, 0, false}, {start + delayUs(10), 0, true}})) << "wake " << i;
     }
 }
 

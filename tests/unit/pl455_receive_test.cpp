@@ -76,8 +76,9 @@ TEST_F(ResponseWait, ValidAnswerIsCopiedAndItsDataLengthReturned)
     EXPECT_EQ(wait(), 36);
     EXPECT_EQ(callerPrefix(39), answer);
     EXPECT_TRUE(untouchedFrom(39));
-    // Taken the moment its last byte is in.
-    EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime);
+    // Taken the moment its last byte is in, and returned after the delay
+    // of 0 ms (one pass of the target's loop).
+    EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime + delayMs(0));
     expectQuiet();
 }
 
@@ -146,7 +147,7 @@ TEST_P(ResponseLimit, AnswerIsTakenOnlyWithinTheLimitInForce)
     EXPECT_EQ(wait(), c.expected);
     if (c.expected == 36) {
         EXPECT_EQ(callerPrefix(39), answer);
-        EXPECT_EQ(now(), start + c.answerStart + 39 * kByteTime);
+        EXPECT_EQ(now(), start + c.answerStart + 39 * kByteTime + delayMs(0));
     } else {
         EXPECT_TRUE(callerUntouched());
         EXPECT_EQ(now(), start + static_cast<Nanos>(c.timeoutsBefore + 1) * milliseconds(10));
@@ -164,9 +165,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, ResponseLimit,
                          CaseName{});
 
 // The compare callback runs right after the receive callback, before the
-// wait looks at the flags: the frame is taken and RTI_TIMEOUT stays set, so
-// the next wait gives up at once.
-TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndTheNextWaitGivesUp)
+// wait looks at the flags (on a core: the compare interrupt between the
+// loop's test of UART_RX_RDY and the counter's stop). The frame is taken,
+// and the wait clears RTI_TIMEOUT too, so the next wait takes its own
+// answer instead of giving up at once.
+TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndLeavesNeitherSet)
 {
     auto compareRightAfter = board.bus().subscribe<sim::FlagChanged>([this](const sim::FlagChanged &e) {
         if (e.label == "UART_RX_RDY" && e.value == 1) {
@@ -177,25 +180,17 @@ TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndTheNextWaitGivesUp)
     transmitAt(now() + milliseconds(1), answer);
     EXPECT_EQ(wait(), 36);
     EXPECT_EQ(callerPrefix(39), answer);
-    EXPECT_EQ(RTI_TIMEOUT, 1);
-    EXPECT_EQ(UART_RX_RDY, 0);
+    expectQuiet();
     compareRightAfter.reset();
 
     caller.fill(kUntouched);
     Nanos start = now();
-    transmitAt(start + milliseconds(1), sampleAnswer(0x4321));
-    EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(now(), start);
-    EXPECT_TRUE(callerUntouched());
+    Bytes next = sampleAnswer(0x4321);
+    transmitAt(start + milliseconds(1), next);
+    EXPECT_EQ(wait(), 36);
+    EXPECT_EQ(callerPrefix(39), next);
+    EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime + delayMs(0));
     expectQuiet();
-
-    // That answer lands nowhere, and no compare event has moved the limit.
-    settle(milliseconds(5));
-    EXPECT_EQ(UART_RX_RDY, 0);
-    start = now();
-    EXPECT_EQ(wait(), 0);
-    EXPECT_EQ(now(), start + milliseconds(10));
-    EXPECT_TRUE(callerUntouched());
 }
 
 TEST_F(ResponseWait, NothingAwaitedTimesOutAtTheLimit)
@@ -345,11 +340,11 @@ TEST_P(ResponseDelay, DelayAfterReceptionUsesTheLow16Bits)
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, ResponseDelay,
-                         ::testing::Values(DelayCase{"None", 0, 0}, DelayCase{"SevenMs", 7, milliseconds(7)},
-                                           DelayCase{"Largest", 0xFFFF, milliseconds(0xFFFF)},
-                                           DelayCase{"Bit16Only", 0x10000, 0},
-                                           DelayCase{"Bit16AndThree", 0x10003, milliseconds(3)},
-                                           DelayCase{"HighBitsAndTwo", 0xFFFF0002U, milliseconds(2)}),
+                         ::testing::Values(DelayCase{"None", 0, delayMs(0)}, DelayCase{"SevenMs", 7, delayMs(7)},
+                                           DelayCase{"Largest", 0xFFFF, delayMs(0xFFFF)},
+                                           DelayCase{"Bit16Only", 0x10000, delayMs(0)},
+                                           DelayCase{"Bit16AndThree", 0x10003, delayMs(3)},
+                                           DelayCase{"HighBitsAndTwo", 0xFFFF0002U, delayMs(2)}),
                          CaseName{});
 
 TEST_F(ResponseWait, DelayAlsoPrecedesTheCheckOfABadFrame)
@@ -359,7 +354,7 @@ TEST_F(ResponseWait, DelayAlsoPrecedesTheCheckOfABadFrame)
     Nanos arrival = now() + milliseconds(1);
     transmitAt(arrival, bad);
     EXPECT_EQ(wait(kFrameLen, 4), -1);
-    EXPECT_EQ(now(), arrival + 39 * kByteTime + milliseconds(4));
+    EXPECT_EQ(now(), arrival + 39 * kByteTime + delayMs(4));
     EXPECT_TRUE(callerUntouched());
 }
 

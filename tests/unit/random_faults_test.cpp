@@ -179,6 +179,30 @@ TEST(RandomFaultEngine, FaultsAreOnesTheDeviceCanCarryOut)
     }
     EXPECT_GT(aroundLimit, 300);
     EXPECT_GT(aroundNextWait, 300);
+    // Every late answer is counted in the band it was aimed at; the bands
+    // at an edge hold no more than landed around it.
+    std::uint64_t bands = 0;
+    for (std::size_t b = 0; b < device::kLateBandCount; b++) {
+        bands += engine.lateAimed(static_cast<device::LateBand>(b));
+    }
+    EXPECT_EQ(bands, engine.injected(FaultKind::Late));
+    EXPECT_GT(engine.lateAimed(device::LateBand::AtLimit), 300U);
+    EXPECT_LE(engine.lateAimed(device::LateBand::AtLimit), static_cast<std::uint64_t>(aroundLimit));
+    EXPECT_GT(engine.lateAimed(device::LateBand::NextWait), 300U);
+    EXPECT_LE(engine.lateAimed(device::LateBand::NextWait), static_cast<std::uint64_t>(aroundNextWait));
+}
+
+// Without known edges, late answers fall back to the short band.
+TEST(RandomFaultEngine, UnknownEdgesAimAtNoEdge)
+{
+    RandomFaultEngine engine({1.0, 5, {FaultKind::Late}, 0});
+    for (int i = 0; i < 2000; i++) {
+        engine.nextFault(WaitEdges{});
+    }
+    EXPECT_EQ(engine.lateAimed(device::LateBand::AtLimit), 0U);
+    EXPECT_EQ(engine.lateAimed(device::LateBand::NextWait), 0U);
+    EXPECT_GT(engine.lateAimed(device::LateBand::Early), 1000U);
+    EXPECT_GT(engine.lateAimed(device::LateBand::Far), 300U);
 }
 
 TEST(RandomFaultEngine, JitterStaysWithinItsSpan)

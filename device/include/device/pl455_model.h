@@ -31,6 +31,10 @@ using Samples = std::array<std::uint16_t, kSampleCount>;
 struct AnswerPlan {
     Samples samples{};
     AnswerFault fault;
+    // The answer (and its noise) starts this much later than its fault
+    // says: nanoseconds of jitter, so that long runs put the serial
+    // interrupts at ever other instructions.
+    sim::Nanos jitter = 0;
 };
 
 // What the device sent for one sampling request, for checkers.

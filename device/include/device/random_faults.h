@@ -4,6 +4,7 @@
 // give the same faults on every runner.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -36,6 +37,15 @@ struct WaitEdges {
     Nanos answerLength = 0;  // how long the whole answer takes on the line
 };
 
+// Where a late answer was aimed (see WaitEdges).
+enum class LateBand : std::uint8_t {
+    Early,     // within the shortest limit: 1 ... 8 ms
+    AtLimit,   // its last byte within 3 ms of the current wait's limit
+    NextWait,  // starting within 4 ms of the next pass's wait
+    Far,       // anything up to 5 s
+};
+inline constexpr std::size_t kLateBandCount = 4;
+
 class RandomFaultEngine {
 public:
     explicit RandomFaultEngine(RandomFaultSettings settings);
@@ -46,6 +56,7 @@ public:
     Nanos nextJitter();
 
     std::uint64_t injected(FaultKind kind) const { return injected_[index(kind)]; }
+    std::uint64_t lateAimed(LateBand band) const { return lateBands_[static_cast<std::size_t>(band)]; }
     const RandomFaultSettings &settings() const { return settings_; }
 
 private:
@@ -58,6 +69,7 @@ private:
     RandomFaultSettings settings_;
     std::mt19937_64 rng_;
     PerFaultKind<std::uint64_t> injected_{};
+    std::array<std::uint64_t, kLateBandCount> lateBands_{};
 };
 
 }  // namespace device

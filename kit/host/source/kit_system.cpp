@@ -4,8 +4,13 @@
 #include "system.h"
 #include "vim.h"
 
-// The clocks of the virtual part are fixed at their nominal rates.
-void systemInit(void) { host::VirtualMcu::current().sync(); }
+// The clocks of the virtual part are fixed at their nominal rates; the
+// start-up up to here takes the description's nominal time.
+void systemInit(void)
+{
+    auto &mcu = host::VirtualMcu::current();
+    mcu.idle(mcu.board().application().cpu.startUp);
+}
 
 void vimInit(void)
 {

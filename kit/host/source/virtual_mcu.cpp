@@ -99,7 +99,10 @@ void VirtualMcu::waitForNotification()
             fatal(board_, "the program waits for an interrupt that nothing will raise");
         }
     }
-    awaited_++;
+    // Every notification delivered up to here woke this sleep: two in one
+    // instant (a completion and the limit) are seen by the program's one
+    // look at its flags, as a core's single event wakes one WFE.
+    awaited_ = notifications_;
 }
 
 void VirtualMcu::waitTxReady()

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/time.h"
+
 namespace sim {
 
 // A word in the program's memory that an interrupt sets and the main
@@ -16,6 +18,21 @@ struct CompletionFlag {
     std::string label;                       // its name on the waveform and the bus
     std::string symbol;                      // its symbol in the image (emulated board)
     const volatile int *hostWord = nullptr;  // the word itself (virtual microcontroller)
+};
+
+// The virtual microcontroller's CPU takes no time. Where the program's
+// code between two kit calls runs long on the target's core, the runner
+// names a nominal time for it, which the host lets pass (serving
+// interrupts) at the kit call that follows, so that both runners keep one
+// time. The emulated board ignores these: its core spends its own cycles.
+struct NominalCpuTime {
+    // From reset to the end of the clock set-up (systemInit): start-up
+    // code, stacks, the data image and the PLL.
+    Nanos startUp = 0;
+    // Formatting a console line, let pass once the line is written; a line
+    // that ends a pass has its own figure.
+    Nanos consoleLine = 0;
+    Nanos passLine = 0;
 };
 
 struct Application {
@@ -28,6 +45,7 @@ struct Application {
     // A console line that starts with this text ends one pass of the
     // program's main loop.
     std::string passLinePrefix;
+    NominalCpuTime cpu;
 };
 
 }  // namespace sim

@@ -89,6 +89,11 @@ struct ByteTaken {
     std::uint32_t index;
 };
 
+// Timer counter block 0 started counting (from its current value).
+struct CounterStarted {
+    Nanos time;
+};
+
 // A completion flag of the program (see Application) changed value.
 struct FlagChanged {
     Nanos time;
@@ -221,8 +226,8 @@ private:
 
     std::tuple<Channel<ByteLoaded>, Channel<ByteShiftedOut>, Channel<Transmission>, Channel<ByteReceived>,
                Channel<LineHeldLow>, Channel<LineReleased>, Channel<PinEdge>, Channel<ReceptionArmed>,
-               Channel<ByteTaken>, Channel<FlagChanged>, Channel<ConsoleLine>, Channel<PassEnded>, Channel<RunEnding>,
-               Channel<LogNote>>
+               Channel<ByteTaken>, Channel<CounterStarted>, Channel<FlagChanged>, Channel<ConsoleLine>,
+               Channel<PassEnded>, Channel<RunEnding>, Channel<LogNote>>
         channels_;
 };
 

@@ -13,11 +13,16 @@
 
 namespace sim {
 
+class EventBus;
+
 class RtiModel {
 public:
     static constexpr Nanos kClockPeriod = 25;  // 40 MHz timer clock
 
     explicit RtiModel(Scheduler &sched) : sched_(sched) {}
+    // Where the counter's starts are published (CounterStarted); none by
+    // default.
+    void attachBus(EventBus *bus) { bus_ = bus; }
 
     void reset();
 
@@ -60,6 +65,7 @@ private:
     void fire();
 
     Scheduler &sched_;
+    EventBus *bus_ = nullptr;
     bool running_ = false;
     Nanos startTime_ = 0;
     std::uint32_t frcAtStart_ = 0;

@@ -2,10 +2,13 @@
 // board's peripheral models in virtual time.
 //
 // The CPU is infinitely fast: the program's code between kit calls takes
-// no time. Time passes only where the program waits: in the serial send
-// (for the transmitter), in timed waits (idle) and where it waits for an
-// interrupt; and in the restart of the serial module (sciInit, one bit of
-// the link), so that the line is idle between two holds. Interrupts are taken only once the program has unmasked IRQ,
+// no time, but for the nominal times the runner's description names for
+// its longest stretches (sim::NominalCpuTime: the start-up, formatting a
+// console line). Time passes only where the program waits: in the serial
+// send (for the transmitter), in timed waits (idle) and where it waits for
+// an interrupt; and in the restart of the serial module (sciInit, one bit
+// of the link), so that the line is idle between two holds. Interrupts are
+// taken only once the program has unmasked IRQ,
 // one at a time, in virtual-time order.
 //
 // The program's own code runs only from main and from the kit's
@@ -13,7 +16,8 @@
 // program polls can change. A program that waits for an interrupt sleeps
 // until the kit delivers a notification it has not yet woken for, as a
 // core sleeps in WFE until its event: one delivered while the program was
-// busy wakes the next sleep at once. The kit sleeps so after starting
+// busy wakes the next sleep at once, and all those delivered in the
+// instant that ends a sleep count as woken by it. The kit sleeps so after starting
 // counter block 0, the kit call after which a program has nothing to do
 // but wait for its time limit or another interrupt.
 #pragma once
