@@ -43,7 +43,9 @@ cmake --build --preset host-asan
 # Every single-sample line on the emulated board takes minutes under the
 # sanitizers and checks the image's arithmetic, which the other builds
 # already do; the emulator's own code is covered here by the other tests.
-ctest --test-dir build/host-asan --output-on-failure -j "$jobs" -E '^target\.pack_lines$'
+# The sigrok decoder and installation checks test scripts and files, not
+# the build: the plain host build runs them.
+ctest --test-dir build/host-asan --output-on-failure -j "$jobs" -E '^(target\.pack_lines|sigrok\..*|install)$'
 
 
 # What a packager builds: the optimiser's view (-O3) differs from the other
@@ -54,7 +56,8 @@ ctest --test-dir build/host-asan --output-on-failure -j "$jobs" -E '^target\.pac
 step "host build, Release with Debian's package build flags"
 cmake --preset host-release -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-release
-ctest --test-dir build/host-release --output-on-failure -j "$jobs" -E '^(static_analysis|fuzz\.libfuzzer)$'
+ctest --test-dir build/host-release --output-on-failure -j "$jobs" \
+    -E '^(static_analysis|fuzz\.libfuzzer|format|layers|sigrok\..*|install)$'
 
 if [ "$emu" = OFF ]; then
     step "all passed, without the emulated board (left out on request: BMS_EMU=OFF)"
