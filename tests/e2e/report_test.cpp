@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
 // scenario's own faults stay.
 TEST_F(Report, RandomFaultsFollowTheirSeedAndKinds)
 {
-    auto faultsOf = [this](const std::string &spec, const std::string &scenario = "") {
-        RunResult r = runReport(scenario, 40, {"--faults", spec});
+    auto faultsOf = [this](const std::string &setting, const std::string &scenario = "") {
+        RunResult r = runReport(scenario, 40, {"--faults", setting});
         EXPECT_EQ(r.status, 0) << r.err;
         std::vector<std::string> kinds;
         for (Row &row : parseCsvReport(readFile(file("report.csv")))) {
