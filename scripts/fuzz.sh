@@ -10,7 +10,8 @@
 # BMS_FUZZ_DIR=DIR builds and keeps the corpus there instead of build/fuzz.
 # New inputs go to build/fuzz/corpus (the checked-in seeds in
 # tests/fuzz/corpus stay as they are); a finding is saved under
-# build/fuzz/artifacts/ and makes the script fail.
+# build/fuzz/artifacts/ and makes the script fail. With -jobs=N the jobs'
+# logs are build/fuzz/fuzz-0.log and so on.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,6 +34,7 @@ fi
 
 build="${BMS_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$build"
+build="$(cd "$build" && pwd)"
 # One run at a time per tree: the build and the corpus are shared.
 exec 9>"$build/.lock"
 flock 9
@@ -43,6 +45,9 @@ cmake --build "$build" --target bms-fuzz-wait >/dev/null
 
 mkdir -p "$build/corpus" "$build/artifacts"
 echo "fuzz.sh: fuzzing for ${seconds} s" >&2
+# With -jobs, libFuzzer writes each job's log (fuzz-N.log) into the current
+# folder: the build folder, not the caller's.
+cd "$build"
 "$build/tests/fuzz/bms-fuzz-wait" -max_total_time="$seconds" -timeout=10 -max_len=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/" "${extra[@]}" \
     "$build/corpus" "$root/tests/fuzz/corpus"
