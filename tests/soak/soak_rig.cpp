@@ -1,11 +1,11 @@
 #include "soak_rig.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "device/pl455_model.h"
+#include "runner/standard_board.h"
 
 namespace soak {
 
@@ -21,24 +21,13 @@ runner::RunOptions runOptions(std::uint64_t passes)
 
 }  // namespace
 
+// The planner comes later: it aims with the checker, which needs the board.
 Rig::Rig(sim::Application application, std::FILE *console, std::uint64_t passes)
     : options_(runOptions(passes)),
-      board_(options_, deviceSetup(std::move(application)), console)
+      board_(options_,
+             runner::pl455Setup(options_, std::move(application), [this](std::uint64_t pass) { return plan_(pass); }),
+             console)
 {
-}
-
-sim::BoardSetup Rig::deviceSetup(sim::Application application)
-{
-    sim::BoardSetup setup;
-    setup.application = std::move(application);
-    setup.linkBitTime = device::kBitTime;
-    device::DeviceConfig config{0, options_.conversionDelay, sim::microseconds(20)};
-    // The planner comes later: it aims with the checker, which needs the board.
-    setup.device = [this, config](sim::Scheduler &sched, sim::SerialLink &link) {
-        return std::make_unique<device::Pl455Model>(sched, link, config,
-                                                    [this](std::uint64_t pass) { return plan_(pass); });
-    };
-    return setup;
 }
 
 void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::steady_clock::time_point wallStart,

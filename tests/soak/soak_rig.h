@@ -32,8 +32,6 @@ public:
                 std::function<void(double)> summary);
 
 private:
-    sim::BoardSetup deviceSetup(sim::Application application);
-
     runner::RunOptions options_;
     std::function<device::AnswerPlan(std::uint64_t)> plan_;
     sim::Board board_;
