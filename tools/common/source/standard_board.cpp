@@ -5,20 +5,24 @@
 
 namespace runner {
 
-namespace {
-
-sim::BoardSetup setupWith(const RunOptions &options, sim::Application application,
-                          const std::shared_ptr<RunPlanner> &planner)
+sim::BoardSetup pl455Setup(const RunOptions &options, sim::Application application, device::Pl455Model::Planner planner)
 {
     sim::BoardSetup setup;
     setup.application = std::move(application);
     setup.linkBitTime = device::kBitTime;
     device::DeviceConfig config{0, options.conversionDelay, sim::microseconds(20)};
-    setup.device = [config, planner](sim::Scheduler &sched, sim::SerialLink &link) {
-        return std::make_unique<device::Pl455Model>(sched, link, config,
-                                                    [planner](std::uint64_t pass) { return (*planner)(pass); });
+    setup.device = [config, planner = std::move(planner)](sim::Scheduler &sched, sim::SerialLink &link) {
+        return std::make_unique<device::Pl455Model>(sched, link, config, planner);
     };
     return setup;
+}
+
+namespace {
+
+sim::BoardSetup setupWith(const RunOptions &options, sim::Application application,
+                          const std::shared_ptr<RunPlanner> &planner)
+{
+    return pl455Setup(options, std::move(application), [planner](std::uint64_t pass) { return (*planner)(pass); });
 }
 
 }  // namespace

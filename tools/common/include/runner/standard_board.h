@@ -43,6 +43,11 @@ private:
     sim::Nanos passPeriod_ = 0;
 };
 
+// The board's setup with the application and a PL455 model that answers
+// as the planner plans.
+sim::BoardSetup pl455Setup(const RunOptions &options, sim::Application application,
+                           device::Pl455Model::Planner planner);
+
 // The board's setup for these options: the application and a PL455 model
 // whose planner follows the options.
 sim::BoardSetup standardSetup(const RunOptions &options, sim::Application application);

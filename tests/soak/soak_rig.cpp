@@ -1,0 +1,104 @@
+#include "soak_rig.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "device/pl455_model.h"
+#include "runner/standard_board.h"
+
+namespace soak {
+
+namespace {
+
+runner::RunOptions runOptions(std::uint64_t passes)
+{
+    runner::RunOptions options;
+    options.fast = true;
+    options.passes = passes;
+    return options;
+}
+
+}  // namespace
+
+// The planner comes later: it aims with the checker, which needs the board.
+Rig::Rig(sim::Application application, std::FILE *console, std::uint64_t passes)
+    : options_(runOptions(passes)),
+      board_(options_,
+             runner::pl455Setup(options_, std::move(application), [this](std::uint64_t pass) { return plan_(pass); }),
+             console)
+{
+}
+
+void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::steady_clock::time_point wallStart,
+                 std::function<void(double)> summary)
+{
+    plan_ = [&planner](std::uint64_t pass) { return planner(pass); };
+    auto &dev = static_cast<device::Pl455Model &>(board_.device());
+    dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };
+    board_.onFinish = [&checker, wallStart, summary = std::move(summary)](int status) {
+        checker.finished(status);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        summary(wall);
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
+    std::thread([&checker] {
+        std::uint64_t last = 0;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(kWallStallSeconds));
+            std::uint64_t now = checker.passCounter.load(std::memory_order_relaxed);
+            if (now == last) {
+                fail("no pass line for %d s of wall-clock time after pass %llu: the loop is stuck", kWallStallSeconds,
+                     ull(now));
+            }
+            last = now;
+        }
+    }).detach();
+}
+
+std::FILE *quietConsole()
+{
+    std::FILE *console = std::fopen("/dev/null", "w");
+    if (console == nullptr) {
+        std::fprintf(stderr, "bms-%s: cannot open /dev/null\n", kName);
+    }
+    return console;
+}
+
+void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::optional<std::uint64_t> compareEvents)
+{
+    const Tally &s = checker.tally();
+    const device::RandomFaultEngine &e = planner.engine();
+    bool sweep = planner.sweepStep() != 0;
+    std::printf("%s: %llu passes, seed %llu, jitter %llu ns, no problem found\n", kName, ull(checker.printed()),
+                ull(e.settings().seed), ull(sweep ? 0 : e.settings().jitter));
+    if (sweep) {
+        std::printf("faults: every answer late, its last byte at the limit -2 ... +4 us in steps of %llu ns\n",
+                    ull(planner.sweepStep()));
+    } else {
+        std::printf("faults injected:");
+        for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+            std::printf(" %s %llu", std::string(device::kFaultNames[k]).c_str(), ull(e.injected(device::faultKind(k))));
+        }
+        std::printf(" (length-code with fixed check %llu; late within 8 ms %llu, at the limit %llu, at the next wait "
+                    "%llu, up to 5 s %llu)\n",
+                    ull(planner.lengthCodeFixed), ull(e.lateAimed(device::LateBand::Early)),
+                    ull(e.lateAimed(device::LateBand::AtLimit)), ull(e.lateAimed(device::LateBand::NextWait)),
+                    ull(e.lateAimed(device::LateBand::Far)));
+    }
+    std::string events = compareEvents ? ", " + std::to_string(*compareEvents) + " compare events" : "";
+    std::printf("waits: %llu complete, %llu timed out%s; frames taken: %llu own answers, %llu late answers within "
+                "their limit, %llu answers of earlier passes; %llu shorter checked frames (value repeated); %llu "
+                "check mismatches; %llu frames of pieces whose check matched by chance\n",
+                ull(s.waitsCompleted), ull(s.timeouts), events.c_str(), ull(s.takenOwn), ull(s.takenLateOwn),
+                ull(s.takenEarlier), ull(s.takenShorter), ull(s.checkMismatches), ull(s.checkCollisions));
+}
+
+void printTime(sim::Nanos virtualTime, double wallSeconds)
+{
+    std::printf("time: %.1f s virtual (%.1f days), %.1f s wall\n", static_cast<double>(virtualTime) / 1e9,
+                static_cast<double>(virtualTime) / 86400e9, wallSeconds);
+}
+
+}  // namespace soak

@@ -1,0 +1,51 @@
+// The board a soak runs on and the end of its run: the PL455 model at the
+// far end of the link answering as the planner plans, the console's lines
+// read from the bus, and the summary printed once every pass is checked.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include "runner/options.h"
+#include "sim/board.h"
+#include "soak_checker.h"
+#include "soak_common.h"
+
+namespace soak {
+
+class Rig {
+public:
+    // The console is where the program's text goes besides the bus.
+    Rig(sim::Application application, std::FILE *console, std::uint64_t passes);
+
+    sim::Board &board() { return board_; }
+    sim::Nanos conversionDelay() const { return options_.conversionDelay; }
+
+    // Has the planner plan the device's answers and the checker follow
+    // them. At the end of the run the checker's verdict, then the summary
+    // (given the wall-clock seconds since wallStart) and status 0. A thread
+    // watches for progress in wall-clock time: a program that spins without
+    // letting virtual time pass would otherwise never be noticed.
+    void attach(FaultPlanner &planner, PassChecker &checker, std::chrono::steady_clock::time_point wallStart,
+                std::function<void(double)> summary);
+
+private:
+    runner::RunOptions options_;
+    std::function<device::AnswerPlan(std::uint64_t)> plan_;
+    sim::Board board_;
+};
+
+// /dev/null for the console: the checker reads the lines from the bus.
+// Null, after a line on stderr, when it cannot be opened.
+std::FILE *quietConsole();
+
+// The summary's first lines: the passes, the faults injected and what the
+// waits did; with the compare events when the program counts them apart
+// from the timeouts.
+void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::optional<std::uint64_t> compareEvents);
+// Its last line.
+void printTime(sim::Nanos virtualTime, double wallSeconds);
+
+}  // namespace soak
