@@ -1,44 +1,76 @@
 #include "sim/frame_log.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
 
 namespace {
 
-// Appends t in microseconds with three decimals.
-void appendMicros(std::string &s, Nanos t)
+// Room for a time in microseconds with three decimals.
+constexpr std::size_t kMicrosRoom = OutputFile::kMaxDecimal + 4;
+// A line longer than this is built in its entry's text rather than in the
+// file's buffer.
+constexpr std::size_t kDirectLimit = 4096;
+
+// Writes t in microseconds with three decimals at out; returns the end.
+char *putMicros(char *out, Nanos t)
 {
-    char buf[OutputFile::kMaxDecimal + 4];
-    char *end = OutputFile::decimal(buf, t / 1000);
+    out = OutputFile::decimal(out, t / 1000);
     const auto frac = static_cast<unsigned>(t % 1000);
-    *end++ = '.';
-    *end++ = static_cast<char>('0' + frac / 100);
-    *end++ = static_cast<char>('0' + frac / 10 % 10);
-    *end++ = static_cast<char>('0' + frac % 10);
-    s.append(buf, end);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + frac / 100);
+    *out++ = static_cast<char>('0' + frac / 10 % 10);
+    *out++ = static_cast<char>('0' + frac % 10);
+    return out;
 }
 
-// Appends the bytes in upper-case hex, separated by spaces.
-void appendHex(std::string &s, std::span<const std::uint8_t> bytes)
+// The same for times that go up in small steps: all digits of the
+// nanoseconds, the point put in before the last three.
+char *putMicros(char *out, Nanos t, SteppingDecimal<2> &digits)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-        if (i != 0) {
-            s += ' ';
-        }
-        s += kDigits[bytes[i] >> 4];
-        s += kDigits[bytes[i] & 0xF];
+    if (t < 1000) {
+        return putMicros(out, t);
     }
+    char *end = digits.put(out, t);
+    std::memmove(end - 2, end - 3, 3);
+    end[-3] = '.';
+    return end + 1;
 }
+
+// Writes the bytes in upper-case hex, separated by spaces.
+char *putHex(char *out, std::span<const std::uint8_t> bytes)
+{
+    static constexpr auto kPairs = [] {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        std::array<char, 512> pairs{};
+        for (std::size_t i = 0; i < 256; i++) {
+            pairs[2 * i] = kDigits[i >> 4];
+            pairs[2 * i + 1] = kDigits[i & 0xF];
+        }
+        return pairs;
+    }();
+    if (bytes.empty()) {
+        return out;
+    }
+    for (const std::uint8_t b : bytes) {
+        std::memcpy(out, &kPairs[2 * std::size_t{b}], 2);
+        out[2] = ' ';
+        out += 3;
+    }
+    return out - 1;  // no space after the last
+}
+
+char *putText(char *out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
 }  // namespace
 
 std::string formatMicros(Nanos t)
 {
-    std::string s;
-    appendMicros(s, t);
-    return s;
+    char buf[kMicrosRoom];
+    return std::string(buf, putMicros(buf, t));
 }
 
 FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine)
@@ -79,18 +111,47 @@ FrameLog::Entry &FrameLog::open(Nanos start)
     entries_.splice(it, spare_, spare_.begin());
     Entry &e = *std::prev(it);
     e.start = start;
-    e.text.clear();
-    appendMicros(e.text, start);
     e.complete = false;
     return e;
 }
 
-void FrameLog::add(Nanos start, std::string_view text)
+template <class Fill> void FrameLog::put(Nanos start, std::size_t length, Fill fill)
 {
-    Entry &e = open(start);
-    e.text += text;
+    char *p = out_.room(kMicrosRoom + length + 1);
+    p = fill(putMicros(p, start, startDigits_));
+    *p++ = '\n';
+    out_.commit(p);
+    written();
+}
+
+template <class Fill> void FrameLog::complete(Entry &e, std::size_t length, Fill fill)
+{
+    if (&e == &entries_.front() && length <= kDirectLimit) {
+        // Nothing before it is waiting: the line goes straight to the file.
+        put(e.start, length, fill);
+        spare_.splice(spare_.end(), entries_, entries_.begin());
+        writeReady();
+        return;
+    }
+    e.text.resize(kMicrosRoom + length);
+    char *first = e.text.data();
+    e.text.resize(static_cast<std::size_t>(fill(putMicros(first, e.start, startDigits_)) - first));
     e.complete = true;
     writeReady();
+}
+
+template <class Fill> void FrameLog::line(Nanos start, std::size_t length, Fill fill)
+{
+    if (entries_.empty() && length <= kDirectLimit) {
+        put(start, length, fill);
+    } else {
+        complete(open(start), length, fill);
+    }
+}
+
+void FrameLog::add(Entry &e, std::string_view text)
+{
+    complete(e, text.size(), [text](char *p) { return putText(p, text); });
 }
 
 void FrameLog::txByte(Nanos start, std::uint8_t byte)
@@ -112,11 +173,9 @@ void FrameLog::endTxFrame()
     if (txFrame_ == nullptr) {
         return;
     }
-    txFrame_->text += " TX ";
-    appendHex(txFrame_->text, txBytes_);
-    txFrame_->complete = true;
+    Entry &e = *txFrame_;
     txFrame_ = nullptr;
-    writeReady();
+    complete(e, 4 + txBytes_.size() * 3, [this](char *p) { return putHex(putText(p, " TX "), txBytes_); });
 }
 
 void FrameLog::txLowBegin(Nanos start)
@@ -134,25 +193,23 @@ void FrameLog::txLowEnd(Nanos end)
     if (txLow_ == nullptr) {
         return;
     }
-    txLow_->text += " TXLOW ";
-    appendMicros(txLow_->text, end - txLowStart_);
-    txLow_->complete = true;
+    Entry &e = *txLow_;
     txLow_ = nullptr;
-    writeReady();
+    const Nanos length = end - txLowStart_;
+    complete(e, 7 + kMicrosRoom, [length](char *p) { return putMicros(putText(p, " TXLOW "), length); });
 }
 
 void FrameLog::rxTransmission(Nanos start, std::span<const std::uint8_t> bytes)
 {
-    Entry &e = open(start);
-    e.text += " RX ";
-    appendHex(e.text, bytes);
-    if (!rxNote_.empty()) {
-        e.text += ' ';
-        e.text += rxNote_;
-        rxNote_.clear();
-    }
-    e.complete = true;
-    writeReady();
+    line(start, 4 + bytes.size() * 3 + 1 + rxNote_.size(), [this, bytes](char *p) {
+        p = putHex(putText(p, " RX "), bytes);
+        if (!rxNote_.empty()) {
+            *p++ = ' ';
+            p = putText(p, rxNote_);
+        }
+        return p;
+    });
+    rxNote_.clear();
 }
 
 void FrameLog::note(const LogNote &n)
@@ -161,14 +218,17 @@ void FrameLog::note(const LogNote &n)
         rxNote_ += (rxNote_.empty() ? "" : " ") + std::string(n.text);
         return;
     }
-    Entry &e = open(n.time);
-    e.text += ' ';
-    e.text += n.text;
-    e.complete = true;
-    writeReady();
+    line(n.time, 1 + n.text.size(), [&n](char *p) {
+        *p++ = ' ';
+        return putText(p, n.text);
+    });
 }
 
-void FrameLog::wakeEdge(Nanos when, bool level) { add(when, level ? " WAKE 1" : " WAKE 0"); }
+void FrameLog::wakeEdge(Nanos when, bool level)
+{
+    const std::string_view text = level ? " WAKE 1" : " WAKE 0";
+    line(when, text.size(), [text](char *p) { return putText(p, text); });
+}
 
 void FrameLog::writeReady()
 {
@@ -179,10 +239,17 @@ void FrameLog::writeReady()
         spare_.splice(spare_.end(), entries_, entries_.begin());
         wrote = true;
     }
-    if (wrote && flushEachLine_) {
+    if (wrote) {
+        written();
+    }
+}
+
+void FrameLog::written()
+{
+    if (flushEachLine_) {
         out_.flush();
     }
-    if (wrote && out_.error() != 0) {
+    if (out_.error() != 0) {
         error_.fail(out_.error());
     }
 }
@@ -194,9 +261,9 @@ void FrameLog::close()
     }
     endTxFrame();
     if (txLow_ != nullptr) {
-        txLow_->text += " TXLOW (held)";
-        txLow_->complete = true;
+        Entry &e = *txLow_;
         txLow_ = nullptr;
+        add(e, " TXLOW (held)");
     }
     writeReady();
     closed_ = true;

@@ -63,6 +63,7 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
 
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) {
         flushIfMany(e.time);
+        txByte_ = SerialByte{e.time, e.byte, e.bitTime};
         drawByte(kTx, e.time, e.byte, e.bitTime);
     }));
     subscriptions_.push_back(bus.subscribe<Transmission>([this](const Transmission &e) {
@@ -72,9 +73,9 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
     }));
     subscriptions_.push_back(bus.subscribe<LineHeldLow>([this](const LineHeldLow &e) {
         flushIfMany(e.time);
-        change(e.time, kTx, false);
+        holdTxLow(e.time);
     }));
-    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { change(e.time, kTx, true); }));
+    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { releaseTx(e.time); }));
     subscriptions_.push_back(bus.subscribe<PinEdge>([this, wiring](const PinEdge &e) {
         flushIfMany(e.time);
         if (e.pin == wiring.wakePin) {
@@ -119,16 +120,69 @@ void VcdWriter::change(Nanos when, std::size_t var, bool level)
     pending_.insert(pending_.begin() + static_cast<std::ptrdiff_t>(at), c);
 }
 
+namespace {
+
+constexpr unsigned kSlots = kBitsPerByte;
+
+// The level of slot k of a serial byte: the start bit, eight data bits
+// (least significant first), the stop bit.
+bool slotLevel(std::uint8_t byte, unsigned k)
+{
+    if (k == 0) {
+        return false;
+    }
+    return k > 8 || ((byte >> (k - 1)) & 1U) != 0;
+}
+
+}  // namespace
+
 void VcdWriter::drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime)
 {
     change(start, var, false);
-    for (int i = 0; i < 8; i++) {
-        change(start + bitTime * static_cast<Nanos>(i + 1), var, ((byte >> i) & 1U) != 0);
-    }
-    change(start + bitTime * 9, var, true);
+    drawEdgesAfter(var, {start, byte, bitTime}, 0);
 }
 
-void VcdWriter::writeChange(const Change &c)
+// Only the edges: a bit that repeats the one before changes nothing.
+void VcdWriter::drawEdgesAfter(std::size_t var, const SerialByte &b, unsigned slot)
+{
+    bool level = slotLevel(b.byte, slot);
+    for (unsigned k = slot + 1; k < kSlots; k++) {
+        if (slotLevel(b.byte, k) != level) {
+            level = !level;
+            change(b.start + b.bitTime * k, var, level);
+        }
+    }
+}
+
+bool VcdWriter::txShifting(Nanos when) const { return txByte_ && when < txByte_->start + txByte_->bitTime * kSlots; }
+
+void VcdWriter::holdTxLow(Nanos when)
+{
+    // The pin is held low whatever the serial module shifts: the rest of a
+    // byte in progress is not drawn.
+    if (txShifting(when)) {
+        auto held = std::remove_if(pending_.begin() + static_cast<std::ptrdiff_t>(first_), pending_.end(),
+                                   [when](const Change &c) { return c.var == kTx && c.when > when; });
+        pending_.erase(held, pending_.end());
+    }
+    change(when, kTx, false);
+}
+
+void VcdWriter::releaseTx(Nanos when)
+{
+    if (!txShifting(when)) {
+        change(when, kTx, true);  // idle
+        return;
+    }
+    // Back to the serial module's output: the bit of the byte still
+    // shifting, and the edges after it.
+    const SerialByte &b = *txByte_;
+    const auto slot = static_cast<unsigned>((when - b.start) / b.bitTime);
+    change(when, kTx, slotLevel(b.byte, slot));
+    drawEdgesAfter(kTx, b, slot);
+}
+
+[[gnu::always_inline]] inline void VcdWriter::writeChange(const Change &c)
 {
     int level = c.level ? 1 : 0;
     if (last_[c.var] == level) {
@@ -140,7 +194,7 @@ void VcdWriter::writeChange(const Change &c)
     Nanos tick = (c.when + kTick / 2) / kTick;
     if (tick != lastTime_ || !timeWritten_) {
         *p++ = '#';
-        p = writeTime(p, tick);
+        p = tickDigits_.put(p, tick);
         *p++ = '\n';
         lastTime_ = tick;
         timeWritten_ = true;
@@ -149,33 +203,6 @@ void VcdWriter::writeChange(const Change &c)
     p = std::copy(id.begin(), id.end(), p);
     *p++ = '\n';
     out_.commit(p);
-}
-
-// Times go up in small steps: the digits above the last six change rarely,
-// so they are kept as text and only the last six are formatted.
-char *VcdWriter::writeTime(char *out, Nanos t)
-{
-    constexpr Nanos kLow = 1'000'000;
-    const Nanos high = t / kLow;
-    if (high == 0) {
-        return OutputFile::decimal(out, t);
-    }
-    if (high != cachedHigh_ || cachedHighLength_ == 0) {
-        cachedHigh_ = high;
-        cachedHighLength_ = static_cast<std::size_t>(OutputFile::decimal(cachedHighText_, high) - cachedHighText_);
-    }
-    out = std::copy(cachedHighText_, cachedHighText_ + cachedHighLength_, out);
-    static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                     "8081828384858687888990919293949596979899";
-    auto low = static_cast<unsigned>(t % kLow);
-    for (int i = 4; i >= 0; i -= 2) {
-        const unsigned pair = low % 100 * 2;
-        low /= 100;
-        out[i] = kPairs[pair];
-        out[i + 1] = kPairs[pair + 1];
-    }
-    return out + 6;
 }
 
 void VcdWriter::flushIfMany(Nanos now)

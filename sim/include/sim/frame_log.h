@@ -64,15 +64,25 @@ private:
     void wakeEdge(Nanos when, bool level);
     void note(const LogNote &n);
 
+    // A line whose time is known; its text (after the time) may come later.
     struct Entry {
         Nanos start;
-        std::string text;  // written once complete
+        std::string text;  // the whole line, held while an earlier one is open
         bool complete;
     };
+    // Opens an entry in start order.
     Entry &open(Nanos start);
-    void add(Nanos start, std::string_view text);
+    // Completes e with the text fill writes (at most length characters) and
+    // writes out what is ready.
+    template <class Fill> void complete(Entry &e, std::size_t length, Fill fill);
+    // A line complete at once: written now when nothing before it waits.
+    template <class Fill> void line(Nanos start, std::size_t length, Fill fill);
+    // Writes a line straight to the file.
+    template <class Fill> void put(Nanos start, std::size_t length, Fill fill);
+    void add(Entry &e, std::string_view text);
     void endTxFrame();
     void writeReady();
+    void written();
 
     OutputFile out_;
     bool flushEachLine_;
@@ -87,6 +97,7 @@ private:
     std::size_t txExpected_ = 0;
     Entry *txLow_ = nullptr;
     Nanos txLowStart_ = 0;
+    SteppingDecimal<2> startDigits_;  // the lines' times, in nanoseconds
     bool closed_ = false;
 };
 

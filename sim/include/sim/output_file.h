@@ -107,4 +107,55 @@ private:
     std::size_t used_ = 0;
 };
 
+// Writes numbers that go up in small steps, such as times: the digits above
+// the last 6 * Groups change rarely, so they are kept as text and only the
+// last ones are formatted.
+template <unsigned Groups> class SteppingDecimal {
+public:
+    // Needs room for OutputFile::kMaxDecimal characters at out.
+    char *put(char *out, std::uint64_t value)
+    {
+        constexpr std::uint64_t kGroup = 1'000'000;
+        std::uint64_t low = 1;
+        for (unsigned i = 0; i < Groups; i++) {
+            low *= kGroup;
+        }
+        const std::uint64_t high = value / low;
+        if (high == 0) {
+            return OutputFile::decimal(out, value);
+        }
+        if (high != high_ || length_ == 0) {
+            high_ = high;
+            length_ = static_cast<std::size_t>(OutputFile::decimal(text_, high) - text_);
+        }
+        std::memcpy(out, text_, sizeof text_);  // a fixed length: no call
+        out += length_;
+        std::uint64_t rest = value % low;
+        for (unsigned g = Groups; g-- > 0;) {
+            putGroup(out + 6 * g, static_cast<std::uint32_t>(rest % kGroup));
+            rest /= kGroup;
+        }
+        return out + 6 * Groups;
+    }
+
+private:
+    // Six digits of group, with leading zeros.
+    static void putGroup(char *out, std::uint32_t group)
+    {
+        static constexpr char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        const std::uint32_t top = group / 10000;
+        const std::uint32_t rest = group % 10000;
+        std::memcpy(out, &kPairs[2 * top], 2);
+        std::memcpy(out + 2, &kPairs[2 * (rest / 100)], 2);
+        std::memcpy(out + 4, &kPairs[2 * (rest % 100)], 2);
+    }
+
+    std::uint64_t high_ = 0;
+    char text_[OutputFile::kMaxDecimal] = {};
+    std::size_t length_ = 0;
+};
+
 }  // namespace sim

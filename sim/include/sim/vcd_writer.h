@@ -2,12 +2,15 @@
 // transmit and receive lines at bit level, the wake and fault lines, and
 // the program's completion flags. It is a subscriber of the board's bus.
 //
-// Changes may be recorded ahead of time (a serial byte's bits are known when
-// it starts); they are held back and written in time order once the board's
-// time has passed them.
+// Changes may be recorded ahead of time (a serial byte's edges are known
+// when it starts); they are held back and written in time order once the
+// board's time has passed them. While the transmit line is held low it
+// shows low, even in the middle of a byte; given back, it shows what the
+// serial module is shifting.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,14 +54,22 @@ private:
         std::uint32_t var;
         bool level;
     };
+    struct SerialByte {
+        Nanos start;
+        std::uint8_t byte;
+        Nanos bitTime;
+    };
     void change(Nanos when, std::size_t var, bool level);
     void drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime);
+    void drawEdgesAfter(std::size_t var, const SerialByte &b, unsigned slot);
+    bool txShifting(Nanos when) const;
+    void holdTxLow(Nanos when);
+    void releaseTx(Nanos when);
     // Writes the held changes up to and including now once many are held;
     // now is the board's present time, before which nothing more comes.
     void flushIfMany(Nanos now);
     void flushUpTo(Nanos now);
     void writeChange(const Change &c);
-    char *writeTime(char *out, Nanos t);
 
     OutputFile out_;
     OutputError error_;
@@ -69,12 +80,10 @@ private:
     // are written: by time, and at equal times in the order recorded.
     std::vector<Change> pending_;
     std::size_t first_ = 0;
+    std::optional<SerialByte> txByte_;  // the last byte the transmitter started
     std::vector<Nanos> flagChangedAt_;  // per variable: a flag's last change as drawn
     Nanos lastTime_ = 0;                // in the waveform's time unit
-    // The digits of the last time written above its last six.
-    Nanos cachedHigh_ = 0;
-    char cachedHighText_[OutputFile::kMaxDecimal] = {};
-    std::size_t cachedHighLength_ = 0;
+    SteppingDecimal<1> tickDigits_;
     bool timeWritten_ = false;
     bool closed_ = false;
 };

@@ -1,11 +1,23 @@
 #include "runner/pass_watch.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "device/pl455_protocol.h"
 #include "sim/frame_log.h"
+#include "sim/output_file.h"
 
 namespace runner {
+
+namespace {
+
+void appendDecimal(std::string &s, std::uint64_t value)
+{
+    char digits[sim::OutputFile::kMaxDecimal];
+    s.append(digits, sim::OutputFile::decimal(digits, value));
+}
+
+}  // namespace
 
 std::string_view outcomeName(WaitOutcome outcome)
 {
@@ -79,10 +91,12 @@ PassWatch::PassWatch(sim::Board &board, std::function<void(const PassRecord &)> 
 {
     sim::EventBus &bus = board.bus();
     subscriptions_.push_back(bus.subscribe<sim::FlagChanged>([this](const sim::FlagChanged &e) { flagChanged(e); }));
-    subscriptions_.push_back(
-        bus.subscribe<sim::ByteReceived>([this](const sim::ByteReceived &e) { byteReceived(e.byte); }));
-    subscriptions_.push_back(
-        bus.subscribe<sim::ConsoleLine>([this](const sim::ConsoleLine &e) { lastLine_ = std::string(e.text); }));
+    if (onPass_) {
+        subscriptions_.push_back(
+            bus.subscribe<sim::ByteReceived>([this](const sim::ByteReceived &e) { byteReceived(e.byte); }));
+        subscriptions_.push_back(
+            bus.subscribe<sim::ConsoleLine>([this](const sim::ConsoleLine &e) { lastLine_.assign(e.text); }));
+    }
     subscriptions_.push_back(bus.subscribe<sim::PassEnded>([this](const sim::PassEnded &e) { passEnded(e); }));
 }
 
@@ -97,7 +111,9 @@ sim::Nanos PassWatch::limitInForce() const { return sim::Nanos{board_.rti().comp
 void PassWatch::byteReceived(std::uint8_t byte)
 {
     recent_[recentNext_] = byte;
-    recentNext_ = (recentNext_ + 1) % recent_.size();
+    if (++recentNext_ == recent_.size()) {
+        recentNext_ = 0;
+    }
     if (recentCount_ < recent_.size()) {
         recentCount_++;
     }
@@ -118,8 +134,12 @@ void PassWatch::flagChanged(const sim::FlagChanged &e)
         // The reception completed with the byte just received: the bytes it
         // holds are the last ones the receiver got.
         atReceptionCount_ = recentCount_;
-        for (std::size_t i = 0; i < recentCount_; i++) {
-            atReception_[i] = recent_[(recentNext_ + recent_.size() - recentCount_ + i) % recent_.size()];
+        if (recentCount_ < recent_.size()) {
+            std::copy_n(recent_.begin(), recentCount_, atReception_.begin());
+        } else {
+            // Full: the oldest byte is the next to be overwritten.
+            auto oldest = recent_.begin() + static_cast<std::ptrdiff_t>(recentNext_);
+            std::copy(recent_.begin(), oldest, std::copy(oldest, recent_.end(), atReception_.begin()));
         }
     }
     if (wait_ && !wait_->ended) {
@@ -131,12 +151,21 @@ void PassWatch::requestTaken(std::uint64_t devicePass, const device::AnswerPlan 
 {
     sim::Nanos now = board_.scheduler().now();
     std::uint64_t pass = board_.passesPrinted() + 1;
-    passOfRequest_[devicePass] = pass;
-    current_.request = now;
-    current_.plan = plan;
+    auto known = std::find_if(passOfRequest_.begin(), passOfRequest_.end(),
+                              [devicePass](const auto &entry) { return entry.first == devicePass; });
+    if (known != passOfRequest_.end()) {
+        known->second = pass;
+    } else {
+        passOfRequest_.emplace_back(devicePass, pass);
+    }
+    if (onPass_) {
+        current_.request = now;
+        current_.plan = plan;
+    }
     if (notes_) {
-        std::string text = "PASS " + std::to_string(pass);
-        board_.bus().publish(sim::LogNote{now, text, false});
+        noteText_.assign("PASS ");
+        appendDecimal(noteText_, pass);
+        board_.bus().publish(sim::LogNote{now, noteText_, false});
     }
 
     // The wait began when the counter was started from zero.
@@ -168,14 +197,15 @@ void PassWatch::endWait(std::size_t flag, sim::Nanos when, std::span<const std::
                                " limit_us=" + sim::formatMicros(wait_->limit);
             board_.bus().publish(sim::LogNote{when, text, false});
         }
-    } else {
+    } else if (onPass_) {
         current_.outcome = judgeReception(received);
     }
 }
 
 void PassWatch::answerDue(const device::AnswerRecord &record)
 {
-    auto it = passOfRequest_.find(record.pass);
+    auto it = std::find_if(passOfRequest_.begin(), passOfRequest_.end(),
+                           [&record](const auto &entry) { return entry.first == record.pass; });
     std::uint64_t pass = it != passOfRequest_.end() ? it->second : record.pass + 1;
     if (it != passOfRequest_.end()) {
         passOfRequest_.erase(it);
@@ -193,6 +223,10 @@ void PassWatch::answerDue(const device::AnswerRecord &record)
 
 void PassWatch::passEnded(const sim::PassEnded &e)
 {
+    if (!onPass_) {
+        wait_.reset();
+        return;
+    }
     PassRecord r = std::move(current_);
     current_ = PassRecord{};
     r.pass = e.count;
@@ -213,9 +247,7 @@ void PassWatch::passEnded(const sim::PassEnded &e)
     }
     r.fresh = r.outcome == WaitOutcome::Taken;
     wait_.reset();
-    if (onPass_) {
-        onPass_(r);
-    }
+    onPass_(r);
 }
 
 }  // namespace runner

@@ -107,15 +107,16 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
     if (!notes && !report_ && !summary_ && !strict_) {
         return;  // nothing watches the passes
     }
-    watch_ = std::make_unique<PassWatch>(
-        *this,
-        [this](const PassRecord &r) {
+    std::function<void(const PassRecord &)> onPass;
+    if (report_ || summary_ || strict_) {
+        onPass = [this](const PassRecord &r) {
             counts_.add(r);
             if (report_) {
                 report_->write(r);
             }
-        },
-        notes);
+        };
+    }
+    watch_ = std::make_unique<PassWatch>(*this, std::move(onPass), notes);
     planner_->onPlanned = [this](std::uint64_t pass, const device::AnswerPlan &plan) {
         watch_->requestTaken(pass, plan);
     };

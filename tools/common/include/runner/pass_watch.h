@@ -16,11 +16,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "device/pl455_model.h"
@@ -53,7 +53,8 @@ class PassWatch {
 public:
     // Watches board's bus; onPass gets each pass at its pass line. With
     // notes, the pass numbers of the sampling requests, the faults and the
-    // timeouts are published for the logs (LogNote).
+    // timeouts are published for the logs (LogNote). Without onPass only
+    // the notes are made: no bytes are kept and no reception is judged.
     PassWatch(sim::Board &board, std::function<void(const PassRecord &)> onPass, bool notes);
     PassWatch(const PassWatch &) = delete;
     PassWatch &operator=(const PassWatch &) = delete;
@@ -94,7 +95,10 @@ private:
     std::optional<Wait> wait_;
     PassRecord current_;
     std::string lastLine_;
-    std::map<std::uint64_t, std::uint64_t> passOfRequest_;  // device's request number -> pass number
+    // Device's request number -> pass number, for the answers not yet due
+    // (a few at most: an answer is due within seconds of its request).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> passOfRequest_;
+    std::string noteText_;  // kept for its room
 };
 
 }  // namespace runner

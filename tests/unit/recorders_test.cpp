@@ -1,0 +1,118 @@
+// The recorders on a bus of their own: a frame log line that completes
+// while an earlier one is still open waits for it, and the waveform of the
+// transmit line shows it low while it is held low, even in the middle of a
+// byte, and the byte's remaining bits once it is given back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <optional>
+#include <string>
+
+#include "sim/bus.h"
+#include "sim/frame_log.h"
+#include "sim/vcd_writer.h"
+
+namespace bms_test {
+namespace {
+
+using sim::Nanos;
+
+constexpr Nanos kBit = 4000;  // 250000 baud
+constexpr int kWakePin = 3;
+constexpr int kFaultPin = 4;
+
+class Recorders : public ::testing::Test {
+protected:
+    std::string path(const char *name) const
+    {
+        return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + name;
+    }
+    static std::string contents(const std::string &file)
+    {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The transmit line's changes in the waveform, as "tick:level" pairs.
+    static std::string txChanges(const std::string &vcd)
+    {
+        std::istringstream in(vcd.substr(vcd.find("$end\n", vcd.find("$dumpvars")) + 5));
+        std::string line, time = "0", out;
+        while (std::getline(in, line)) {
+            if (line[0] == '#') {
+                time = line.substr(1);
+            } else if (line.size() == 2 && line[1] == 't') {
+                out += (out.empty() ? "" : " ") + time + ":" + line[0];
+            }
+        }
+        return out;
+    }
+
+    sim::EventBus bus_;
+};
+
+TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
+{
+    const std::string file = path(".frames");
+    {
+        sim::FrameLog log(
+            file, bus_, [](std::uint8_t) { return std::optional<std::size_t>(3); }, kWakePin);
+        bus_.publish(sim::ByteLoaded{1000, 0x91, kBit});
+        bus_.publish(sim::PinEdge{21000, kWakePin, true});  // while the frame is open
+        bus_.publish(sim::ByteLoaded{41000, 0x00, kBit});
+        bus_.publish(sim::PinEdge{61000, kFaultPin, true});  // not logged
+        bus_.publish(sim::ByteLoaded{81000, 0x0C, kBit});
+        bus_.publish(sim::PinEdge{120500, kWakePin, false});  // nothing open: written at once
+        const std::uint8_t answer[] = {0xAB, 0x01};
+        bus_.publish(sim::Transmission{130000, answer, kBit});
+        bus_.publish(sim::PinEdge{1'234'567'890'123'456, kWakePin, true});  // above 1000 s
+        bus_.publish(sim::PinEdge{1'234'567'890'124'000, kWakePin, false});
+        bus_.publish(sim::RunEnding{1'234'567'890'200'000, 0});
+        EXPECT_FALSE(log.outputError().failed());
+    }
+    EXPECT_EQ(contents(file), "1.000 TX 91 00 0C\n"
+                              "21.000 WAKE 1\n"
+                              "120.500 WAKE 0\n"
+                              "130.000 RX AB 01\n"
+                              "1234567890123.456 WAKE 1\n"
+                              "1234567890124.000 WAKE 0\n");
+}
+
+TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)
+{
+    struct Case {
+        const char *name;
+        Nanos held, released;
+        const char *tx;  // ticks of 100 ns
+    };
+    // 0x0F: start bit at 0, ones from 40, zeros from 200, the stop bit at 360.
+    const Case cases[] = {
+        {"not held", 0, 0, "0:0 40:1 200:0 360:1"},
+        {"held and given back within a one", 10000, 14000, "0:0 40:1 100:0 140:1 200:0 360:1"},
+        {"held over the edge down, given back within a zero", 10000, 30000, "0:0 40:1 100:0 360:1"},
+        {"held into the stop bit", 10000, 38000, "0:0 40:1 100:0 380:1"},
+        {"held after the byte", 50000, 60000, "0:0 40:1 200:0 360:1 500:0 600:1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path(".vcd");
+        {
+            sim::VcdWriter vcd(file, bus_, {kWakePin, kFaultPin, {}});
+            bus_.publish(sim::ByteLoaded{0, 0x0F, kBit});
+            if (c.held != 0) {
+                bus_.publish(sim::LineHeldLow{c.held});
+                bus_.publish(sim::LineReleased{c.released, c.held, c.released - c.held});
+            }
+            bus_.publish(sim::RunEnding{100000, 0});
+            EXPECT_FALSE(vcd.outputError().failed());
+        }
+        EXPECT_EQ(txChanges(contents(file)), c.tx);
+        std::remove(file.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace bms_test
