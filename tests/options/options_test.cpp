@@ -3,8 +3,6 @@
 // and nothing on standard output.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "test_support/process.h"
+#include "test_support/scratch_folder.h"
 
 namespace {
 
@@ -338,38 +337,27 @@ test_support::RunResult run(const std::string &program, const std::vector<std::s
     return test_support::runProcess(program, args, dir / "stdout.txt", dir / "stderr.txt");
 }
 
-class BadCommandLine : public testing::TestWithParam<std::tuple<Runner, Case>> {
+class BadCommandLine : public test_support::ScratchFolderTest,
+                       public testing::WithParamInterface<std::tuple<Runner, Case>> {
 protected:
-    void SetUp() override
-    {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        dir_ = fs::temp_directory_path() / ("bms-options-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path dir_;
+    BadCommandLine() : ScratchFolderTest("bms-options") {}
 };
 
 TEST_P(BadCommandLine, GivesOneLineAndStatus2)
 {
     const auto &[runner, c] = GetParam();
-    fs::path scenario = dir_ / "scenario.json";
+    fs::path scenario = dir / "scenario.json";
     if (c.scenario) {
         std::ofstream(scenario, std::ios::binary) << *c.scenario;
         // The same file under another name.
-        fs::create_hard_link(scenario, dir_ / "link.json");
+        fs::create_hard_link(scenario, dir / "link.json");
     }
     std::vector<std::string> args;
     if (runner.takesImage) {
         // Given first, so that an option missing its value cannot take it.
         // Option errors come before the image is read, so a name is enough,
         // except where the problem shows only once the board is set up.
-        std::string image = (dir_ / "image.elf").string();
+        std::string image = (dir / "image.elf").string();
         if (c.needsImage) {
 #ifdef BMS_EMU_IMAGE
             image = BMS_EMU_IMAGE;
@@ -381,10 +369,10 @@ TEST_P(BadCommandLine, GivesOneLineAndStatus2)
         args.push_back(image);
     }
     for (const auto &a : c.args) {
-        args.push_back(substitute(a, dir_, scenario));
+        args.push_back(substitute(a, dir, scenario));
     }
 
-    test_support::RunResult r = run(runner.path, args, dir_);
+    test_support::RunResult r = run(runner.path, args, dir);
 
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");

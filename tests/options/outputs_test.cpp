@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 extern char **environ;
 
@@ -54,19 +55,9 @@ struct Child {
     std::string err;
 };
 
-class Outputs : public testing::TestWithParam<Runner> {
+class Outputs : public test_support::ScratchFolderTest, public testing::WithParamInterface<Runner> {
 protected:
-    void SetUp() override
-    {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char &c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        dir_ = fs::temp_directory_path() / ("bms-outputs-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    Outputs() : ScratchFolderTest("bms-outputs") {}
 
     // The runner's arguments: the image first for the emulated board.
     std::vector<std::string> args(std::vector<std::string> rest) const
@@ -95,8 +86,8 @@ protected:
             cargv.push_back(a.data());
         }
         cargv.push_back(nullptr);
-        const std::string out = (dir_ / "stdout.txt").string();
-        const std::string err = (dir_ / "stderr.txt").string();
+        const std::string out = file("stdout.txt").string();
+        const std::string err = file("stderr.txt").string();
         int pipeFds[2] = {-1, -1};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -146,9 +137,7 @@ protected:
         return c;
     }
 
-    std::string path(const char *name) const { return (dir_ / name).string(); }
-
-    fs::path dir_;
+    std::string path(const char *name) const { return file(name).string(); }
 };
 
 // Exactly one line, headed by the runner's name, naming all of mentions.

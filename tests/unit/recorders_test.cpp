@@ -4,15 +4,14 @@
 // byte, and the byte's remaining bits once it is given back.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <optional>
 #include <string>
 
 #include "sim/bus.h"
 #include "sim/frame_log.h"
 #include "sim/vcd_writer.h"
+#include "test_support/files.h"
+#include "test_support/scratch_folder.h"
 
 namespace bms_test {
 namespace {
@@ -23,25 +22,16 @@ constexpr Nanos kBit = 4000;  // 250000 baud
 constexpr int kWakePin = 3;
 constexpr int kFaultPin = 4;
 
-class Recorders : public ::testing::Test {
+class Recorders : public test_support::ScratchFolderTest {
 protected:
-    std::string path(const char *name) const
-    {
-        return ::testing::TempDir() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + name;
-    }
-    static std::string contents(const std::string &file)
-    {
-        std::ifstream in(file);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    Recorders() : ScratchFolderTest("bms-recorders") {}
+
     // The transmit line's changes in the waveform, as "tick:level" pairs.
     static std::string txChanges(const std::string &vcd)
     {
-        std::istringstream in(vcd.substr(vcd.find("$end\n", vcd.find("$dumpvars")) + 5));
-        std::string line, time = "0", out;
-        while (std::getline(in, line)) {
+        std::string time = "0", out;
+        for (const std::string &line :
+             test_support::splitLines(vcd.substr(vcd.find("$end\n", vcd.find("$dumpvars")) + 5))) {
             if (line[0] == '#') {
                 time = line.substr(1);
             } else if (line.size() == 2 && line[1] == 't') {
@@ -56,10 +46,10 @@ protected:
 
 TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
 {
-    const std::string file = path(".frames");
+    const std::string log = file("run.frames").string();
     {
-        sim::FrameLog log(
-            file, bus_, [](std::uint8_t) { return std::optional<std::size_t>(3); }, kWakePin);
+        sim::FrameLog frames(
+            log, bus_, [](std::uint8_t) { return std::optional<std::size_t>(3); }, kWakePin);
         bus_.publish(sim::ByteLoaded{1000, 0x91, kBit});
         bus_.publish(sim::PinEdge{21000, kWakePin, true});  // while the frame is open
         bus_.publish(sim::ByteLoaded{41000, 0x00, kBit});
@@ -71,14 +61,14 @@ TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
         bus_.publish(sim::PinEdge{1'234'567'890'123'456, kWakePin, true});  // above 1000 s
         bus_.publish(sim::PinEdge{1'234'567'890'124'000, kWakePin, false});
         bus_.publish(sim::RunEnding{1'234'567'890'200'000, 0});
-        EXPECT_FALSE(log.outputError().failed());
+        EXPECT_FALSE(frames.outputError().failed());
     }
-    EXPECT_EQ(contents(file), "1.000 TX 91 00 0C\n"
-                              "21.000 WAKE 1\n"
-                              "120.500 WAKE 0\n"
-                              "130.000 RX AB 01\n"
-                              "1234567890123.456 WAKE 1\n"
-                              "1234567890124.000 WAKE 0\n");
+    EXPECT_EQ(test_support::readFile(log), "1.000 TX 91 00 0C\n"
+                                           "21.000 WAKE 1\n"
+                                           "120.500 WAKE 0\n"
+                                           "130.000 RX AB 01\n"
+                                           "1234567890123.456 WAKE 1\n"
+                                           "1234567890124.000 WAKE 0\n");
 }
 
 TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)
@@ -98,9 +88,9 @@ TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = path(".vcd");
+        const std::string wave = file("run.vcd").string();
         {
-            sim::VcdWriter vcd(file, bus_, {kWakePin, kFaultPin, {}});
+            sim::VcdWriter vcd(wave, bus_, {kWakePin, kFaultPin, {}});
             bus_.publish(sim::ByteLoaded{0, 0x0F, kBit});
             if (c.held != 0) {
                 bus_.publish(sim::LineHeldLow{c.held});
@@ -109,8 +99,7 @@ TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)
             bus_.publish(sim::RunEnding{100000, 0});
             EXPECT_FALSE(vcd.outputError().failed());
         }
-        EXPECT_EQ(txChanges(contents(file)), c.tx);
-        std::remove(file.c_str());
+        EXPECT_EQ(txChanges(test_support::readFile(wave)), c.tx);
     }
 }
 

@@ -59,26 +59,28 @@ public:
     }
     void commit(const char *end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
+    // The two digits of 0 to 99, at twice the number.
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+
     // Writes value in decimal at out and returns the end.
     static constexpr std::size_t kMaxDecimal = 20;
     static char *decimal(char *out, std::uint64_t value)
     {
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
         char digits[kMaxDecimal];
         char *first = digits + kMaxDecimal;
         while (value >= 100) {
             const auto pair = static_cast<std::size_t>(value % 100) * 2;
             value /= 100;
-            *--first = kPairs[pair + 1];
-            *--first = kPairs[pair];
+            *--first = kDigitPairs[pair + 1];
+            *--first = kDigitPairs[pair];
         }
         if (value >= 10) {
             const auto pair = static_cast<std::size_t>(value) * 2;
-            *--first = kPairs[pair + 1];
-            *--first = kPairs[pair];
+            *--first = kDigitPairs[pair + 1];
+            *--first = kDigitPairs[pair];
         } else {
             *--first = static_cast<char>('0' + value);
         }
@@ -142,15 +144,11 @@ private:
     // Six digits of group, with leading zeros.
     static void putGroup(char *out, std::uint32_t group)
     {
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
         const std::uint32_t top = group / 10000;
         const std::uint32_t rest = group % 10000;
-        std::memcpy(out, &kPairs[2 * top], 2);
-        std::memcpy(out + 2, &kPairs[2 * (rest / 100)], 2);
-        std::memcpy(out + 4, &kPairs[2 * (rest % 100)], 2);
+        std::memcpy(out, &OutputFile::kDigitPairs[2 * top], 2);
+        std::memcpy(out + 2, &OutputFile::kDigitPairs[2 * (rest / 100)], 2);
+        std::memcpy(out + 4, &OutputFile::kDigitPairs[2 * (rest % 100)], 2);
     }
 
     std::uint64_t high_ = 0;
