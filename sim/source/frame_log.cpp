@@ -84,7 +84,7 @@ FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLeng
     }
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) { txByte(e.time, e.byte); }));
     subscriptions_.push_back(bus.subscribe<LineHeldLow>([this](const LineHeldLow &e) { txLowBegin(e.time); }));
-    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { txLowEnd(e.time); }));
+    subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { txLowEnd(e.length); }));
     subscriptions_.push_back(
         bus.subscribe<Transmission>([this](const Transmission &e) { rxTransmission(e.start, e.bytes); }));
     subscriptions_.push_back(bus.subscribe<PinEdge>([this, wakePin](const PinEdge &e) {
@@ -184,18 +184,16 @@ void FrameLog::txLowBegin(Nanos start)
     endTxFrame();
     if (txLow_ == nullptr) {
         txLow_ = &open(start);
-        txLowStart_ = start;
     }
 }
 
-void FrameLog::txLowEnd(Nanos end)
+void FrameLog::txLowEnd(Nanos length)
 {
     if (txLow_ == nullptr) {
         return;
     }
     Entry &e = *txLow_;
     txLow_ = nullptr;
-    const Nanos length = end - txLowStart_;
     complete(e, 7 + kMicrosRoom, [length](char *p) { return putMicros(putText(p, " TXLOW "), length); });
 }
 

@@ -64,11 +64,11 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) {
         flushIfMany(e.time);
         txByte_ = SerialByte{e.time, e.byte, e.bitTime};
-        drawByte(kTx, e.time, e.byte, e.bitTime);
+        drawByte(kTx, *txByte_);
     }));
     subscriptions_.push_back(bus.subscribe<Transmission>([this](const Transmission &e) {
         for (std::size_t i = 0; i < e.bytes.size(); i++) {
-            drawByte(kRx, e.start + e.bitTime * kBitsPerByte * i, e.bytes[i], e.bitTime);
+            drawByte(kRx, {e.start + e.bitTime * kBitsPerByte * i, e.bytes[i], e.bitTime});
         }
     }));
     subscriptions_.push_back(bus.subscribe<LineHeldLow>([this](const LineHeldLow &e) {
@@ -136,10 +136,10 @@ bool slotLevel(std::uint8_t byte, unsigned k)
 
 }  // namespace
 
-void VcdWriter::drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime)
+void VcdWriter::drawByte(std::size_t var, const SerialByte &b)
 {
-    change(start, var, false);
-    drawEdgesAfter(var, {start, byte, bitTime}, 0);
+    change(b.start, var, false);
+    drawEdgesAfter(var, b, 0);
 }
 
 // Only the edges: a bit that repeats the one before changes nothing.

@@ -59,7 +59,7 @@ private:
     // announces.
     void txByte(Nanos start, std::uint8_t byte);
     void txLowBegin(Nanos start);
-    void txLowEnd(Nanos end);
+    void txLowEnd(Nanos length);
     void rxTransmission(Nanos start, std::span<const std::uint8_t> bytes);
     void wakeEdge(Nanos when, bool level);
     void note(const LogNote &n);
@@ -96,7 +96,6 @@ private:
     std::vector<std::uint8_t> txBytes_;
     std::size_t txExpected_ = 0;
     Entry *txLow_ = nullptr;
-    Nanos txLowStart_ = 0;
     SteppingDecimal<2> startDigits_;  // the lines' times, in nanoseconds
     bool closed_ = false;
 };

@@ -60,7 +60,7 @@ private:
         Nanos bitTime;
     };
     void change(Nanos when, std::size_t var, bool level);
-    void drawByte(std::size_t var, Nanos start, std::uint8_t byte, Nanos bitTime);
+    void drawByte(std::size_t var, const SerialByte &b);
     void drawEdgesAfter(std::size_t var, const SerialByte &b, unsigned slot);
     bool txShifting(Nanos when) const;
     void holdTxLow(Nanos when);
