@@ -37,17 +37,6 @@ std::optional<FaultKind> faultKindNamed(std::string_view name)
     return std::nullopt;
 }
 
-std::optional<AnswerFault::Kind> faultKindNamed(const std::string &name)
-{
-    for (std::size_t k = 0; k < kFaultKindCount; k++) {
-        auto kind = static_cast<AnswerFault::Kind>(k);
-        if (name == faultName(kind)) {
-            return kind;
-        }
-    }
-    return std::nullopt;
-}
-
 Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, Planner planner)
     : sched_(sched),
       link_(link),
@@ -207,9 +196,7 @@ void Pl455Model::answerSampling()
             // that many.
             std::size_t body = std::size_t{f.value} + 2;
             if (body + 2 <= sent.size()) {
-                std::uint16_t c = crc16(std::span<const std::uint8_t>(sent.data(), body));
-                sent[body] = static_cast<std::uint8_t>(c & 0xFF);
-                sent[body + 1] = static_cast<std::uint8_t>(c >> 8);
+                putCheck(sent, body);
             }
         }
         break;

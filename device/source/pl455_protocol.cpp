@@ -1,5 +1,6 @@
 #include "device/pl455_protocol.h"
 
+#include <algorithm>
 #include <array>
 
 namespace device {
@@ -110,25 +111,19 @@ std::optional<CommandFrame> decodeCommandFrame(std::span<const std::uint8_t> fra
     return f;
 }
 
-namespace {
-
-// Appends the check bytes of everything before them, low byte first.
-void appendCheck(std::vector<std::uint8_t> &frame)
+void putCheck(std::span<std::uint8_t> frame, std::size_t body)
 {
-    std::uint16_t check = crc16(frame);
-    frame.push_back(static_cast<std::uint8_t>(check & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(check >> 8));
+    const std::uint16_t check = crc16(frame.first(body));
+    frame[body] = static_cast<std::uint8_t>(check & 0xFF);
+    frame[body + 1] = static_cast<std::uint8_t>(check >> 8);
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data)
 {
-    std::vector<std::uint8_t> frame;
-    frame.reserve(data.size() + 3);
-    frame.push_back(static_cast<std::uint8_t>(data.size() - 1));
-    frame.insert(frame.end(), data.begin(), data.end());
-    appendCheck(frame);
+    std::vector<std::uint8_t> frame(1 + data.size() + 2);
+    frame[0] = static_cast<std::uint8_t>(data.size() - 1);
+    std::copy(data.begin(), data.end(), frame.begin() + 1);
+    putCheck(frame, 1 + data.size());
     return frame;
 }
 
@@ -143,9 +138,7 @@ std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> sam
         frame[1 + 2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
         frame[2 + 2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
     }
-    std::uint16_t check = crc16(std::span<const std::uint8_t>(frame).first(1 + dataBytes));
-    frame[1 + dataBytes] = static_cast<std::uint8_t>(check & 0xFF);
-    frame[2 + dataBytes] = static_cast<std::uint8_t>(check >> 8);
+    putCheck(frame, 1 + dataBytes);
     return frame;
 }
 

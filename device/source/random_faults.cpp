@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "device/pl455_model.h"
+
 namespace device {
 
 using sim::microseconds;
 using sim::milliseconds;
 
 namespace {
-
-constexpr std::size_t kAnswerLen = 39;
 
 // Relative weights of the fault kinds when every kind may be drawn: the
 // damage that tests the receiver hardest comes most often.
@@ -188,14 +188,14 @@ AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
     case FaultKind::NoAnswer:
         break;
     case FaultKind::Corrupt:
-        f.position = pick(kAnswerLen);
+        f.position = pick(kSampleAnswerLength);
         f.mask = static_cast<std::uint8_t>(1 + pick(255));
         break;
     case FaultKind::Drop:
-        f.position = pick(kAnswerLen);
+        f.position = pick(kSampleAnswerLength);
         break;
     case FaultKind::Truncate:
-        f.length = pick(kAnswerLen);
+        f.length = pick(kSampleAnswerLength);
         break;
     case FaultKind::Late:
         f.delay = lateDelay(edges);

@@ -54,11 +54,15 @@ namespace {
     throw std::runtime_error(where + ": " + what);
 }
 
-void allowOnly(const json &obj, const std::string &where, std::initializer_list<const char *> keys)
+void allowOnly(const json &obj, const std::string &where, std::initializer_list<std::string_view> keys,
+               std::span<const std::string_view> moreKeys = {})
 {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         bool known = false;
-        for (const char *k : keys) {
+        for (std::string_view k : keys) {
+            known = known || it.key() == k;
+        }
+        for (std::string_view k : moreKeys) {
             known = known || it.key() == k;
         }
         if (!known) {
@@ -154,11 +158,11 @@ std::vector<std::string_view> fieldsOf(FaultKind kind)
 // ignore.
 void allowFaultFields(const json &entry, const std::string &where, const AnswerFault &fault)
 {
+    const auto used = fieldsOf(fault.kind);
     for (std::string_view field : kFaultFields) {
         if (!entry.contains(field)) {
             continue;
         }
-        auto used = fieldsOf(fault.kind);
         if (std::find(used.begin(), used.end(), field) != used.end()) {
             continue;
         }
@@ -178,7 +182,7 @@ AnswerFault parseFault(const json &entry, const std::string &where)
         fail(where + ".fault", "expected a fault name");
     }
     std::string name = kind.get<std::string>();
-    constexpr std::size_t kLast = 38;  // last position of the 39-byte answer
+    constexpr std::size_t kLast = kSampleAnswerLength - 1;  // the answer's last position
     auto found = faultKindNamed(name);
     if (!found) {
         std::string known;
@@ -419,9 +423,7 @@ Scenario parseScenario(const std::string &text)
         if (!entry.is_object()) {
             fail(where, "expected an object");
         }
-        allowOnly(
-            entry, where,
-            {"cells", "counts", "fault", "position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"});
+        allowOnly(entry, where, {"cells", "counts", "fault"}, kFaultFields);
         if (entry.contains("cells") && entry.contains("counts")) {
             fail(where, "give either 'cells' or 'counts', not both");
         }

@@ -5,20 +5,6 @@
 
 namespace sim {
 
-void OutputError::check(const std::ios &stream)
-{
-    if (stream.fail()) {
-        fail(errno);
-    }
-}
-
-void OutputError::check(std::FILE *file)
-{
-    if (std::ferror(file) != 0) {
-        fail(errno);
-    }
-}
-
 void OutputError::fail(int error)
 {
     if (message_) {

@@ -58,8 +58,7 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
         out_.write(v.id);
         out_.put('\n');
     }
-    out_.write("$end\n");
-    timeWritten_ = true;
+    out_.write("$end\n");  // the header ends at time 0 (lastTime_)
 
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) {
         flushIfMany(e.time);
@@ -192,12 +191,11 @@ void VcdWriter::releaseTx(Nanos when)
     const std::string &id = vars_[c.var].id;
     char *p = out_.room(OutputFile::kMaxDecimal + id.size() + 4);
     Nanos tick = (c.when + kTick / 2) / kTick;
-    if (tick != lastTime_ || !timeWritten_) {
+    if (tick != lastTime_) {
         *p++ = '#';
         p = tickDigits_.put(p, tick);
         *p++ = '\n';
         lastTime_ = tick;
-        timeWritten_ = true;
     }
     *p++ = static_cast<char>('0' + level);
     p = std::copy(id.begin(), id.end(), p);

@@ -26,6 +26,8 @@ constexpr sim::Nanos kBitTime = 4000;
 
 constexpr std::size_t kSampleCount = 18;
 using Samples = std::array<std::uint16_t, kSampleCount>;
+// A sample answer: its length code, the samples, two check bytes.
+constexpr std::size_t kSampleAnswerLength = 1 + 2 * kSampleCount + 2;
 
 // The answer to one sampling request.
 struct AnswerPlan {

@@ -24,6 +24,9 @@ enum class RequestType : std::uint8_t {
 
 // CRC-16/ARC as used on the link (reflected 0xA001, initial 0).
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
+// Writes the check of frame's first body bytes into the two after them,
+// low byte first.
+void putCheck(std::span<std::uint8_t> frame, std::size_t body);
 
 // Total length of the command frame announced by its first byte, check
 // bytes included; nullopt when the byte does not start a command frame.

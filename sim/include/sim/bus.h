@@ -215,11 +215,8 @@ public:
         std::uint64_t id = c.add(std::forward<Fn>(fn));
         return Subscription([&c, id] { c.remove(id); });
     }
-    // Subscribes for the lifetime of the bus.
-    template <class Event, class Fn> void always(Fn &&fn) { channel<Event>().add(std::forward<Fn>(fn)); }
 
     template <class Event> [[gnu::always_inline]] void publish(const Event &event) { channel<Event>().publish(event); }
-    template <class Event> bool wanted() const { return !std::get<Channel<Event>>(channels_).empty(); }
 
 private:
     template <class Event> Channel<Event> &channel() { return std::get<Channel<Event>>(channels_); }

@@ -5,8 +5,6 @@
 // standard error, and ends the run with a non-zero status.
 #pragma once
 
-#include <cstdio>
-#include <ios>
 #include <optional>
 #include <string>
 
@@ -17,11 +15,7 @@ public:
     // what names the output in the message, e.g. "frame log 'run.log'".
     explicit OutputError(std::string what) : what_(std::move(what)) {}
 
-    // Notes a failure of the stream, if it shows one, with errno as the
-    // reason. Only the first failure is kept.
-    void check(const std::ios &stream);
-    void check(std::FILE *file);
-    // Notes a failure with that errno value.
+    // Notes a failure with that errno value; only the first is kept.
     void fail(int error);
 
     bool failed() const { return message_.has_value(); }

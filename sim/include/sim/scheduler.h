@@ -21,9 +21,6 @@ namespace sim {
 
 class Scheduler {
 public:
-    // at() takes any callable with no arguments; this type among them, for
-    // code that keeps an action to schedule later.
-    using Action = std::function<void()>;
     using EventId = std::uint64_t;
 
     Scheduler() = default;

@@ -330,7 +330,6 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
                 o.conversionDelay = *o.scenario.conversionDelay;
             }
         }
-        o.program = program;
         o.summary = summary;
         o.strict = strict;
         if (app.count("--faults") > 0) {
