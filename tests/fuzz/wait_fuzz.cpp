@@ -170,22 +170,22 @@ struct Observed {
               [](const std::string &what) { finding("%s", what.c_str()); })
     {
     }
-    // Each byte must arrive when the line carried it.
+    // Each byte must arrive when the line carried it (the watch has just
+    // added it to its arrivals).
     void arrived(const Arrival &a)
     {
-        std::size_t k = arrivals.size();
+        std::size_t k = watch.arrivals.size() - 1;
         if (k >= predicted.size() || predicted[k].time != a.time || predicted[k].byte != a.byte) {
             finding("byte %zu arrived at %llu ns, not when the line carried it", k,
                     static_cast<unsigned long long>(a.time));
         }
-        arrivals.push_back(a);
     }
 
     sim::Board &board;
     std::vector<Arrival> predicted;  // byte and time, in line order
-    std::vector<Arrival> arrivals;
     test_support::LinkWatch watch;
     const std::vector<Arm> &arms = watch.arms;
+    const std::vector<Arrival> &arrivals = watch.arrivals;
 };
 
 // What a wait must return for the bytes it received: 0 on a timeout.

@@ -77,7 +77,6 @@ public:
     {
         sim::Nanos now = a.time;
         lineBytes_.push_back(fromLine(now, a.byte));
-        arrivals_.push_back(a);
         // A byte stored with no wait armed went to a buffer nobody owns any
         // more: stop before the firmware runs on with what it overwrote.
         if (a.stored) {
@@ -141,7 +140,7 @@ private:
         tally_.longestLimit = std::max(tally_.longestLimit, limit());
 
         test_support::WaitVerdict v = test_support::judgeWait(
-            arrivals_, 0, arrivals_.size(), armTime, kAnswerLen, compare(),
+            watch_.arrivals, 0, watch_.arrivals.size(), armTime, kAnswerLen, compare(),
             [this](const std::string &what) { fail("pass %llu: %s", ull(printed()), what.c_str()); });
         tally_.edgeArrivals += v.edgeArrivals;
         // A complete wait returns after its delay of 0 ms, one pass of the
@@ -176,7 +175,6 @@ private:
         expectPrinted(printedLine, packLine(frame_));
         watch_.arms.clear();
         watch_.arrivals.clear();
-        arrivals_.clear();
         lineBytes_.clear();
         storedInPass_ = 0;
     }
@@ -204,8 +202,7 @@ private:
 
     host::VirtualMcu &mcu_;
     test_support::LinkWatch watch_;
-    std::vector<test_support::Arrival> arrivals_;  // of this pass
-    std::vector<LineByte> lineBytes_;              // what each of them was
+    std::vector<LineByte> lineBytes_;  // what each of them was
     std::size_t storedInPass_ = 0;
     std::uint64_t compareWraps_ = 0;
 };

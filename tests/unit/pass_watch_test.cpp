@@ -4,23 +4,27 @@
 // took the request or was left set by an earlier wait.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "device/pl455_protocol.h"
+#include "device/pl455_model.h"
 #include "mcu_fixture.h"
 #include "runner/pass_watch.h"
+#include "test_reference.h"
 
 namespace bms_test {
 namespace {
 
 using runner::WaitOutcome;
 
+// Built by the test's own reference, not by the code the watch uses.
 std::vector<std::uint8_t> wholeAnswer()
 {
-    std::vector<std::uint16_t> samples(18, 0x3873);
-    return device::buildSampleResponse(samples);
+    std::array<std::uint16_t, 18> samples;
+    samples.fill(0x3873);
+    return ref::sampleResponse(samples);
 }
 
 // 39 received bytes that start with a frame of code bytes whose check
@@ -29,7 +33,7 @@ std::vector<std::uint8_t> checkedPrefix(std::uint8_t code)
 {
     std::vector<std::uint8_t> bytes = wholeAnswer();
     bytes[0] = code;
-    std::uint16_t c = device::crc16(std::span<const std::uint8_t>(bytes.data(), std::size_t{code} + 2));
+    std::uint16_t c = ref::crc16(bytes.data(), std::size_t{code} + 2);
     bytes[std::size_t{code} + 2] = static_cast<std::uint8_t>(c & 0xFF);
     bytes[std::size_t{code} + 3] = static_cast<std::uint8_t>(c >> 8);
     return bytes;
@@ -68,12 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
                       JudgeCase{"shorter_frame_unchecked", with(checkedPrefix(3), 5, 0xAA), WaitOutcome::Mismatch}),
     [](const auto &p) { return std::string(p.param.name); });
 
-sim::BoardSetup scriptedSetup()
+// The fixture's scripted board, described as the tools describe the firmware.
+sim::BoardSetup watchedSetup()
 {
-    sim::BoardSetup s;
+    sim::BoardSetup s = scriptedSetup();
     s.application = runner::batteryMonitor();
-    s.linkBitTime = device::kBitTime;
-    s.device = [](sim::Scheduler &sched, sim::SerialLink &) { return std::make_unique<ScriptedPeer>(sched); };
     return s;
 }
 
@@ -104,7 +107,7 @@ protected:
     }
     void at(sim::Nanos t) { board.scheduler().runUntil(t); }
 
-    sim::Board board{fastOptions(), scriptedSetup()};
+    sim::Board board{fastOptions(), watchedSetup()};
     std::vector<runner::PassRecord> passes;
     runner::PassWatch watch{board, [this](const runner::PassRecord &r) { passes.push_back(r); }, true};
     sim::Subscription notes;
