@@ -9,6 +9,7 @@ namespace sim {
 
 OutputFile::OutputFile(const std::string &path)
     : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+      error_(fd_ < 0 ? errno : 0),
       buf_(new char[kSize])
 {
 }

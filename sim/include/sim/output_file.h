@@ -16,7 +16,8 @@ namespace sim {
 
 class OutputFile {
 public:
-    // Creates or truncates path; isOpen() tells whether that worked.
+    // Creates or truncates path; isOpen() tells whether that worked, and
+    // error() why not.
     explicit OutputFile(const std::string &path);
     // Closes the file if close() was not called; a failure goes unreported
     // then, so a caller that cares calls close().

@@ -1,9 +1,9 @@
 #include "runner/run_report.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "device/scenario.h"
 #include "sim/frame_log.h"
@@ -58,6 +58,24 @@ std::string csvField(const std::string &s)
     return out + "\"";
 }
 
+// The columns, in order: those of the pass, then the samples in counts and
+// in volts.
+const std::vector<std::string> &columns()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n = {"pass",     "request_us", "fault", "outcome",
+                                      "limit_us", "wait_us",    "value", "fresh"};
+        for (std::size_t i = 1; i <= device::kSampleCount; i++) {
+            n.push_back("c" + std::to_string(i));
+        }
+        for (std::size_t i = 1; i <= device::kSampleCount; i++) {
+            n.push_back("v" + std::to_string(i));
+        }
+        return n;
+    }();
+    return names;
+}
+
 std::string volts(std::uint16_t count)
 {
     char buf[32];
@@ -68,21 +86,18 @@ std::string volts(std::uint16_t count)
 }  // namespace
 
 RunReport::RunReport(const std::string &path, bool flushEachRow)
-    : path_(path),
+    : out_(path),
+      error_("report '" + path + "'"),
       jsonLines_(endsWith(path, ".jsonl")),
       flushEachRow_(flushEachRow)
 {
-    file_ = std::fopen(path.c_str(), "w");
-    if (file_ == nullptr) {
-        throw std::runtime_error("cannot write report '" + path + "': " + std::strerror(errno));
+    if (!out_.isOpen()) {
+        throw std::runtime_error("cannot write report '" + path + "': " + std::strerror(out_.error()));
     }
     if (!jsonLines_) {
-        std::string header = "pass,request_us,fault,outcome,limit_us,wait_us,value,fresh";
-        for (int i = 1; i <= 18; i++) {
-            header += ",c" + std::to_string(i);
-        }
-        for (int i = 1; i <= 18; i++) {
-            header += ",v" + std::to_string(i);
+        std::string header;
+        for (const std::string &name : columns()) {
+            header += (header.empty() ? "" : ",") + name;
         }
         put(header + "\n");
     }
@@ -92,11 +107,15 @@ RunReport::~RunReport() { close(); }
 
 void RunReport::put(const std::string &text)
 {
-    if (file_ == nullptr || !error_.empty()) {
+    if (closed_) {
         return;
     }
-    if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || (flushEachRow_ && std::fflush(file_) != 0)) {
-        error_ = "cannot write report '" + path_ + "': " + std::strerror(errno);
+    out_.write(text);
+    if (flushEachRow_) {
+        out_.flush();
+    }
+    if (out_.error() != 0) {
+        error_.fail(out_.error());
     }
 }
 
@@ -104,34 +123,34 @@ void RunReport::write(const PassRecord &r)
 {
     // Each field as text, empty when absent; JSON gets null for those.
     struct Field {
-        std::string name;
         std::string text;
         bool quoted;  // a string in JSON
     };
     std::vector<Field> fields;
-    fields.push_back({"pass", std::to_string(r.pass), false});
-    fields.push_back({"request_us", r.request ? sim::formatMicros(*r.request) : "", false});
-    fields.push_back({"fault", r.plan ? std::string(device::faultName(r.plan->fault.kind)) : "", true});
-    fields.push_back({"outcome", r.outcome ? std::string(outcomeName(*r.outcome)) : "", true});
-    fields.push_back({"limit_us", r.outcome || r.limit != 0 ? sim::formatMicros(r.limit) : "", false});
-    fields.push_back({"wait_us", r.outcome ? sim::formatMicros(r.wait) : "", false});
-    fields.push_back({"value", r.value, !isNumber(r.value)});
-    fields.push_back({"fresh", r.fresh ? "1" : "0", false});
+    fields.push_back({std::to_string(r.pass), false});
+    fields.push_back({r.request ? sim::formatMicros(*r.request) : "", false});
+    fields.push_back({r.plan ? std::string(device::faultName(r.plan->fault.kind)) : "", true});
+    fields.push_back({r.outcome ? std::string(outcomeName(*r.outcome)) : "", true});
+    fields.push_back({r.outcome || r.limit != 0 ? sim::formatMicros(r.limit) : "", false});
+    fields.push_back({r.outcome ? sim::formatMicros(r.wait) : "", false});
+    constexpr std::size_t kValue = 6;  // a string in JSON even when empty
+    fields.push_back({r.value, !isNumber(r.value)});
+    fields.push_back({r.fresh ? "1" : "0", false});
     for (std::size_t i = 0; i < device::kSampleCount; i++) {
-        fields.push_back({"c" + std::to_string(i + 1), r.plan ? std::to_string(r.plan->samples[i]) : "", false});
+        fields.push_back({r.plan ? std::to_string(r.plan->samples[i]) : "", false});
     }
     for (std::size_t i = 0; i < device::kSampleCount; i++) {
-        fields.push_back({"v" + std::to_string(i + 1), r.plan ? volts(r.plan->samples[i]) : "", false});
+        fields.push_back({r.plan ? volts(r.plan->samples[i]) : "", false});
     }
 
+    const std::vector<std::string> &names = columns();
     std::string line;
     if (jsonLines_) {
         line = "{";
-        for (const Field &f : fields) {
-            line += (line.size() > 1 ? "," : "") + jsonString(f.name) + ":";
-            line += f.text.empty() && !(f.quoted && f.name == "value") ? "null"
-                    : f.quoted                                         ? jsonString(f.text)
-                                                                       : f.text;
+        for (std::size_t i = 0; i < fields.size(); i++) {
+            const Field &f = fields[i];
+            line += (i != 0 ? "," : "") + jsonString(names[i]) + ":";
+            line += f.text.empty() && !(f.quoted && i == kValue) ? "null" : f.quoted ? jsonString(f.text) : f.text;
         }
         line += "}\n";
     } else {
@@ -145,16 +164,12 @@ void RunReport::write(const PassRecord &r)
 
 void RunReport::close()
 {
-    if (file_ == nullptr) {
+    if (closed_) {
         return;
     }
-    bool flushed = std::fflush(file_) == 0;
-    int flushErrno = errno;
-    bool closed = std::fclose(file_) == 0;
-    int closeErrno = errno;
-    file_ = nullptr;
-    if (error_.empty() && (!flushed || !closed)) {
-        error_ = "cannot write report '" + path_ + "': " + std::strerror(!flushed ? flushErrno : closeErrno);
+    closed_ = true;
+    if (int error = out_.close(); error != 0) {
+        error_.fail(error);
     }
 }
 

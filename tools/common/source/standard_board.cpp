@@ -134,8 +134,8 @@ void StandardBoard::runEnding()
 {
     if (report_) {
         report_->close();
-        if (!report_->error().empty()) {
-            std::cerr << program_ << ": " << report_->error() << '\n';
+        if (report_->error().failed()) {
+            std::cerr << program_ << ": " << report_->error().message() << '\n';
             failRun(1);
         }
     }

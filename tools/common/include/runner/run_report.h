@@ -19,10 +19,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "runner/pass_watch.h"
+#include "sim/output_error.h"
+#include "sim/output_file.h"
 
 namespace runner {
 
@@ -37,17 +38,17 @@ public:
     void write(const PassRecord &record);
     // Flushes and closes the file; later writes are ignored.
     void close();
-    // The first failed write or close, empty while all went well.
-    const std::string &error() const { return error_; }
+    // The first failed write or close, if any.
+    const sim::OutputError &error() const { return error_; }
 
 private:
     void put(const std::string &text);
 
-    std::string path_;
-    std::FILE *file_ = nullptr;
+    sim::OutputFile out_;
+    sim::OutputError error_;
     bool jsonLines_ = false;
     bool flushEachRow_ = false;
-    std::string error_;
+    bool closed_ = false;
 };
 
 // The counts --summary prints.
