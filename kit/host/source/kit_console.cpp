@@ -1,7 +1,7 @@
 // Console of the virtual microcontroller: the board's standard output. A
 // whole line is followed by the nominal time the target takes to format
 // one (the description's), as if the formatting had run.
-#include <string_view>
+#include <cstdint>
 
 #include "host/virtual_mcu.h"
 #include "rt_format.h"
@@ -9,12 +9,13 @@
 void rtConsoleWrite(const char *text, size_t len)
 {
     auto &mcu = host::VirtualMcu::current();
-    mcu.board().consoleWrite(text, len);
-    std::string_view line(text, len);
-    if (line.empty() || line.back() != '\n') {
+    sim::Board &board = mcu.board();
+    const std::uint64_t passes = board.passesPrinted();
+    board.consoleWrite(text, len);
+    if (len == 0 || text[len - 1] != '\n') {
         return;
     }
-    const sim::Application &app = mcu.board().application();
-    bool pass = !app.passLinePrefix.empty() && line.rfind(app.passLinePrefix, 0) == 0;
-    mcu.idle(pass ? app.cpu.passLine : app.cpu.consoleLine);
+    // The board tells pass lines from the others.
+    const sim::Application &app = board.application();
+    mcu.idle(board.passesPrinted() != passes ? app.cpu.passLine : app.cpu.consoleLine);
 }
