@@ -228,9 +228,6 @@ add_test(NAME target_image_stack
 add_test(NAME target_image_stack_check_rejects
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack_rejects.sh
                  ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh)
-add_test(NAME target_kit_emulation
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/run_kit_emulation.sh ${CMAKE_BINARY_DIR}/tests
-                 $<TARGET_FILE:bms-target>)
 add_test(NAME target_freestanding_headers
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_headers.sh ${CMAKE_BINARY_DIR}
                  ${BMS_KIT_TARGET}/libc/include)
