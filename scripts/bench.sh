@@ -94,7 +94,7 @@ if $baseline; then
     labels=("baseline $rev" "this tree")
 fi
 
-declare -A fig
+declare -A fig budget
 sim() { echo "${roots[$1]}/build/host/tools/bms-sim"; }
 have_sim() { [[ -x "$(sim "$1")" ]]; }
 
@@ -183,6 +183,10 @@ for i in "${!roots[@]}"; do
         fig[$i.flash]=$(awk '/^size: flash/ { print $3 " B" }' <<<"$out")
         fig[$i.ram]=$(awk '/^size: RAM/ { print $3 " B" }' <<<"$out")
         fig[$i.stack]=$(awk '/^stack: worst case/ { print $4 " B" }' <<<"$out")
+        # The budgets as the image's checks state them ("N bytes of BUDGET").
+        budget[flash]=$(awk '/^size: flash/ { print "<= " $6 " B" }' <<<"$out")
+        budget[ram]=$(awk '/^size: RAM/ { print "<= " $6 " B" }' <<<"$out")
+        budget[stack]=$(awk '/^stack: worst case/ { print "<= " $7 " B" }' <<<"$out")
     fi
 done
 
@@ -199,9 +203,9 @@ done
 rows+=(
     "emu_default|bms-emu, default run (virtual s per wall s)|>= 1000"
     "emu_faults|bms-emu, examples/faults.json (virtual s per wall s)|>= 200"
-    "flash|image flash|<= 6144 B"
-    "ram|image static RAM|<= 128 B"
-    "stack|image worst-case stack (computed)|<= 512 B"
+    "flash|image flash|${budget[flash]:-}"
+    "ram|image static RAM|${budget[ram]:-}"
+    "stack|image worst-case stack (computed)|${budget[stack]:-}"
     "cycles|cycles per pass outside delays and idle polling loops|"
     "crc|CRC16 on the 39-byte answer (cycles per call)|"
     "cell|getCellVoltage (cycles per call)|"
