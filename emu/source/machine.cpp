@@ -199,6 +199,18 @@ Machine::Special &Machine::special(std::uint32_t address)
     return specials_[address];
 }
 
+void Machine::releaseSpecial(std::uint32_t address)
+{
+    auto it = specials_.find(address);
+    if (it == specials_.end() || !it->second.empty()) {
+        return;
+    }
+    specials_.erase(it);
+    if (inFlash(address, 2)) {
+        flashSlot(address).flags &= static_cast<std::uint8_t>(~kSlotSpecial);
+    }
+}
+
 std::optional<CountdownLoop> Machine::countdownLoop(const std::string &routine) const
 {
     for (const auto &c : waits_.countdowns()) {
@@ -260,6 +272,7 @@ RunResult Machine::runUntil(const std::vector<std::uint32_t> &addresses, Cycles 
     RunResult r = go(limit);
     for (std::uint32_t a : runTo_) {
         special(a).breakpoint = breakpoints_.count(a) != 0;
+        releaseSpecial(a);
     }
     runTo_.clear();
     return r;
