@@ -680,7 +680,8 @@ bool Machine::idle(std::uint32_t wfiAt)
             wake_ = Cycles{};
             return true;
         }
-        if (cycles_ >= quietDeadline()) {
+        Cycles quiet = quietDeadline();
+        if (cycles_ >= quiet) {
             fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) +
                   " of virtual time (waiting in WFI at PC " + where(wfiAt) + ")");
             return false;
@@ -697,7 +698,7 @@ bool Machine::idle(std::uint32_t wfiAt)
             fault("the core waits in WFI at PC " + where(wfiAt) + " for an interrupt that nothing will raise");
             return false;
         }
-        cycles_ = std::max(cycles_, skipLimit());
+        cycles_ = std::max(cycles_, skipLimit(quiet));
     }
 }
 
