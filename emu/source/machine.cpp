@@ -96,16 +96,7 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
       semihosting_(memory_, [this](const std::string &text) { consoleWrite(text); }),
       waits_(
           image, memory_, application.busyWaitRoutines,
-          [this](std::uint32_t a, bool thumb) {
-              Slot &s = flashSlot(a);
-              if (s.cycles == 0) {
-                  Slot d = decode(a, thumb);
-                  s.cycles = d.cycles;
-                  s.flags |= d.flags;
-              }
-              return Cycles{s.cycles};
-          },
-          config_.cycleModel)
+          [this](std::uint32_t a, bool thumb) { return Cycles{decodedFlashSlot(a, thumb).cycles}; }, config_.cycleModel)
 {
     PeripheralBus::Client &client = *this;
     bus_ = std::make_unique<PeripheralBus>(engine_, client,
@@ -239,16 +230,21 @@ Machine::Slot Machine::decode(std::uint32_t address, bool thumb) const
     return s;
 }
 
+Machine::Slot &Machine::decodedFlashSlot(std::uint32_t address, bool thumb)
+{
+    Slot &s = flashSlot(address);
+    if (s.cycles == 0) {
+        Slot d = decode(address, thumb);
+        s.cycles = d.cycles;
+        s.flags |= d.flags;
+    }
+    return s;
+}
+
 Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
 {
     if (inFlash(address, size)) {
-        Slot &s = flashSlot(address);
-        if (s.cycles == 0) {
-            Slot d = decode(address, size == 2 || engine_.thumb());
-            s.cycles = d.cycles;
-            s.flags |= d.flags;
-        }
-        return s;
+        return decodedFlashSlot(address, size == 2 || engine_.thumb());
     }
     // Code outside flash (RAM) may change: decoded every time.
     Slot s = decode(address, size == 2 || engine_.thumb());
