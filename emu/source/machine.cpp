@@ -29,6 +29,8 @@ constexpr std::uint8_t kSlotSelfBranch = 1U << 1;
 constexpr std::uint8_t kSlotSlow = kSlotSpecial | kSlotSelfBranch;
 constexpr unsigned kSlotItShift = 4;  // IT block length in bits 4-6
 constexpr std::uint8_t kSlotItMask = 7U << kSlotItShift;
+// The flags decoding gives; the others (kSlotSpecial) are the machine's.
+constexpr std::uint8_t kSlotDecoded = kSlotSelfBranch | kSlotItMask;
 
 // The exceptions whose vectors usually lead to a parking loop.
 struct VectorInfo {
@@ -234,9 +236,11 @@ Machine::Slot &Machine::decodedFlashSlot(std::uint32_t address, bool thumb)
 {
     Slot &s = flashSlot(address);
     if (s.cycles == 0) {
+        // Decoded again after new code was written: the old instruction's
+        // flags go.
         Slot d = decode(address, thumb);
         s.cycles = d.cycles;
-        s.flags |= d.flags;
+        s.flags = static_cast<std::uint8_t>((s.flags & ~kSlotDecoded) | d.flags);
     }
     return s;
 }
