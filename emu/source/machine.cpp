@@ -714,10 +714,8 @@ void Machine::findParkingLoops()
             continue;
         }
         std::uint32_t target = vector;
-        if ((*w & 0xFF000000U) == 0xEA000000U) {
-            // B target (ARM): offset in words from the vector + 8.
-            std::int32_t offset = static_cast<std::int32_t>((*w & 0xFFFFFFU) << 8) >> 6;
-            target = vector + 8U + static_cast<std::uint32_t>(offset);
+        if (SimpleOp op = decodeSimpleArm(vector, *w); op.kind == SimpleOp::Kind::Branch) {
+            target = op.target;
         }
         if (memory_.word(target) == std::optional<std::uint32_t>(0xEAFFFFFEU)) {
             special(target).park = static_cast<int>(i);
