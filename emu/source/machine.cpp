@@ -52,13 +52,6 @@ constexpr std::uint32_t kVectorTableEnd = 0x20;
 
 constexpr std::uint32_t kExcpSwi = 2;  // Unicorn's number for SVC
 
-std::string hexHalf(std::uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
-
 std::string seconds(sim::Nanos t)
 {
     char buf[32];
@@ -334,7 +327,7 @@ RunResult Machine::go(Cycles limit)
         if (err == UC_ERR_INSN_INVALID) {
             std::string bits;
             if (auto h = memory_.halfword(at); thumb && h) {
-                bits = hexHalf(*h);
+                bits = hexShort(*h);
             } else if (auto w = memory_.word(at); !thumb && w) {
                 bits = hex32(*w);
             }

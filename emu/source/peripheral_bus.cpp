@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "emu/elf_image.h"
@@ -29,13 +28,6 @@ void pageWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t v
 {
     const auto *page = static_cast<const PeripheralBus::Page *>(user);
     page->bus->write(page->blocks, page->base + static_cast<std::uint32_t>(offset), size, value);
-}
-
-std::string hexByte(std::uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
 }
 
 }  // namespace
@@ -117,7 +109,7 @@ PeripheralBus::Found PeripheralBus::access(const Blocks &blocks, std::uint32_t a
 void PeripheralBus::unmodelled(const Found &f, std::uint32_t address, unsigned size, bool write)
 {
     fault(address, size, write,
-          "the " + std::string(f.entry->name) + " register at offset " + hexByte(f.at & ~3U) + " is not modelled");
+          "the " + std::string(f.entry->name) + " register at offset " + hexShort(f.at & ~3U) + " is not modelled");
 }
 
 std::uint64_t PeripheralBus::read(const Blocks &blocks, std::uint32_t address, unsigned size)
