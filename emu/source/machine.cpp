@@ -91,7 +91,14 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
       semihosting_(memory_, [this](const std::string &text) { consoleWrite(text); }),
       waits_(
           image, memory_, application.busyWaitRoutines,
-          [this](std::uint32_t a, bool thumb) { return Cycles{decodedFlashSlot(a, thumb).cycles}; }, config_.cycleModel)
+          [this](std::uint32_t a, bool thumb) {
+              Slot &s = flashSlot(a);
+              if (s.cycles == 0) {
+                  decodeFlashSlot(s, a, thumb);
+              }
+              return Cycles{s.cycles};
+          },
+          config_.cycleModel)
 {
     PeripheralBus::Client &client = *this;
     bus_ = std::make_unique<PeripheralBus>(engine_, client,
@@ -225,23 +232,25 @@ Machine::Slot Machine::decode(std::uint32_t address, bool thumb) const
     return s;
 }
 
-Machine::Slot &Machine::decodedFlashSlot(std::uint32_t address, bool thumb)
+void Machine::decodeFlashSlot(Slot &s, std::uint32_t address, bool thumb) const
 {
-    Slot &s = flashSlot(address);
-    if (s.cycles == 0) {
-        // Decoded again after new code was written: the old instruction's
-        // flags go.
-        Slot d = decode(address, thumb);
-        s.cycles = d.cycles;
-        s.flags = static_cast<std::uint8_t>((s.flags & ~kSlotDecoded) | d.flags);
-    }
-    return s;
+    // Decoded again after new code was written: the old instruction's
+    // flags go.
+    Slot d = decode(address, thumb);
+    s.cycles = d.cycles;
+    s.flags = static_cast<std::uint8_t>((s.flags & ~kSlotDecoded) | d.flags);
 }
 
 Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
 {
     if (inFlash(address, size)) {
-        return decodedFlashSlot(address, size == 2 || engine_.thumb());
+        // The engine is asked for the Thumb state only when the slot is
+        // decoded.
+        Slot &s = flashSlot(address);
+        if (s.cycles == 0) {
+            decodeFlashSlot(s, address, size == 2 || engine_.thumb());
+        }
+        return s;
     }
     // Code outside flash (RAM) may change: decoded every time.
     Slot s = decode(address, size == 2 || engine_.thumb());

@@ -191,8 +191,8 @@ private:
     Slot slotFor(std::uint32_t address, std::uint32_t size);
     Slot decode(std::uint32_t address, bool thumb) const;
     Slot &flashSlot(std::uint32_t address) { return slots_[(address - kFlashBase) / 2]; }
-    // The slot of the flash instruction at address, decoded if it is not yet.
-    Slot &decodedFlashSlot(std::uint32_t address, bool thumb);
+    // Decodes the flash instruction at address into its slot s.
+    void decodeFlashSlot(Slot &s, std::uint32_t address, bool thumb) const;
     // The Special at address, made if need be: the instruction there takes
     // the slow path.
     Special &special(std::uint32_t address);
