@@ -235,4 +235,17 @@ SimpleOp decodeSimpleThumb(std::uint32_t address, std::uint16_t hw, std::uint16_
     return op;
 }
 
+std::optional<SimpleOp> decodeSimpleAt(std::uint32_t address, bool thumb, const CodeFetch &fetch)
+{
+    auto raw = fetch(address);
+    if (!raw) {
+        return std::nullopt;
+    }
+    if (!thumb) {
+        return decodeSimpleArm(address, *raw);
+    }
+    return decodeSimpleThumb(address, static_cast<std::uint16_t>(*raw >> 16),
+                             static_cast<std::uint16_t>(*raw & 0xFFFFU));
+}
+
 }  // namespace emu

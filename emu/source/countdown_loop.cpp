@@ -13,24 +13,8 @@ constexpr int kCondNe = 1;
 
 struct Decoded {
     std::uint32_t address;
-    std::uint32_t length;
     SimpleOp op;
 };
-
-std::optional<Decoded> decodeAt(std::uint32_t address, bool thumb, const CodeFetch &fetch)
-{
-    auto raw = fetch(address);
-    if (!raw) {
-        return std::nullopt;
-    }
-    if (!thumb) {
-        return Decoded{address, 4, decodeSimpleArm(address, *raw)};
-    }
-    auto first = static_cast<std::uint16_t>(*raw >> 16);
-    auto second = static_cast<std::uint16_t>(*raw & 0xFFFFU);
-    std::uint32_t length = isThumb32(first) ? 4 : 2;
-    return Decoded{address, length, decodeSimpleThumb(address, first, second)};
-}
 
 // Checks that body (the closing branch last) is a countdown loop; fills in
 // the base register and offset.
@@ -95,12 +79,12 @@ std::optional<CountdownLoop> findCountdownLoop(std::uint32_t start, std::uint32_
 {
     std::vector<Decoded> code;
     for (std::uint32_t a = start; a < start + size;) {
-        auto d = decodeAt(a, thumb, fetch);
-        if (!d) {
+        auto op = decodeSimpleAt(a, thumb, fetch);
+        if (!op) {
             return std::nullopt;
         }
-        code.push_back(*d);
-        a += d->length;
+        code.push_back(Decoded{a, *op});
+        a += op->length;
     }
     for (std::size_t i = 0; i < code.size(); i++) {
         const SimpleOp &op = code[i].op;
@@ -121,7 +105,7 @@ std::optional<CountdownLoop> findCountdownLoop(std::uint32_t start, std::uint32_
             continue;
         }
         loop.head = op.target;
-        loop.exit = code[i].address + code[i].length;
+        loop.exit = code[i].address + code[i].op.length;
         loop.thumb = thumb;
         loop.cyclesPerPass = model.takenBranch();
         for (const Decoded &d : body) {

@@ -21,6 +21,13 @@ std::string hex32(std::uint32_t value)
     return buf;
 }
 
+std::string hexShort(std::uint32_t value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02x", value);
+    return buf;
+}
+
 namespace {
 
 // ARM ELF header flag: BE8 code (instructions little-endian).

@@ -39,6 +39,7 @@ InterruptController::InterruptController(const VectorRam &vectors) : vectors_(ve
         std::uint32_t c = 4 * x;
         chanctrl_[x] = (c << 24) | ((c + 1) << 16) | ((c + 2) << 8) | (c + 3);
     }
+    mapLines();
 }
 
 void InterruptController::setRequest(int line, bool level)
@@ -48,7 +49,12 @@ void InterruptController::setRequest(int line, bool level)
     std::uint32_t next = level ? lines_[word] | bit : lines_[word] & ~bit;
     if (next != lines_[word]) {
         lines_[word] = next;
-        mapRequests();
+        // Each channel reads one line, so the channels this line drives
+        // now request exactly when the line does.
+        const Requests &driven = driven_[static_cast<std::size_t>(line)];
+        for (std::size_t g = 0; g < channels_.size(); g++) {
+            channels_[g] = level ? channels_[g] | driven[g] : channels_[g] & ~driven[g];
+        }
     }
 }
 
@@ -56,6 +62,18 @@ void InterruptController::setRequests(const Requests &lines)
 {
     lines_ = lines;
     mapRequests();
+}
+
+void InterruptController::mapLines()
+{
+    driven_ = {};
+    for (int c = 0; c < kChannels; c++) {
+        std::uint32_t field = chanctrl_[static_cast<std::size_t>(c / 4)] >> (8 * (3 - c % 4));
+        std::uint32_t line = field & 0x7FU;
+        if (line < static_cast<std::uint32_t>(kChannels)) {
+            driven_[line][static_cast<std::size_t>(c / 32)] |= 1U << (c % 32);
+        }
+    }
 }
 
 void InterruptController::mapRequests()
@@ -127,6 +145,7 @@ bool InterruptController::write(std::uint32_t offset, std::uint32_t value, std::
     if (offset >= kChanctrl && offset < kChanctrlEnd) {
         std::uint32_t &reg = chanctrl_[(offset - kChanctrl) / 4];
         reg = merge(reg, value, mask) & 0x7F7F7F7FU;
+        mapLines();
         mapRequests();
         return true;
     }

@@ -29,6 +29,8 @@ constexpr std::uint8_t kSlotSelfBranch = 1U << 1;
 constexpr std::uint8_t kSlotSlow = kSlotSpecial | kSlotSelfBranch;
 constexpr unsigned kSlotItShift = 4;  // IT block length in bits 4-6
 constexpr std::uint8_t kSlotItMask = 7U << kSlotItShift;
+// The flags decoding gives; the others (kSlotSpecial) are the machine's.
+constexpr std::uint8_t kSlotDecoded = kSlotSelfBranch | kSlotItMask;
 
 // The exceptions whose vectors usually lead to a parking loop.
 struct VectorInfo {
@@ -49,13 +51,6 @@ constexpr std::uint32_t kVectorSvc = 0x08;
 constexpr std::uint32_t kVectorTableEnd = 0x20;
 
 constexpr std::uint32_t kExcpSwi = 2;  // Unicorn's number for SVC
-
-std::string hexHalf(std::uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
 
 std::string seconds(sim::Nanos t)
 {
@@ -99,9 +94,7 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
           [this](std::uint32_t a, bool thumb) {
               Slot &s = flashSlot(a);
               if (s.cycles == 0) {
-                  Slot d = decode(a, thumb);
-                  s.cycles = d.cycles;
-                  s.flags |= d.flags;
+                  decodeFlashSlot(s, a, thumb);
               }
               return Cycles{s.cycles};
           },
@@ -199,6 +192,18 @@ Machine::Special &Machine::special(std::uint32_t address)
     return specials_[address];
 }
 
+void Machine::releaseSpecial(std::uint32_t address)
+{
+    auto it = specials_.find(address);
+    if (it == specials_.end() || !it->second.empty()) {
+        return;
+    }
+    specials_.erase(it);
+    if (inFlash(address, 2)) {
+        flashSlot(address).flags &= static_cast<std::uint8_t>(~kSlotSpecial);
+    }
+}
+
 std::optional<CountdownLoop> Machine::countdownLoop(const std::string &routine) const
 {
     for (const auto &c : waits_.countdowns()) {
@@ -227,14 +232,23 @@ Machine::Slot Machine::decode(std::uint32_t address, bool thumb) const
     return s;
 }
 
+void Machine::decodeFlashSlot(Slot &s, std::uint32_t address, bool thumb) const
+{
+    // Decoded again after new code was written: the old instruction's
+    // flags go.
+    Slot d = decode(address, thumb);
+    s.cycles = d.cycles;
+    s.flags = static_cast<std::uint8_t>((s.flags & ~kSlotDecoded) | d.flags);
+}
+
 Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
 {
     if (inFlash(address, size)) {
+        // The engine is asked for the Thumb state only when the slot is
+        // decoded.
         Slot &s = flashSlot(address);
         if (s.cycles == 0) {
-            Slot d = decode(address, size == 2 || engine_.thumb());
-            s.cycles = d.cycles;
-            s.flags |= d.flags;
+            decodeFlashSlot(s, address, size == 2 || engine_.thumb());
         }
         return s;
     }
@@ -260,6 +274,7 @@ RunResult Machine::runUntil(const std::vector<std::uint32_t> &addresses, Cycles 
     RunResult r = go(limit);
     for (std::uint32_t a : runTo_) {
         special(a).breakpoint = breakpoints_.count(a) != 0;
+        releaseSpecial(a);
     }
     runTo_.clear();
     return r;
@@ -321,7 +336,7 @@ RunResult Machine::go(Cycles limit)
         if (err == UC_ERR_INSN_INVALID) {
             std::string bits;
             if (auto h = memory_.halfword(at); thumb && h) {
-                bits = hexHalf(*h);
+                bits = hexShort(*h);
             } else if (auto w = memory_.word(at); !thumb && w) {
                 bits = hex32(*w);
             }
@@ -667,7 +682,8 @@ bool Machine::idle(std::uint32_t wfiAt)
             wake_ = Cycles{};
             return true;
         }
-        if (cycles_ >= quietDeadline()) {
+        Cycles quiet = quietDeadline();
+        if (cycles_ >= quiet) {
             fault("no progress: the firmware printed nothing for " + seconds(config_.quietLimit) +
                   " of virtual time (waiting in WFI at PC " + where(wfiAt) + ")");
             return false;
@@ -684,7 +700,7 @@ bool Machine::idle(std::uint32_t wfiAt)
             fault("the core waits in WFI at PC " + where(wfiAt) + " for an interrupt that nothing will raise");
             return false;
         }
-        cycles_ = std::max(cycles_, skipLimit());
+        cycles_ = std::max(cycles_, skipLimit(quiet));
     }
 }
 
@@ -700,10 +716,8 @@ void Machine::findParkingLoops()
             continue;
         }
         std::uint32_t target = vector;
-        if ((*w & 0xFF000000U) == 0xEA000000U) {
-            // B target (ARM): offset in words from the vector + 8.
-            std::int32_t offset = static_cast<std::int32_t>((*w & 0xFFFFFFU) << 8) >> 6;
-            target = vector + 8U + static_cast<std::uint32_t>(offset);
+        if (SimpleOp op = decodeSimpleArm(vector, *w); op.kind == SimpleOp::Kind::Branch) {
+            target = op.target;
         }
         if (memory_.word(target) == std::optional<std::uint32_t>(0xEAFFFFFEU)) {
             special(target).park = static_cast<int>(i);

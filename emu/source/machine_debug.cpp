@@ -31,6 +31,7 @@ void Machine::setBreakpoint(std::uint32_t address, bool present)
     // The code hook's slow path looks at it (a runUntil address stays).
     bool runTo = std::find(runTo_.begin(), runTo_.end(), address) != runTo_.end();
     special(address).breakpoint = present || runTo;
+    releaseSpecial(address);
 }
 
 void Machine::setWatchpoint(std::uint32_t address, std::uint32_t length, bool reads, bool writes, bool present)

@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdio>
 #include <stdexcept>
 
 #include "emu/elf_image.h"
@@ -12,6 +11,7 @@ namespace emu {
 struct PeripheralBus::Page {
     PeripheralBus *bus;
     std::uint32_t base;
+    Blocks blocks;  // the blocks that reach into the page, in map order
 };
 
 namespace {
@@ -20,42 +20,42 @@ namespace {
 // fault of the run.
 std::uint64_t pageRead(uc_engine *, std::uint64_t offset, unsigned size, void *user)
 {
-    auto *page = static_cast<PeripheralBus::Page *>(user);
-    return page->bus->read(page->base + static_cast<std::uint32_t>(offset), size);
+    const auto *page = static_cast<const PeripheralBus::Page *>(user);
+    return page->bus->read(page->blocks, page->base + static_cast<std::uint32_t>(offset), size);
 }
 
 void pageWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
 {
-    auto *page = static_cast<PeripheralBus::Page *>(user);
-    page->bus->write(page->base + static_cast<std::uint32_t>(offset), size, value);
-}
-
-std::string hexByte(std::uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
+    const auto *page = static_cast<const PeripheralBus::Page *>(user);
+    page->bus->write(page->blocks, page->base + static_cast<std::uint32_t>(offset), size, value);
 }
 
 }  // namespace
 
 PeripheralBus::PeripheralBus(Engine &engine, Client &client, const std::map<Block, RegisterBlock *> &blocks)
-    : client_(client),
-      blocks_(blocks)
+    : client_(client)
 {
-    std::vector<std::uint32_t> mapped;
     for (const MapEntry &e : kMemoryMap) {
-        if (blocks_.count(e.block) == 0) {
-            continue;
+        auto it = blocks.find(e.block);
+        if (it != blocks.end()) {
+            blocks_.push_back(Mapped{&e, it->second});
         }
-        std::uint32_t page = e.base & ~(kPageSize - 1);
+    }
+    for (const Mapped &m : blocks_) {
+        std::uint32_t page = m.entry->base & ~(kPageSize - 1);
         bool known = false;
-        for (std::uint32_t p : mapped) {
-            known = known || p == page;
+        for (const auto &p : pages_) {
+            known = known || p->base == page;
         }
         if (!known) {
-            mapped.push_back(page);
-            pages_.push_back(std::make_unique<Page>(Page{this, page}));
+            Blocks reaching;
+            for (const Mapped &other : blocks_) {
+                std::uint64_t start = other.entry->base;
+                if (start < std::uint64_t{page} + kPageSize && start + other.entry->size > page) {
+                    reaching.push_back(other);
+                }
+            }
+            pages_.push_back(std::make_unique<Page>(Page{this, page, reaching}));
             Page *p = pages_.back().get();
             checkEngine(uc_mmio_map(engine.get(), page, kPageSize, pageRead, p, pageWrite, p), "map peripherals");
         }
@@ -64,22 +64,19 @@ PeripheralBus::PeripheralBus(Engine &engine, Client &client, const std::map<Bloc
 
 PeripheralBus::~PeripheralBus() = default;
 
-PeripheralBus::Found PeripheralBus::find(std::uint32_t address) const
+PeripheralBus::Found PeripheralBus::find(const Blocks &blocks, std::uint32_t address)
 {
-    for (const MapEntry &e : kMemoryMap) {
-        auto it = blocks_.find(e.block);
-        if (it != blocks_.end() && address >= e.base && address - e.base < e.size) {
-            return Found{&e, it->second, address - e.base};
+    for (const Mapped &m : blocks) {
+        if (address >= m.entry->base && address - m.entry->base < m.entry->size) {
+            return Found{m.entry, m.block, address - m.entry->base};
         }
     }
     return Found{};
 }
 
-bool PeripheralBus::isPeripheral(std::uint32_t address) const { return find(address).block != nullptr; }
-
 std::optional<std::uint32_t> PeripheralBus::peek(std::uint32_t address) const
 {
-    Found f = find(address);
+    Found f = find(blocks_, address);
     if (f.block == nullptr || (address & 3U) != 0 || !f.block->pureRead(f.at)) {
         return std::nullopt;
     }
@@ -92,24 +89,38 @@ void PeripheralBus::fault(std::uint32_t address, unsigned size, bool write, cons
                         hex32(address));
 }
 
-std::uint64_t PeripheralBus::read(std::uint32_t address, unsigned size)
-try {
+PeripheralBus::Found PeripheralBus::access(const Blocks &blocks, std::uint32_t address, unsigned size, bool write)
+{
     if (!client_.beforeAccess()) {
-        return 0;
+        return Found{};
     }
-    Found f = find(address);
+    Found f = find(blocks, address);
     if (f.block == nullptr) {
-        fault(address, size, false, "no register is modelled there");
-        return 0;
+        fault(address, size, write, "no register is modelled there");
+        return Found{};
     }
     if (f.at % size != 0) {
-        fault(address, size, false, "unaligned peripheral access");
+        fault(address, size, write, "unaligned peripheral access");
+        return Found{};
+    }
+    return f;
+}
+
+void PeripheralBus::unmodelled(const Found &f, std::uint32_t address, unsigned size, bool write)
+{
+    fault(address, size, write,
+          "the " + std::string(f.entry->name) + " register at offset " + hexShort(f.at & ~3U) + " is not modelled");
+}
+
+std::uint64_t PeripheralBus::read(const Blocks &blocks, std::uint32_t address, unsigned size)
+try {
+    Found f = access(blocks, address, size, false);
+    if (f.block == nullptr) {
         return 0;
     }
     auto value = f.block->read(f.at & ~3U);
     if (!value) {
-        fault(address, size, false,
-              "the " + std::string(f.entry->name) + " register at offset " + hexByte(f.at & ~3U) + " is not modelled");
+        unmodelled(f, address, size, false);
         return 0;
     }
     return loadedValue(*value, f.at, size);
@@ -118,23 +129,14 @@ try {
     return 0;
 }
 
-void PeripheralBus::write(std::uint32_t address, unsigned size, std::uint64_t value)
+void PeripheralBus::write(const Blocks &blocks, std::uint32_t address, unsigned size, std::uint64_t value)
 try {
-    if (!client_.beforeAccess()) {
-        return;
-    }
-    Found f = find(address);
+    Found f = access(blocks, address, size, true);
     if (f.block == nullptr) {
-        fault(address, size, true, "no register is modelled there");
-        return;
-    }
-    if (f.at % size != 0) {
-        fault(address, size, true, "unaligned peripheral access");
         return;
     }
     if (!f.block->write(f.at & ~3U, storedValue(value, f.at, size), lanesOf(f.at, size).mask)) {
-        fault(address, size, true,
-              "the " + std::string(f.entry->name) + " register at offset " + hexByte(f.at & ~3U) + " is not modelled");
+        unmodelled(f, address, size, true);
     }
 } catch (const std::exception &e) {
     client_.accessFault(std::string("internal error: ") + e.what());

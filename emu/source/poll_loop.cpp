@@ -69,26 +69,6 @@ bool conditionHolds(int cond, std::uint32_t nzcv)
     return (cond & 1) != 0 ? !result : result;
 }
 
-struct Decoder {
-    bool thumb;
-    const CodeFetch &fetch;
-
-    std::optional<SimpleOp> at(std::uint32_t address) const
-    {
-        auto raw = fetch(address);
-        if (!raw) {
-            return std::nullopt;
-        }
-        if (!thumb) {
-            SimpleOp op = decodeSimpleArm(address, *raw);
-            op.length = 4;
-            return op;
-        }
-        return decodeSimpleThumb(address, static_cast<std::uint16_t>(*raw >> 16),
-                                 static_cast<std::uint16_t>(*raw & 0xFFFFU));
-    }
-};
-
 // The registers and flags a path reads before writing them must be only
 // those it never writes (the loop's inputs), and its branches must read
 // flags the path has set.
@@ -150,7 +130,6 @@ std::optional<PollLoop> findPollLoop(std::uint32_t head, std::uint32_t start, st
                                      const CodeFetch &fetch, const InsnCycles &cycles, const CycleModel &model,
                                      std::size_t maxSteps)
 {
-    Decoder decode{thumb, fetch};
     std::vector<std::vector<PollLoop::Step>> found;
     std::vector<PollLoop::Step> path;
     // Every path from the head through the loop's kinds of instruction; a
@@ -163,7 +142,7 @@ std::optional<PollLoop> findPollLoop(std::uint32_t head, std::uint32_t start, st
         if (path.size() >= maxSteps || address < start || address >= end || found.size() > 1) {
             return;
         }
-        auto op = decode.at(address);
+        auto op = decodeSimpleAt(address, thumb, fetch);
         if (!op) {
             return;
         }
@@ -212,11 +191,10 @@ std::optional<PollLoop> findPollLoop(std::uint32_t head, std::uint32_t start, st
 std::vector<PollLoop> findPollLoops(std::uint32_t start, std::uint32_t size, bool thumb, const CodeFetch &fetch,
                                     const InsnCycles &cycles, const CycleModel &model)
 {
-    Decoder decode{thumb, fetch};
     std::vector<PollLoop> loops;
     std::uint32_t end = start + size;
     for (std::uint32_t a = start; a < end;) {
-        auto op = decode.at(a);
+        auto op = decodeSimpleAt(a, thumb, fetch);
         if (!op) {
             break;
         }

@@ -1,8 +1,9 @@
 #include "emu/semihosting.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
+
+#include "emu/elf_image.h"
 
 namespace emu {
 
@@ -19,13 +20,6 @@ constexpr std::uint32_t kMaxConsoleWrite = 64 * 1024;
 struct BadCall : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-std::string hexByte(std::uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%02x", v);
-    return buf;
-}
 
 }  // namespace
 
@@ -100,7 +94,7 @@ Semihosting::Outcome Semihosting::call(std::uint32_t op, std::uint32_t arg)
             return {true, 0, ""};  // the number of bytes not written
         }
         default:
-            return {false, 0, "semihosting operation " + hexByte(op) + " is not supported"};
+            return {false, 0, "semihosting operation " + hexShort(op) + " is not supported"};
         }
     } catch (const BadCall &e) {
         return {false, 0, e.what()};

@@ -179,6 +179,38 @@ TEST_F(MachineTest, PatchedCodeRuns)
     EXPECT_FALSE(machine->writeMemory(0x20000000, "x"));
 }
 
+// Code patched over an instruction that was decoded already runs as the
+// new one: the loop's "adds r6, #2" becomes an IT that makes the next
+// instruction conditional, where a breakpoint is not hit, and then "adds
+// r6, #2" again, after which that breakpoint is hit.
+TEST_F(MachineTest, PatchedCodeLosesTheOldInstructionsDecoding)
+{
+    load(emu_test::testImage("irq.elf"));
+    if (!machine) {
+        return;
+    }
+    auto loop = image->symbol("loop").value();
+    std::uint32_t at = loop.address;
+    while (at < loop.address + loop.size && machine->readMemory(at, 2) != std::string("\x35\x01", 2)) {
+        at += 2;
+    }
+    const std::string adds = std::string("\x36\x02", 2);  // adds r6, #2
+    const std::string it = std::string("\xBF\xE8", 2);    // it al: one instruction
+    ASSERT_EQ(machine->readMemory(at + 2, 2), adds);
+    ASSERT_EQ(machine->runUntil({at}, Cycles{100'000}).reason, RunResult::Reason::Breakpoint);
+    ASSERT_EQ(machine->runUntil({at + 4, at}, Cycles{200'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), at + 4);
+
+    ASSERT_TRUE(machine->writeMemory(at + 2, it));
+    ASSERT_EQ(machine->runUntil({at}, Cycles{300'000}).reason, RunResult::Reason::Breakpoint);
+    ASSERT_EQ(machine->runUntil({at + 4, at}, Cycles{400'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), at) << "inside the IT block";
+
+    ASSERT_TRUE(machine->writeMemory(at + 2, adds));
+    ASSERT_EQ(machine->runUntil({at + 4, at}, Cycles{500'000}).reason, RunResult::Reason::Breakpoint);
+    EXPECT_EQ(machine->reg(UC_ARM_REG_PC), at + 4) << "no IT block any more";
+}
+
 TEST_F(MachineTest, StopRequestedFromOutside)
 {
     load(emu_test::testImage("console.elf"));

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace emu {
 
@@ -48,5 +50,13 @@ struct SimpleOp {
 
 SimpleOp decodeSimpleArm(std::uint32_t address, std::uint32_t word);
 SimpleOp decodeSimpleThumb(std::uint32_t address, std::uint16_t first, std::uint16_t second);
+
+// Reads code: the 32-bit word (ARM) or the two halfwords (Thumb) at an
+// address, as the core would fetch them; nullopt outside memory.
+using CodeFetch = std::function<std::optional<std::uint32_t>(std::uint32_t address)>;
+
+// The instruction at address as fetch reads it, in the forms above;
+// nullopt where fetch reads nothing.
+std::optional<SimpleOp> decodeSimpleAt(std::uint32_t address, bool thumb, const CodeFetch &fetch);
 
 }  // namespace emu

@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 
+#include "emu/arm_decode.h"
 #include "emu/cycle_model.h"
 
 namespace emu {
@@ -31,9 +32,6 @@ struct CountdownLoop {
     Cycles cyclesPerPass;  // from one arrival at the head to the next
 };
 
-// Reads code: the 32-bit word (ARM) or the two halfwords (Thumb) at an
-// address, as the core would fetch them; nullopt outside memory.
-using CodeFetch = std::function<std::optional<std::uint32_t>(std::uint32_t address)>;
 // The cycle-model cost of the instruction at an address.
 using InsnCycles = std::function<Cycles(std::uint32_t address)>;
 

@@ -54,6 +54,9 @@ private:
     std::map<std::uint32_t, Symbol> functions_;  // by address
 };
 
+// 0x and eight hex digits.
 std::string hex32(std::uint32_t value);
+// 0x and the value's hex digits, at least two.
+std::string hexShort(std::uint32_t value);
 
 }  // namespace emu

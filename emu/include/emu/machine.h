@@ -173,6 +173,8 @@ private:
         int poll = -1;       // head of polling loop n
         int probe = -1;      // entry of probed function n
         bool breakpoint = false;
+
+        bool empty() const { return park < 0 && countdown < 0 && arms < 0 && poll < 0 && probe < 0 && !breakpoint; }
     };
     struct Flag {
         std::uint32_t address;
@@ -189,7 +191,14 @@ private:
     Slot slotFor(std::uint32_t address, std::uint32_t size);
     Slot decode(std::uint32_t address, bool thumb) const;
     Slot &flashSlot(std::uint32_t address) { return slots_[(address - kFlashBase) / 2]; }
+    // Decodes the flash instruction at address into its slot s.
+    void decodeFlashSlot(Slot &s, std::uint32_t address, bool thumb) const;
+    // The Special at address, made if need be: the instruction there takes
+    // the slow path.
     Special &special(std::uint32_t address);
+    // Forgets the Special at address when nothing is left in it, and the
+    // instruction there takes the fast path again.
+    void releaseSpecial(std::uint32_t address);
     bool slowPath(std::uint32_t address, Slot slot, bool inIt);
     bool service(std::uint32_t address, bool inIt);
     bool stopBefore(std::uint32_t address);

@@ -40,8 +40,13 @@ public:
     // without running (a modelled register whose reads are pure); nullopt
     // otherwise.
     std::optional<std::uint32_t> peek(std::uint32_t address) const;
-    bool isPeripheral(std::uint32_t address) const;
 
+    // A map entry that has a register block, and the block.
+    struct Mapped {
+        const MapEntry *entry;
+        RegisterBlock *block;
+    };
+    using Blocks = std::vector<Mapped>;
     struct Page;
 
 private:
@@ -50,17 +55,23 @@ private:
         RegisterBlock *block = nullptr;
         std::uint32_t at = 0;  // offset within the block
     };
-    Found find(std::uint32_t address) const;
+    // The first of blocks that holds address.
+    static Found find(const Blocks &blocks, std::uint32_t address);
     void fault(std::uint32_t address, unsigned size, bool write, const std::string &problem);
+    // The block an engine access of size bytes at address goes to, or none
+    // (block null) when the run is stopping or the access faulted.
+    Found access(const Blocks &blocks, std::uint32_t address, unsigned size, bool write);
+    // Faults an access to a register the block does not model.
+    void unmodelled(const Found &f, std::uint32_t address, unsigned size, bool write);
 
 public:
-    // The engine's callbacks, through the pages.
-    std::uint64_t read(std::uint32_t address, unsigned size);
-    void write(std::uint32_t address, unsigned size, std::uint64_t value);
+    // The engine's callbacks, through the pages: blocks are the page's.
+    std::uint64_t read(const Blocks &blocks, std::uint32_t address, unsigned size);
+    void write(const Blocks &blocks, std::uint32_t address, unsigned size, std::uint64_t value);
 
 private:
     Client &client_;
-    std::map<Block, RegisterBlock *> blocks_;
+    Blocks blocks_;  // in map order
     std::vector<std::unique_ptr<Page>> pages_;
 };
 

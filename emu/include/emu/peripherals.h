@@ -181,9 +181,12 @@ public:
     bool anyPending() const { return pendingChannel(false) || pendingChannel(true); }
 
 private:
-    // The channels' requests follow the lines through CHANCTRL; recomputed
-    // when a line or a mapping changes, not when they are looked at.
+    // The channels' requests follow the lines through CHANCTRL: recomputed
+    // in full when the mapping or all lines change, and for a single line's
+    // channels when that line changes; not when they are looked at.
     void mapRequests();
+    // Rebuilds driven_ from chanctrl_.
+    void mapLines();
     std::uint32_t vectorFor(bool fiq) const;
 
     const VectorRam &vectors_;
@@ -192,6 +195,8 @@ private:
     Requests enabled_{};
     Requests fiq_{};
     std::array<std::uint32_t, 24> chanctrl_{};
+    // Per request line, the channels whose CHANCTRL field names it.
+    std::array<Requests, kChannels> driven_{};
 };
 
 }  // namespace emu
