@@ -57,6 +57,16 @@ protected:
         return s;
     }
     std::uint32_t ram(std::uint32_t offset) { return machine->word(kRam + offset).value(); }
+    // The address of the first halfword equal to code in the function name.
+    std::uint32_t find(const char *name, const std::string &code)
+    {
+        auto f = image->symbol(name).value();
+        std::uint32_t at = f.address;
+        while (at < f.address + f.size && machine->readMemory(at, 2) != code) {
+            at += 2;
+        }
+        return at;
+    }
 
     std::unique_ptr<std::FILE, FileCloser> console;
     std::unique_ptr<ElfImage> image;
@@ -159,11 +169,7 @@ TEST_F(MachineTest, PatchedCodeRuns)
     }
     // The loop's "adds r5, #1" becomes "adds r5, #2": r5 and r6 now grow
     // alike.
-    auto loop = image->symbol("loop").value();
-    std::uint32_t at = loop.address;
-    while (at < loop.address + loop.size && machine->readMemory(at, 2) != std::string("\x35\x01", 2)) {
-        at += 2;
-    }
+    std::uint32_t at = find("loop", std::string("\x35\x01", 2));  // adds r5, #1
     ASSERT_EQ(machine->run(Cycles{100'000}).reason, RunResult::Reason::CycleLimit);
     ASSERT_EQ(machine->runUntil({at}, Cycles{200'000}).reason, RunResult::Reason::Breakpoint);
     std::uint32_t r5 = machine->reg(UC_ARM_REG_R5);
@@ -189,13 +195,9 @@ TEST_F(MachineTest, PatchedCodeLosesTheOldInstructionsDecoding)
     if (!machine) {
         return;
     }
-    auto loop = image->symbol("loop").value();
-    std::uint32_t at = loop.address;
-    while (at < loop.address + loop.size && machine->readMemory(at, 2) != std::string("\x35\x01", 2)) {
-        at += 2;
-    }
-    const std::string adds = std::string("\x36\x02", 2);  // adds r6, #2
-    const std::string it = std::string("\xBF\xE8", 2);    // it al: one instruction
+    std::uint32_t at = find("loop", std::string("\x35\x01", 2));  // adds r5, #1
+    const std::string adds = std::string("\x36\x02", 2);          // adds r6, #2
+    const std::string it = std::string("\xBF\xE8", 2);            // it al: one instruction
     ASSERT_EQ(machine->readMemory(at + 2, 2), adds);
     ASSERT_EQ(machine->runUntil({at}, Cycles{100'000}).reason, RunResult::Reason::Breakpoint);
     ASSERT_EQ(machine->runUntil({at + 4, at}, Cycles{200'000}).reason, RunResult::Reason::Breakpoint);

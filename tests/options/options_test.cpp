@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runners.h"
 #include "test_support/process.h"
 #include "test_support/scratch_folder.h"
 
@@ -17,11 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Runner {
-    const char *name;
-    const char *path;
-    bool takesImage;  // the emulated board's IMAGE argument
-};
+using options_test::Runner;
+using options_test::runners;
 
 // One bad command line. "{scenario}" in an argument stands for a file
 // holding the scenario text ("{dir}/link.json" is a hard link to it),
@@ -35,7 +33,6 @@ struct Case {
 };
 
 // Shown by the test runner in place of the raw bytes.
-void PrintTo(const Runner &r, std::ostream *os) { *os << "bms-" << r.name; }
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::string counts(int n)
@@ -306,17 +303,6 @@ const std::vector<Case> &cases()
         {"faults_kind_twice", {"--faults", "0.5:1:late,late"}, std::nullopt, {"--faults", "'late'", "twice"}},
         {"faults_kind_none", {"--faults", "0.5:1:none"}, std::nullopt, {"--faults", "'none'"}},
         {"faults_too_many_parts", {"--faults", "0.5:1:late:2"}, std::nullopt, {"--faults", "RATE"}},
-    };
-    return all;
-}
-
-const std::vector<Runner> &runners()
-{
-    static const std::vector<Runner> all = {
-        {"sim", BMS_SIM_PATH, false},
-#ifdef BMS_EMU_PATH
-        {"emu", BMS_EMU_PATH, true},
-#endif
     };
     return all;
 }

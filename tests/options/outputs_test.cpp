@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "runners.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
 
@@ -27,24 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Runner {
-    const char *name;
-    const char *path;
-    bool takesImage;
-};
-
-void PrintTo(const Runner &r, std::ostream *os) { *os << "bms-" << r.name; }
-
-const std::vector<Runner> &runners()
-{
-    static const std::vector<Runner> all = {
-        {"sim", BMS_SIM_PATH, false},
-#ifdef BMS_EMU_PATH
-        {"emu", BMS_EMU_PATH, true},
-#endif
-    };
-    return all;
-}
+using options_test::Runner;
+using options_test::runners;
 
 // Where the child's standard output goes.
 enum class Stdout { File, DevFull, Closed, BrokenPipe };
