@@ -168,8 +168,8 @@ void RunReport::close()
         return;
     }
     closed_ = true;
-    if (int error = out_.close(); error != 0) {
-        error_.fail(error);
+    if (int failure = out_.close(); failure != 0) {
+        error_.fail(failure);
     }
 }
 
