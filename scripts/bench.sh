@@ -15,10 +15,9 @@ Prints one table with, for this tree and for a baseline revision:
   maximum resident set size at 10^5 and 10^6 passes (10^7 with --long)
   bms-emu virtual seconds per wall second, default run (60 virtual s) and
     examples/faults.json (600 virtual s), from bms-emu-bench
-  image flash, static RAM and computed worst-case stack (the target build's
-    footprint check)
   bms-emu cycles run per wall second (the busy waits, idle loops and sleep
     accounted in bulk left out), default run
+  image flash, static RAM and computed worst-case stack (the image checks)
   cycles per pass outside the delays and idle polling loops, and the
     cycles of CRC16 on the 39-byte answer and of getCellVoltage
 

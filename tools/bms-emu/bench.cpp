@@ -144,7 +144,8 @@ try {
             }
         }
         const auto virtualCycles = static_cast<unsigned long long>(machine.cycles().count());
-        const auto executedCycles = static_cast<unsigned long long>((machine.cycles() - machine.cyclesAccounted()).count());
+        const auto executedCycles =
+            static_cast<unsigned long long>((machine.cycles() - machine.cyclesAccounted()).count());
         double virtualSeconds = static_cast<double>(virtualCycles) / static_cast<double>(model.perSecond().count());
         const auto delayPasses = static_cast<unsigned long long>(machine.passesSkipped());
         const auto pollPasses = static_cast<unsigned long long>(machine.pollPassesSkipped());
