@@ -206,6 +206,14 @@ if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")
 else()
     set(BMS_FOOTPRINT_ENFORCED report)
 endif()
+# The stack check (tests/target/check_image_stack.py) is a Python program.
+find_program(BMS_PYTHON3 python3)
+if(NOT BMS_PYTHON3)
+    bms_require_debian_package(python3 "Python 3, for the image's stack check,")
+    unset(BMS_PYTHON3 CACHE)
+    find_program(BMS_PYTHON3 python3 REQUIRED)
+endif()
+
 add_custom_command(TARGET bms-target POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:bms-target> ${CMAKE_BINARY_DIR}/bms-target.bin
     COMMAND ${CMAKE_SIZE} -A -x $<TARGET_FILE:bms-target>
@@ -223,11 +231,14 @@ add_test(NAME target_image_check_rejects
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_rejects.sh
                  ${CMAKE_SOURCE_DIR}/tests/target/check_image.sh $<TARGET_FILE:bms-target>)
 add_test(NAME target_image_stack
-         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh $<TARGET_FILE:bms-target>
+         COMMAND ${BMS_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.py $<TARGET_FILE:bms-target>
                  ${CMAKE_BINARY_DIR}/bms-target.map)
 add_test(NAME target_image_stack_check_rejects
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack_rejects.sh
-                 ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.sh)
+                 ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack.py)
+add_test(NAME target_image_stack_check_unit
+         COMMAND ${BMS_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/target/check_image_stack_test.py)
+set_tests_properties(target_image_stack_check_unit PROPERTIES ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
 add_test(NAME target_freestanding_headers
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/target/check_headers.sh ${CMAKE_BINARY_DIR}
                  ${BMS_KIT_TARGET}/libc/include)

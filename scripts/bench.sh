@@ -15,8 +15,9 @@ Prints one table with, for this tree and for a baseline revision:
   maximum resident set size at 10^5 and 10^6 passes (10^7 with --long)
   bms-emu virtual seconds per wall second, default run (60 virtual s) and
     examples/faults.json (600 virtual s), from bms-emu-bench
-  image flash, static RAM and computed worst-case stack (the target build's
-    footprint check)
+  bms-emu cycles run per wall second (the busy waits, idle loops and sleep
+    accounted in bulk left out), default run
+  image flash, static RAM and computed worst-case stack (the image checks)
   cycles per pass outside the delays and idle polling loops, and the
     cycles of CRC16 on the 39-byte answer and of getCellVoltage
 
@@ -34,6 +35,11 @@ Prints one table with, for this tree and for a baseline revision:
 Times are wall-clock on a possibly shared machine: repeat, and compare the
 two columns of one run rather than runs of different days. The instruction
 counts and the cycle and size figures do not depend on the load.
+
+The emulated board's and the image's figures are read from the key=value
+lines the programs print with --kv (scripts/bench-figures.sh lists the keys).
+The image checks of this tree measure both trees' images; a baseline whose
+bms-emu-bench has no --kv yet shows its emulated-board figures as n/a.
 EOF
 }
 
@@ -54,7 +60,11 @@ while (($#)); do
     esac
 done
 
+# shellcheck source=scripts/bench-figures.sh
+. scripts/bench-figures.sh
+
 jobs=8
+mkdir -p "$PWD/build"
 scratch=$(mktemp -d "$PWD/build/bench.XXXXXX")
 base_dir=""
 cleanup() {
@@ -94,7 +104,7 @@ if $baseline; then
     labels=("baseline $rev" "this tree")
 fi
 
-declare -A fig budget
+declare -A fig
 sim() { echo "${roots[$1]}/build/host/tools/bms-sim"; }
 have_sim() { [[ -x "$(sim "$1")" ]]; }
 
@@ -163,30 +173,52 @@ for n in "${rss_passes[@]}"; do
     done
 done
 
-echo "running bms-emu-bench and the footprint check" >&2
+# figure TREE NAME: the key of figure NAME of a tree in fig[]; a budget
+# (budget.*) is the table's, one for both trees.
+figure() { if [[ $2 == budget.* ]]; then echo "$2"; else echo "$1.$2"; fi; }
+
+# take FIGURE KEY [UNIT]: fig[FIGURE] is the value of KEY in the key=value
+# lines on standard input, with its unit; without the key it stays n/a.
+take() {
+    local value
+    value=$(kv_value "$2")
+    if [[ -n "$value" ]]; then
+        fig[$1]="$value${3:+ $3}"
+    fi
+}
+
+# The image checks of this tree measure every tree's image alike; a failed
+# check still gives its figures, and says what failed on standard error.
+checks=$PWD/tests/target
+echo "running bms-emu-bench and the image checks" >&2
 for i in "${!roots[@]}"; do
     root=${roots[$i]}
     bench=$root/build/host/tools/bms-emu-bench
     image=$root/build/target/bms-target.elf
     if [[ -x "$bench" && -f "$image" ]]; then
-        out=$("$bench" "$image" --seconds 60 || true)
-        fig[$i.emu_default]=$(awk '/^speed/ { print $2 }' <<<"$out")
-        fig[$i.cycles]=$(awk '/^cycles per pass outside delays and polling loops/ { print $NF }' <<<"$out")
-        fig[$i.crc]=$(awk '/<- the 39-byte answer/ { print $5 }' <<<"$out")
-        fig[$i.cell]=$(awk '/^getCellVoltage/ { print $2 }' <<<"$out")
-        out=$("$bench" "$image" --seconds 600 --scenario "$root/examples/faults.json" || true)
-        fig[$i.emu_faults]=$(awk '/^speed/ { print $2 }' <<<"$out")
+        if out=$("$bench" "$image" --seconds 60 --kv); then
+            for name in "${!BENCH_EMU_FIGURES[@]}"; do
+                take "$i.$name" "${BENCH_EMU_FIGURES[$name]}" <<<"$out"
+            done
+            if [[ -n "${fig[$i.emu_executed]:-}" ]]; then
+                fig[$i.emu_executed]=$(awk -v hz="${fig[$i.emu_executed]}" 'BEGIN { printf "%.1f million", hz / 1e6 }')
+            fi
+        else
+            echo "bench: bms-emu-bench of ${labels[$i]} failed (one without --kv is older than it): n/a" >&2
+        fi
+        if out=$("$bench" "$image" --seconds 600 --scenario "$root/examples/faults.json" --kv); then
+            take "$i.emu_faults" "${BENCH_EMU_FIGURES[emu_default]}" <<<"$out"
+        fi
     fi
-    footprint=$root/tests/target/check_image_footprint.sh
-    if [[ -f "$image" && -f "$footprint" ]]; then
-        out=$(bash "$footprint" "$image" "$root/build/target/bms-target.map" report || true)
-        fig[$i.flash]=$(awk '/^size: flash/ { print $3 " B" }' <<<"$out")
-        fig[$i.ram]=$(awk '/^size: RAM/ { print $3 " B" }' <<<"$out")
-        fig[$i.stack]=$(awk '/^stack: worst case/ { print $4 " B" }' <<<"$out")
-        # The budgets as the image's checks state them ("N bytes of BUDGET").
-        budget[flash]=$(awk '/^size: flash/ { print "<= " $6 " B" }' <<<"$out")
-        budget[ram]=$(awk '/^size: RAM/ { print "<= " $6 " B" }' <<<"$out")
-        budget[stack]=$(awk '/^stack: worst case/ { print "<= " $7 " B" }' <<<"$out")
+    if [[ -f "$image" ]]; then
+        out=$(bash "$checks/check_image.sh" --kv "$image" || true)
+        for name in "${!BENCH_IMAGE_FIGURES[@]}"; do
+            take "$(figure "$i" "$name")" "${BENCH_IMAGE_FIGURES[$name]}" B <<<"$out"
+        done
+        out=$(python3 "$checks/check_image_stack.py" --kv "$image" "$root/build/target/bms-target.map" || true)
+        for name in "${!BENCH_STACK_FIGURES[@]}"; do
+            take "$(figure "$i" "$name")" "${BENCH_STACK_FIGURES[$name]}" B <<<"$out"
+        done
     fi
 done
 
@@ -203,9 +235,10 @@ done
 rows+=(
     "emu_default|bms-emu, default run (virtual s per wall s)|>= 1000"
     "emu_faults|bms-emu, examples/faults.json (virtual s per wall s)|>= 200"
-    "flash|image flash|${budget[flash]:-}"
-    "ram|image static RAM|${budget[ram]:-}"
-    "stack|image worst-case stack (computed)|${budget[stack]:-}"
+    "emu_executed|bms-emu, default run (cycles run per wall s)|"
+    "flash|image flash|${fig[budget.flash]:+<= ${fig[budget.flash]}}"
+    "ram|image static RAM|${fig[budget.ram]:+<= ${fig[budget.ram]}}"
+    "stack|image worst-case stack (computed)|${fig[budget.stack]:+<= ${fig[budget.stack]}}"
     "cycles|cycles per pass outside delays and idle polling loops|"
     "crc|CRC16 on the 39-byte answer (cycles per call)|"
     "cell|getCellVoltage (cycles per call)|"

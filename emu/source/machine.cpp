@@ -469,6 +469,7 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
             !countdownSeen(static_cast<std::size_t>(s.countdown))) {
             Cycles passes = waits_.accountCountdown(static_cast<std::size_t>(s.countdown), waitContext());
             cycles_ += passes;
+            accounted_ += passes;
             if (passes != Cycles{} && cycles_ >= wake_ && service(address, inIt)) {
                 return true;
             }
@@ -476,6 +477,7 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         if (s.poll >= 0 && config_.skipPolls && wake_ != Cycles{} && !pollSeen(static_cast<std::size_t>(s.poll))) {
             Cycles passes = waits_.accountPoll(static_cast<std::size_t>(s.poll), waitContext());
             cycles_ += passes;
+            accounted_ += passes;
             if (passes != Cycles{} && cycles_ >= wake_ && service(address, inIt)) {
                 return true;
             }
@@ -663,6 +665,7 @@ bool Machine::skipIdleLoop(Slot slot)
         return false;
     }
     cycles_ += perPass * passes;
+    accounted_ += perPass * passes;
     return true;
 }
 
@@ -700,7 +703,11 @@ bool Machine::idle(std::uint32_t wfiAt)
             fault("the core waits in WFI at PC " + where(wfiAt) + " for an interrupt that nothing will raise");
             return false;
         }
-        cycles_ = std::max(cycles_, skipLimit(quiet));
+        Cycles until = skipLimit(quiet);
+        if (until > cycles_) {
+            accounted_ += until - cycles_;
+            cycles_ = until;
+        }
     }
 }
 

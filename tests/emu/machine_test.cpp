@@ -334,6 +334,8 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
         std::vector<Call> calls[2];
         std::uint32_t interrupts[2] = {};
         std::uint64_t skipped[2] = {};
+        Cycles accounted[2];
+        Cycles perPass;
         for (int skip = 0; skip < 2; skip++) {
             MachineConfig config;
             config.skipDelays = skip == 1;
@@ -349,9 +351,14 @@ TEST_F(MachineTest, SkippedDelaysAreCycleExact)
             calls[skip].push_back(machine->calls("delayms").at(0));
             interrupts[skip] = ram(0x80);
             skipped[skip] = machine->passesSkipped();
+            accounted[skip] = machine->cyclesAccounted();
+            perPass = machine->countdownLoop("delayus").value().cyclesPerPass;
         }
         EXPECT_EQ(skipped[0], 0U);
         EXPECT_GT(skipped[1], 20000U);
+        // The cycles accounted instead of run are the passes skipped, and
+        // nothing else differs between the two runs.
+        EXPECT_EQ(accounted[1] - accounted[0], perPass * skipped[1]);
         EXPECT_EQ(interrupts[1], interrupts[0]);
         ASSERT_EQ(calls[1].size(), calls[0].size());
         for (std::size_t i = 0; i < calls[0].size(); i++) {

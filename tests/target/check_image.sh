@@ -6,9 +6,12 @@
 # within the memory budget (6 KiB of flash, 128 bytes of RAM without
 # stacks).
 #
-# Usage: check_image.sh IMAGE.elf
+# Usage: check_image.sh [--kv] IMAGE.elf
 # Prints one line per check and the size figures; exits 1 if any check
-# fails.
+# fails. With --kv it prints the figures as key=value lines instead
+# (flash_bytes, flash_budget_bytes, flash_code_bytes, data_bytes, ram_bytes,
+# ram_budget_bytes, bss_bytes, stacks_bytes) and the failed checks on
+# standard error.
 
 set -u
 
@@ -18,8 +21,13 @@ RAM_START=$((0x08000000))
 RAM_END=$((0x08008000))
 FLASH_END=$((0x00040000))
 
+kv=false
+if [ "${1:-}" = --kv ]; then
+    kv=true
+    shift
+fi
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-    echo "usage: $0 IMAGE.elf" >&2
+    echo "usage: $0 [--kv] IMAGE.elf" >&2
     exit 2
 fi
 elf=$1
@@ -39,9 +47,11 @@ NM=arm-none-eabi-nm
 OBJDUMP=arm-none-eabi-objdump
 
 failures=0
-pass() { echo "ok:   $*"; }
+# text LINE: a line of the text, which --kv leaves out.
+text() { $kv || echo "$*"; }
+pass() { text "ok:   $*"; }
 fail() {
-    echo "FAIL: $*"
+    if $kv; then echo "FAIL: $*" >&2; else echo "FAIL: $*"; fi
     failures=$((failures + 1))
 }
 check() { # check CONDITION-RESULT DESCRIPTION
@@ -207,15 +217,19 @@ budget=$(awk -v rs=$RAM_START -v re=$RAM_END -v fe=$FLASH_END '
     }
     END { printf "%d %d %d %d %d %s\n", flash, ram, data, bss, stacks, outside }' <<<"$sections")
 read -r flash ram data bss stacks outside <<<"$budget"
-echo "size: flash $flash bytes of $FLASH_BUDGET (code and constants $((flash - data)), data image $data)"
-echo "size: RAM $ram bytes of $RAM_BUDGET (initialised $data, zeroed $bss); stacks $stacks bytes, not counted"
+text "size: flash $flash bytes of $FLASH_BUDGET (code and constants $((flash - data)), data image $data)"
+text "size: RAM $ram bytes of $RAM_BUDGET (initialised $data, zeroed $bss); stacks $stacks bytes, not counted"
+if $kv; then
+    printf '%s\n' "flash_bytes=$flash" "flash_budget_bytes=$FLASH_BUDGET" "flash_code_bytes=$((flash - data))" \
+        "data_bytes=$data" "ram_bytes=$ram" "ram_budget_bytes=$RAM_BUDGET" "bss_bytes=$bss" "stacks_bytes=$stacks"
+fi
 [ -z "${outside:-}" ]; check $? "every allocated section inside flash or RAM${outside:+; outside: $outside}"
 [ "${stacks:-0}" -gt 0 ]; check $? "stacks in their own section .stacks"
 [ "$flash" -le $FLASH_BUDGET ]; check $? "flash within budget ($flash <= $FLASH_BUDGET)"
 [ "$ram" -le $RAM_BUDGET ]; check $? "RAM within budget ($ram <= $RAM_BUDGET)"
 
 if [ $failures -ne 0 ]; then
-    echo "$failures check(s) failed for $elf"
+    if $kv; then echo "$failures check(s) failed for $elf" >&2; else echo "$failures check(s) failed for $elf"; fi
     exit 1
 fi
-echo "all checks passed for $elf"
+text "all checks passed for $elf"

@@ -1,7 +1,7 @@
 #!/bin/bash
 # The image's footprint after every link: flash, static RAM and the
 # computed worst-case stack, each against its budget (the size lines of
-# check_image.sh and the result of check_image_stack.sh). Exits 1 when a
+# check_image.sh and the result of check_image_stack.py). Exits 1 when a
 # budget is exceeded or the stack cannot be bounded, which fails the build;
 # with "report" as third argument it only prints.
 #
@@ -19,7 +19,7 @@ here=$(dirname "$0")
 sizes=$(bash "$here/check_image.sh" "$1")
 footprint=$(grep -E '^size:|^(ok|FAIL): *(flash|RAM) within budget' <<<"$sizes")
 echo "$footprint"
-stack=$(bash "$here/check_image_stack.sh" "$1" "$2")
+stack=$(python3 "$here/check_image_stack.py" "$1" "$2")
 stack_rc=$?
 echo "$stack"
 if grep -q '^FAIL' <<<"$footprint" || [ $stack_rc -ne 0 ]; then

@@ -1,5 +1,5 @@
 #!/bin/bash
-# Shows that check_image_stack.sh computes what it should and rejects what
+# Shows that check_image_stack.py computes what it should and rejects what
 # it cannot bound: small programs, compiled for the part with the call
 # graph files, each built to have one property, and the figure or failure
 # the check must report for it.
@@ -46,7 +46,7 @@ build() {
 expect() {
     local name=$1 text=$2 out rc want
     shift 2
-    out=$(bash "$check_script" "$@" "$work/$name/image.elf" "$work/$name/image.map" 2>&1)
+    out=$(python3 "$check_script" "$@" "$work/$name/image.elf" "$work/$name/image.map" 2>&1)
     rc=$?
     want=0
     [[ $text == FAIL:* ]] && want=1

@@ -2,7 +2,7 @@
 # Runs bms-target-painted (the image with its stacks painted at reset) on
 # the emulated board, the default run and the fault scenario (timeouts,
 # noise, late answers), and compares the deepest stack use it reports with
-# the worst case check_image_stack.sh computes for the image: the measured
+# the worst case check_image_stack.py computes for the image: the measured
 # use of each stack must not exceed the computed one. Prints both.
 #
 # Usage: run_painted_stack.sh BMS_EMU TARGET_BUILD_DIR FAULTS_SCENARIO
@@ -24,7 +24,7 @@ for f in bms-target-painted.elf bms-target.elf bms-target.map; do
     fi
 done
 
-computed=$(bash "$here/check_image_stack.sh" "$build/bms-target.elf" "$build/bms-target.map")
+computed=$(python3 "$here/check_image_stack.py" "$build/bms-target.elf" "$build/bms-target.map")
 sys_computed=$(sed -n 's/^stack: system stack \([0-9]*\) bytes.*/\1/p' <<<"$computed")
 irq_computed=$(sed -n 's/^stack: IRQ stack \([0-9]*\) bytes.*/\1/p' <<<"$computed")
 if [ -z "$sys_computed" ] || [ -z "$irq_computed" ]; then

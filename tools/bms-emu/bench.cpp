@@ -2,17 +2,23 @@
 // board, for docs/emulator.md. Runs the default samples (or a scenario)
 // unpaced for a number of virtual seconds and prints:
 //   - virtual seconds run per wall-clock second;
+//   - the cycles the core ran per wall-clock second: the busy waits, idle
+//     loops and sleep in WFI that are accounted in bulk count in virtual
+//     time, not here;
 //   - cycles per pass (from one "Pack Voltage" line to the next) outside the
 //     delay routines, the share of them spent in the response wait, and
 //     those outside the delays and the polling loops;
 //   - cycles per call of CRC16 on the 39-byte answer and on the commands,
 //     and of getCellVoltage.
+// With --kv it prints the same figures as key=value lines instead, one per
+// line, every value a number (scripts/bench.sh reads them).
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -63,6 +69,8 @@ try {
     std::string scenarioPath;
     app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 36000U));
     app.add_option("--scenario", scenarioPath, "A scenario file (default: the default samples, no faults)");
+    bool kv = false;
+    app.add_flag("--kv", kv, "Print the figures as key=value lines, one per line, instead of the text");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -135,28 +143,60 @@ try {
                 cell.push_back((c.exit - c.entry).count());
             }
         }
-        double virtualSeconds =
-            static_cast<double>(machine.cycles().count()) / static_cast<double>(model.perSecond().count());
+        const auto virtualCycles = static_cast<unsigned long long>(machine.cycles().count());
+        const auto executedCycles =
+            static_cast<unsigned long long>((machine.cycles() - machine.cyclesAccounted()).count());
+        double virtualSeconds = static_cast<double>(virtualCycles) / static_cast<double>(model.perSecond().count());
+        const auto delayPasses = static_cast<unsigned long long>(machine.passesSkipped());
+        const auto pollPasses = static_cast<unsigned long long>(machine.pollPassesSkipped());
 
-        std::printf("image                          %s\n", imagePath.c_str());
-        std::printf("scenario                       %s\n", scenarioPath.empty() ? "(default)" : scenarioPath.c_str());
-        std::printf("virtual time                   %.3f s in %.3f s wall clock\n", virtualSeconds, wall);
-        std::printf("speed                          %.1f virtual seconds per wall-clock second\n",
-                    virtualSeconds / wall);
-        std::printf("emulated cycles per second     %.1f million\n",
-                    static_cast<double>(machine.cycles().count()) / wall / 1e6);
-        std::printf("passes                         %zu\n", passLines.size());
-        std::printf("cycles per pass outside delays %.0f (response wait included: %.0f per call)\n", mean(outside),
-                    mean(waiting));
-        std::printf("cycles per pass outside delays and polling loops %.0f\n", mean(working));
-        std::printf("delay-loop passes accounted    %llu\n", static_cast<unsigned long long>(machine.passesSkipped()));
-        std::printf("polling passes accounted       %llu\n",
-                    static_cast<unsigned long long>(machine.pollPassesSkipped()));
-        for (const auto &[length, v] : crcByLength) {
-            std::printf("CRC16 over %2u bytes            %.0f cycles per call (%zu calls)%s\n", length, mean(v),
-                        v.size(), length == 37 ? "  <- the 39-byte answer" : "");
+        if (kv) {
+            std::printf("virtual_seconds=%.3f\n", virtualSeconds);
+            std::printf("wall_seconds=%.3f\n", wall);
+            std::printf("virtual_seconds_per_wall_second=%.1f\n", virtualSeconds / wall);
+            std::printf("virtual_cycles=%llu\n", virtualCycles);
+            std::printf("executed_cycles=%llu\n", executedCycles);
+            std::printf("executed_cycles_per_wall_second=%.0f\n", static_cast<double>(executedCycles) / wall);
+            std::printf("passes=%zu\n", passLines.size());
+            std::printf("cycles_per_pass_outside_delays=%.0f\n", mean(outside));
+            std::printf("response_wait_cycles_per_pass=%.0f\n", mean(waiting));
+            std::printf("cycles_per_pass_outside_delays_and_polls=%.0f\n", mean(working));
+            std::printf("delay_loop_passes_accounted=%llu\n", delayPasses);
+            std::printf("polling_passes_accounted=%llu\n", pollPasses);
+            for (const auto &[length, v] : crcByLength) {
+                std::printf("crc16_%u_bytes_cycles_per_call=%.0f\n", length, mean(v));
+                std::printf("crc16_%u_bytes_calls=%zu\n", length, v.size());
+            }
+            std::printf("get_cell_voltage_cycles_per_call=%.0f\n", mean(cell));
+            std::printf("get_cell_voltage_calls=%zu\n", cell.size());
+        } else {
+            std::printf("image                          %s\n", imagePath.c_str());
+            std::printf("scenario                       %s\n",
+                        scenarioPath.empty() ? "(default)" : scenarioPath.c_str());
+            std::printf("virtual time                   %.3f s in %.3f s wall clock\n", virtualSeconds, wall);
+            std::printf("speed                          %.1f virtual seconds per wall-clock second\n",
+                        virtualSeconds / wall);
+            std::printf("cycles run per second          %.1f million per wall-clock second\n",
+                        static_cast<double>(executedCycles) / wall / 1e6);
+            std::printf("cycles run                     %llu of %llu virtual (%.2f %%; the rest accounted in bulk: "
+                        "busy waits, idle loops, WFI)\n",
+                        executedCycles, virtualCycles,
+                        100.0 * static_cast<double>(executedCycles) / static_cast<double>(virtualCycles));
+            std::printf("passes                         %zu\n", passLines.size());
+            std::printf("cycles per pass outside delays %.0f (response wait included: %.0f per call)\n", mean(outside),
+                        mean(waiting));
+            std::printf("cycles per pass outside delays and polling loops %.0f\n", mean(working));
+            std::printf("delay-loop passes accounted    %llu\n", delayPasses);
+            std::printf("polling passes accounted       %llu\n", pollPasses);
+            for (const auto &[length, v] : crcByLength) {
+                std::printf("CRC16 over %2u bytes            %.0f cycles per call (%zu calls)%s\n", length, mean(v),
+                            v.size(), length == 37 ? "  <- the 39-byte answer" : "");
+            }
+            std::printf("getCellVoltage                 %.0f cycles per call (%zu calls)\n", mean(cell), cell.size());
         }
-        std::printf("getCellVoltage                 %.0f cycles per call (%zu calls)\n", mean(cell), cell.size());
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            throw std::runtime_error("cannot write the figures to the standard output");
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bms-emu-bench: %s\n", e.what());
         return 1;

@@ -124,6 +124,9 @@ public:
     };
 
     Cycles cycles() const { return cycles_; }
+    // The part of cycles() added in bulk instead of run: busy-wait passes,
+    // idle loops and sleep in WFI up to the next event.
+    Cycles cyclesAccounted() const { return accounted_; }
     const CycleModel &cycleModel() const { return config_.cycleModel; }
 
     // A core register by its Unicorn number (UC_ARM_REG_*). Writing the PC
@@ -242,6 +245,7 @@ private:
     Probes probes_;
 
     Cycles cycles_;
+    Cycles accounted_;
     Cycles wake_;  // service at the first instruction at or after this cycle
     Cycles stopCycles_ = Cycles::max();
     std::uint32_t nextPc_ = 0;  // the instruction after the last one run
