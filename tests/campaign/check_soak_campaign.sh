@@ -10,7 +10,8 @@
 #  - a shard missing, given twice, of another campaign, with figures that are
 #    not its part's, or with a damaged record, stops the merge;
 #  - with MUTANT (an image the emulated soak catches), every shard fails,
-#    parallel says so, and the merge refuses the campaign.
+#    parallel says so, and the merge refuses the campaign, and a campaign
+#    with one of them among good shards.
 #   check_soak_campaign.sh MERGE PARALLEL SOAK [IMAGE [MUTANT]]
 set -euo pipefail
 merge=$1 parallel=$2 soak=$3 image=${4:-} mutant=${5:-}
@@ -33,9 +34,12 @@ without_wall() { sed 's/, [0-9.]* s wall$//' "$@"; }
 human "$work/one.txt" | cmp -s - "$work/one-merged.txt" ||
     fail "the merge of one shard is not its summary: $(human "$work/one.txt" | diff - "$work/one-merged.txt")"
 
-# Three shards at once on local slots.
-"$parallel" -j 3 -q --results "$work/shard-{}.txt" "${run[@]}" --passes "$passes" --seed "$seed" --shard {}/3 \
-    ::: 1 2 3 || fail "parallel: a shard failed: $(cat "$work"/shard-*.txt.err)"
+# Three shards at once on local slots, named in a login file as other
+# machines would be (":" is this one).
+echo "3/:" >"$work/hosts"
+"$parallel" --sshloginfile "$work/hosts" --workdir "$work" -q --results "$work/shard-{}.txt" \
+    "${run[@]}" --passes "$passes" --seed "$seed" --shard {}/3 ::: 1 2 3 ||
+    fail "parallel: a shard failed: $(cat "$work"/shard-*.txt.err)"
 "$merge" "$work"/shard-{1,2,3}.txt >"$work/merged.txt" || fail "the merge of three shards failed"
 
 # Each shard is the plain run its K stands for.
