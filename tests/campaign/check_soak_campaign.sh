@@ -99,7 +99,10 @@ edit 's/ complete=[0-9]*/ complete=99999999999999999999/' large.txt
 edit 's/$/ extra=1/' extra.txt
 edit 's/ complete=/ complete=1 complete=/' twice.txt
 edit 's/ shard=2\/3/ shard=4\/3/' beyond.txt
+edit 's/ jitter=/ jitter /' malformed.txt
+edit 's/^campaign: [a-z-]*/campaign: foo/' kind.txt
 : >"$work/failed.txt"
+head -c 70000 /dev/zero | tr '\0' x >"$work/long.txt"
 refusals=(
     "shard-1 shard-3|1 of 3 shards missing, the first 2/3"
     "shard-1 failed shard-3|1 of 3 shards missing, the first 2/3"
@@ -114,6 +117,10 @@ refusals=(
     "shard-1 beyond shard-3|shard 4/3 is not one of 1 <= K <= N <= 10000"
     "shard-1 shard-2 shard-3 one|does not belong with"
     "failed|no campaign record in $work/failed.txt: no shard finished"
+    "shard-1 malformed shard-3|malformed.txt:6: not a campaign record: campaign: "
+    "kind|a campaign of kind foo, not one of soak, soak-emu, random, fuzz"
+    "shard-1 long shard-3|long.txt:1: a line longer than 65536 bytes"
+    "shard-1 absent shard-3|cannot read $work/absent.txt: No such file or directory"
 )
 for entry in "${refusals[@]}"; do
     files=() words=${entry#*|}

@@ -127,8 +127,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char **argv, const Command
             return std::nullopt;
         }
         if (c.passes < c.shard->n) {
-            std::fprintf(stderr, "bms-%s: --passes %llu cannot be shared among %llu shards: give each a pass at least\n",
-                         kName, ull(c.passes), ull(c.shard->n));
+            std::fprintf(stderr,
+                         "bms-%s: --passes %llu cannot be shared among %llu shards: give each a pass at least\n", kName,
+                         ull(c.passes), ull(c.shard->n));
             return std::nullopt;
         }
         c.campaignPasses = c.passes;
