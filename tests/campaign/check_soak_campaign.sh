@@ -7,6 +7,7 @@
 #    byte (the merge writes every line as the soak does);
 #  - the merged summary of three shards holds, line by line, the totals of
 #    the three plain runs' figures (the longest limit their longest);
+#  - a shard whose output fails ends with status 1;
 #  - a shard missing, given twice, of another campaign, with figures that are
 #    not its part's, or with a damaged record, stops the merge;
 #  - with MUTANT (an image the emulated soak catches), every shard fails,
@@ -33,6 +34,14 @@ without_wall() { sed 's/, [0-9.]* s wall$//' "$@"; }
 "$merge" "$work/one.txt" >"$work/one-merged.txt" || fail "the merge of one shard failed"
 human "$work/one.txt" | cmp -s - "$work/one-merged.txt" ||
     fail "the merge of one shard is not its summary: $(human "$work/one.txt" | diff - "$work/one-merged.txt")"
+
+# A shard whose record cannot be written fails, as no record would show.
+set +e
+"${run[@]}" --passes 20 --shard 1/2 >/dev/full 2>"$work/err"
+status=$?
+set -e
+[[ $status -eq 1 && $(cat "$work/err") == *"cannot write the summary"* ]] ||
+    fail "a shard with a full standard output: status $status: $(cat "$work/err")"
 
 # Three shards at once on local slots, named in a login file as other
 # machines would be (":" is this one).

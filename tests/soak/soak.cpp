@@ -222,13 +222,9 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
                 static_cast<double>(s.longestLimit) / 1e9, ull(c.compareWraps()), ull(c.bytesStored()),
                 ull(c.bytesDropped()), ull(s.edgeArrivals));
     soak::printTime(c.now(), wallMicros);
-    soak::RecordValues values = soak::outcomeValues(c, planner);
-    values.insert(values.end(),
-                  {{"compare-wraps", c.compareWraps()}, {"stored", c.bytesStored()}, {"dropped", c.bytesDropped()}});
-    for (auto &v : soak::timeValues(c.now(), wallMicros)) {
-        values.push_back(v);
-    }
-    soak::printRecord(commandLine, values);
+    soak::printRecord(commandLine, c, planner,
+                      {{"compare-wraps", c.compareWraps()}, {"stored", c.bytesStored()}, {"dropped", c.bytesDropped()}},
+                      wallMicros);
 }
 
 }  // namespace

@@ -279,13 +279,9 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
                 "event %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(kEdge), ull(s.edgeArrivals), ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallMicros);
-    soak::RecordValues values = soak::outcomeValues(c, planner);
-    values.insert(values.end(),
-                  {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge}, {"races", c.racesAtLimit()}});
-    for (auto &v : soak::timeValues(c.now(), wallMicros)) {
-        values.push_back(v);
-    }
-    soak::printRecord(commandLine, values);
+    soak::printRecord(commandLine, c, planner,
+                      {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge}, {"races", c.racesAtLimit()}},
+                      wallMicros);
 }
 
 }  // namespace

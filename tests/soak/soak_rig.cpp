@@ -1,6 +1,8 @@
 #include "soak_rig.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -41,7 +43,12 @@ void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::stead
         // Whole microseconds, so that a record and the summary agree.
         auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallStart);
         summary(static_cast<std::uint64_t>(wall.count()));
-        std::fflush(stdout);
+        // The summary and the record are the run's result: a failed write
+        // fails the run.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "bms-%s: cannot write the summary: %s\n", kName, std::strerror(errno));
+            std::_Exit(1);
+        }
         std::_Exit(0);
     };
     std::thread([&checker] {
@@ -102,8 +109,12 @@ void printTime(sim::Nanos virtualTime, std::uint64_t wallMicros)
                 static_cast<double>(virtualTime) / 86400e9, static_cast<double>(wallMicros) / 1e6);
 }
 
-RecordValues outcomeValues(const PassChecker &checker, const FaultPlanner &planner)
+void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPlanner &planner,
+                 const RecordValues &limitValues, std::uint64_t wallMicros)
 {
+    if (!c.shard) {
+        return;
+    }
     const Tally &s = checker.tally();
     const device::RandomFaultEngine &e = planner.engine();
     RecordValues v = {{"passes", checker.printed()}, {"seed", e.settings().seed}};
@@ -125,22 +136,12 @@ RecordValues outcomeValues(const PassChecker &checker, const FaultPlanner &plann
                        {"collisions", s.checkCollisions},
                        {"longest-limit-ns", s.longestLimit},
                        {"edge-arrivals", s.edgeArrivals}});
-    return v;
-}
+    v.insert(v.end(), limitValues.begin(), limitValues.end());
+    v.insert(v.end(), {{"virtual-ns", checker.now()}, {"wall-us", wallMicros}});
 
-RecordValues timeValues(sim::Nanos virtualTime, std::uint64_t wallMicros)
-{
-    return {{"virtual-ns", virtualTime}, {"wall-us", wallMicros}};
-}
-
-void printRecord(const CommandLine &c, const RecordValues &values)
-{
-    if (!c.shard) {
-        return;
-    }
     std::printf("campaign: %s shard=%llu/%llu campaign-passes=%llu campaign-seed=%llu jitter=%llu", kName,
                 ull(c.shard->k), ull(c.shard->n), ull(c.campaignPasses), ull(c.campaignSeed), ull(c.jitter));
-    for (const auto &[key, value] : values) {
+    for (const auto &[key, value] : v) {
         std::printf(" %s=%llu", key.c_str(), ull(value));
     }
     std::printf("\n");

@@ -55,12 +55,11 @@ void printTime(sim::Nanos virtualTime, std::uint64_t wallMicros);
 // "campaign: NAME shard=K/N key=value ...", the campaign it is part of and
 // every figure of the summary as a whole number, which
 // scripts/merge-campaign.py adds up over the shards into the summary of
-// the whole campaign.
+// the whole campaign. Printed only when the command line has a shard: the
+// figures of printOutcome's lines, then the program's own (limitValues, of
+// its limit line), then those of printTime's.
 using RecordValues = std::vector<std::pair<std::string, std::uint64_t>>;
-// The figures of printOutcome's lines, then those of printTime's.
-RecordValues outcomeValues(const PassChecker &checker, const FaultPlanner &planner);
-RecordValues timeValues(sim::Nanos virtualTime, std::uint64_t wallMicros);
-// Prints the record when the command line has a shard.
-void printRecord(const CommandLine &commandLine, const RecordValues &values);
+void printRecord(const CommandLine &commandLine, const PassChecker &checker, const FaultPlanner &planner,
+                 const RecordValues &limitValues, std::uint64_t wallMicros);
 
 }  // namespace soak
