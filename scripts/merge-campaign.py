@@ -2,7 +2,7 @@
 """Adds up the shards of a campaign run on several machines into the
 summary one run of the whole campaign gives.
 
-  scripts/merge-campaign.py FILE...
+  scripts/merge-campaign.py FILE...      (- for standard input)
 
 Each shard (bms-soak, bms-soak-emu, tests/emu/compare_random.sh or
 scripts/fuzz.sh with --shard K/N) ends what it prints on standard output
@@ -11,7 +11,8 @@ with a record:
   campaign: KIND shard=K/N key=value key=value ...
 
 A FILE holds the output of one shard or of several, one after the other
-(as GNU parallel prints them); the lines before a record are its shard's.
+(as GNU parallel prints them); the lines before a record are its shard's
+(of those, only the lines naming a scenario that differs are kept).
 The records must be those of one campaign: the same kind, the same N and
 the same campaign settings, every K from 1 to N exactly once, and each
 shard's own part (its passes, seeds, scenarios) the one its K gives. A
@@ -91,17 +92,23 @@ def parse_record(where, line, text):
 
 def shown(line):
     text = line[:80].decode('ascii', 'backslashreplace')
-    return ''.join(c if c.isprintable() else '\\x%02x' % ord(c) for c in text) + ('...' if len(line) > 80 else '')
+    return printable(text) + ('...' if len(line) > 80 else '')
+
+
+def printable(text):
+    return ''.join(c if c.isprintable() else '\\x%02x' % ord(c) if ord(c) < 256 else '\\u%04x' % ord(c)
+                   for c in text)
 
 
 def read_records(paths):
     records = []
     for path in paths:
         text = []
+        name = printable(path)
         try:
             f = sys.stdin.buffer if path == '-' else open(path, 'rb')
         except OSError as e:
-            raise MergeError('cannot read %s: %s' % (path, e.strerror))
+            raise MergeError('cannot read %s: %s' % (name, e.strerror))
         with f:
             number = 0
             while True:
@@ -110,16 +117,16 @@ def read_records(paths):
                     break
                 number += 1
                 if len(line) > MAX_LINE:
-                    raise MergeError('%s:%d: a line longer than %d bytes' % (path, number, MAX_LINE))
+                    raise MergeError('%s:%d: a line longer than %d bytes' % (name, number, MAX_LINE))
                 line = line.rstrip(b'\n')
                 if line.startswith(b'campaign:'):
-                    records.append(parse_record('%s:%d' % (path, number), line, text))
+                    records.append(parse_record('%s:%d' % (name, number), line, text))
                     text = []
-                else:
+                elif DIFFER_LINE.match(line):
                     text.append(line)
     if not records:
         raise MergeError('no campaign record in %s: no shard finished (each prints its record last)'
-                         % ', '.join(paths))
+                         % ', '.join(map(printable, paths)))
     return records
 
 
@@ -204,7 +211,7 @@ class Random(Kind):
         if r.number('scenarios') != count or r.number('shard-first') != first:
             raise MergeError('%s: shard %d/%d ran %d scenarios from seed %d, its part of the campaign is %d from %d'
                              % (r.where, r.k, r.n, r.number('scenarios'), r.number('shard-first'), count, first))
-        differ = [int(m.group(1)) for m in map(DIFFER_LINE.match, r.text) if m]
+        differ = [int(DIFFER_LINE.match(line).group(1)) for line in r.text]
         if len(differ) != r.number('differ') or any(not first <= s < first + count for s in differ):
             raise MergeError('%s: shard %d/%d names %d scenarios that differ, its record says %d'
                              % (r.where, r.k, r.n, len(differ), r.number('differ')))
@@ -212,7 +219,7 @@ class Random(Kind):
     def summary(self, name, records, t):
         # The scenarios that differ, in the order of their seeds: the shards
         # hold consecutive seeds, so in the order of the shards.
-        lines = [line for r in records for line in r.text if DIFFER_LINE.match(line)]
+        lines = [line for r in records for line in r.text]
         first = t['first']
         lines.append(('%d scenarios of %d passes (seeds %d to %d): %d with different output'
                       % (t['scenarios'], t['passes'], first, first + t['count'] - 1, t['differ'])).encode())

@@ -43,12 +43,15 @@ def number(column, field, row):
     if field is None or field == '':
         return 'NaN'
     value = None
-    if isinstance(field, (int, float)) and not isinstance(field, bool):
-        value = float(field)
-    elif isinstance(field, str) and NUMBER.fullmatch(field):
-        value = float(field)
-    elif column in TEXT_ALLOWED and isinstance(field, str):
-        return 'NaN'
+    try:
+        if isinstance(field, (int, float)) and not isinstance(field, bool):
+            value = float(field)
+        elif isinstance(field, str) and NUMBER.fullmatch(field):
+            value = float(field)
+        elif column in TEXT_ALLOWED and isinstance(field, str):
+            return 'NaN'
+    except OverflowError:
+        value = None  # a whole number beyond any float
     if value is None or not math.isfinite(value):
         raise NotAReport('row %d: %s is not a number: %s' % (row, column, printable(json.dumps(field), 40)))
     return repr(value)
@@ -98,6 +101,8 @@ def json_rows(f):
             row = json.loads(line, parse_constant=no_constant)
         except ValueError as e:
             raise NotAReport('line %d is not JSON (%s)' % (n, printable(str(e), 60)))
+        except RecursionError:
+            raise NotAReport('line %d nests deeper than a report does' % n)
         if not isinstance(row, dict):
             raise NotAReport('line %d is not a JSON object' % n)
         if names is None:

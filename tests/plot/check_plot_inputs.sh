@@ -106,6 +106,8 @@ bad_jsonl=(
     "${first/\"limit_us\": 10000.0/\"limit_us\": NaN}|not JSON"
     "${first/\"fresh\": 1.0/\"fresh\": true}|fresh is not a number"
     "${first/\"pass\": 1.0/\"pass\": 1e999}|pass is not a number"
+    "${first/\"pass\": 1.0/\"pass\": 1$(printf '0%.0s' {1..400})}|pass is not a number"
+    "$(printf '[%.0s' {1..20000})|nests deeper than a report does"
     "$first"$'\n''{"pass": 2}|line 2 has no request_us'
     "|no passes"
 )
