@@ -6,27 +6,68 @@
 #   scripts/fuzz.sh                 bounded run, 45 s
 #   scripts/fuzz.sh --long SECONDS  longer run
 #   scripts/fuzz.sh ... -- ARGS     extra libFuzzer arguments (e.g. -jobs=4)
+#   scripts/fuzz.sh --shard K/N [--seed S] [--work DIR] [--long SECONDS] [-- ARGS]
+#                                   part K of a campaign of N (below)
+#   scripts/fuzz.sh --merge-corpora INTO DIR...
+#                                   merges corpora into INTO (libFuzzer -merge=1)
 #
 # BMS_FUZZ_DIR=DIR builds and keeps the corpus there instead of build/fuzz.
 # New inputs go to build/fuzz/corpus (the checked-in seeds in
 # tests/fuzz/corpus stay as they are); a finding is saved under
 # build/fuzz/artifacts/ and makes the script fail. With -jobs=N the jobs'
 # logs are build/fuzz/fuzz-0.log and so on.
+#
+# A shard fuzzes with libFuzzer's seed S + K - 1 (S: default 1), so that no
+# two shards of a campaign repeat each other, in a folder of its own (DIR,
+# default build/fuzz/shard-K-of-N): its new inputs in DIR/corpus, findings in
+# DIR/artifacts, libFuzzer's output in DIR/fuzz.log. It starts from its own
+# corpus, build/fuzz/corpus and the checked-in seeds. It runs one process
+# (more shards take the place of -jobs) and prints one line on standard
+# output at the end, its record for scripts/merge-campaign.py: executions,
+# new inputs, peak memory, findings. Its status is libFuzzer's.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=campaign.sh
+. "$root/scripts/campaign.sh"
+me=fuzz.sh
+usage="usage: fuzz.sh [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh --merge-corpora INTO DIR..."
 seconds=45
 extra=()
+shard="" sharded=0 seed=1 seed_given=0 work="" merge=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --long)
-            [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -gt 0 ] || {
-                echo "fuzz.sh: --long needs a number of seconds" >&2; exit 2; }
-            seconds="$2"; shift 2 ;;
+        --long | --shard | --seed | --work)
+            [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
+            case "$1" in
+                --long) seconds=$(campaign_number "$me" --long "$2" 1 100000000) || exit 2 ;;
+                --shard) shard=$2 sharded=1 ;;
+                --seed) seed=$(campaign_number "$me" --seed "$2" 1 4294967295) || exit 2; seed_given=1 ;;
+                --work) work=$2; [ -n "$work" ] || { echo "$me: --work needs a folder" >&2; exit 2; } ;;
+            esac
+            shift 2 ;;
+        --merge-corpora)
+            [ $# -ge 3 ] || { echo "$me: --merge-corpora needs the corpus to merge into and at least one to merge" >&2; exit 2; }
+            shift; merge=("$@"); break ;;
         --) shift; extra=("$@"); break ;;
-        *) echo "fuzz.sh: unknown argument '$1' (usage: fuzz.sh [--long SECONDS] [-- LIBFUZZER-ARGS])" >&2; exit 2 ;;
+        *) echo "$me: unknown argument '$(campaign_shown "$1")' ($usage)" >&2; exit 2 ;;
     esac
 done
+if [ "$sharded" -eq 1 ]; then
+    campaign_shard "$me" "$shard" || exit 2
+    # libFuzzer's seed is a 32-bit number.
+    ((seed + shard_n - 1 <= 4294967295)) || { echo "$me: --seed $seed leaves no seed for shard $shard_n" >&2; exit 2; }
+    for arg in "${extra[@]}"; do
+        case "$arg" in
+            -jobs=* | -workers=* | -fork=* | -seed=* | -artifact_prefix=* | -merge=*)
+                echo "$me: a shard runs one libFuzzer process of its own seed and folders: leave out $arg (run more shards instead)" >&2
+                exit 2 ;;
+        esac
+    done
+elif [ -n "$work" ] || [ "$seed_given" -eq 1 ]; then
+    echo "$me: --seed and --work belong to a shard (--shard K/N)" >&2
+    exit 2
+fi
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     "$root/scripts/setup.sh" all
@@ -35,19 +76,65 @@ fi
 build="${BMS_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
-# One run at a time per tree: the build and the corpus are shared.
-exec 9>"$build/.lock"
-flock 9
+fuzzer="$build/tests/fuzz/bms-fuzz-wait"
+# One build at a time per tree; the runs that use it lock their corpus.
+(
+    flock 9
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DBMS_FUZZ=ON -DBMS_SANITIZE=ON >/dev/null
+    cmake --build "$build" --target bms-fuzz-wait >/dev/null
+) 9>"$build/.lock"
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBMS_FUZZ=ON -DBMS_SANITIZE=ON >/dev/null
-cmake --build "$build" --target bms-fuzz-wait >/dev/null
+if [ ${#merge[@]} -gt 0 ]; then
+    into=${merge[0]}
+    mkdir -p "$into"
+    before=$(find "$into" -maxdepth 1 -type f -printf x | wc -c)
+    # Not while a run adds to the tree's corpus, the usual INTO.
+    exec 9>"$build/.corpus.lock"
+    flock 9
+    mkdir -p "$build/artifacts"
+    "$fuzzer" -merge=1 -artifact_prefix="$build/artifacts/" "${merge[@]}"
+    after=$(find "$into" -maxdepth 1 -type f -printf x | wc -c)
+    echo "$me: $into holds $after inputs ($((after - before)) new)"
+    exit 0
+fi
 
-mkdir -p "$build/corpus" "$build/artifacts"
-echo "fuzz.sh: fuzzing for ${seconds} s" >&2
-# With -jobs, libFuzzer writes each job's log (fuzz-N.log) into the current
-# folder: the build folder, not the caller's.
-cd "$build"
-"$build/tests/fuzz/bms-fuzz-wait" -max_total_time="$seconds" -timeout=10 -max_len=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/" "${extra[@]}" \
-    "$build/corpus" "$root/tests/fuzz/corpus"
+if [ "$sharded" -eq 0 ]; then
+    exec 9>"$build/.corpus.lock"
+    flock 9
+    mkdir -p "$build/corpus" "$build/artifacts"
+    echo "$me: fuzzing for ${seconds} s" >&2
+    # With -jobs, libFuzzer writes each job's log (fuzz-N.log) into the current
+    # folder: the build folder, not the caller's.
+    cd "$build"
+    exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=2048 \
+        -print_final_stats=1 -artifact_prefix="$build/artifacts/" "${extra[@]}" \
+        "$build/corpus" "$root/tests/fuzz/corpus"
+fi
+
+work="${work:-$build/shard-$shard_k-of-$shard_n}"
+mkdir -p "$work/corpus" "$work/artifacts"
+work="$(cd "$work" && pwd)"
+exec 9>"$work/.lock"
+flock -n 9 || { echo "$me: shard $shard_k/$shard_n is running in $work already" >&2; exit 2; }
+shard_seed=$((seed + shard_k - 1))
+inputs=("$work/corpus")
+[ ! -d "$build/corpus" ] || inputs+=("$build/corpus")
+inputs+=("$root/tests/fuzz/corpus")
+# Findings are the artifacts this run leaves (not slow inputs, which are
+# only reported).
+stamp="$work/.started"
+: >"$stamp"
+echo "$me: shard $shard_k/$shard_n (seed $shard_seed) fuzzing for ${seconds} s in $work" >&2
+cd "$work"
+set +e
+"$fuzzer" -seed="$shard_seed" -max_total_time="$seconds" -timeout=10 -max_len=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/" "${extra[@]}" "${inputs[@]}" 2>&1 | tee "$work/fuzz.log" >&2
+status=${PIPESTATUS[0]}
+set -e
+final_stat() { sed -n "s/^stat::$1: *\([0-9][0-9]*\)$/\1/p" "$work/fuzz.log" | tail -n 1 | grep . || echo 0; }
+findings=$(find "$work/artifacts" -maxdepth 1 -type f -newer "$stamp" ! -name 'slow-unit-*' -printf x | wc -c)
+echo "campaign: fuzz shard=$shard_k/$shard_n target=bms-fuzz-wait seed=$seed seconds=$seconds shard-seed=$shard_seed" \
+    "status=$status executions=$(final_stat number_of_executed_units) new-inputs=$(final_stat new_units_added)" \
+    "peak-rss-mb=$(final_stat peak_rss_mb) findings=$findings"
+exit "$status"

@@ -12,8 +12,11 @@ all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libel
 # The manual pages, the sigrok decoder tests and the installation test.
 all_pkgs+=(help2man python3 sigrok-cli man-db)
 all_pkgs+=(gdb-multiarch)  # the debug server's session test drives it
-# The report plot.
+# The report plot (python3, above, reads the report for it).
 all_pkgs+=(gnuplot-nox)
+# Campaigns in shards on several machines or local slots (docs/robustness.md);
+# the tests run the merge of their shards through it.
+all_pkgs+=(parallel)
 all_pkgs+=(clang-format)  # the format check (scripts/check-format.sh)
 # Programs the build finds by itself: pkg-config finds Unicorn and libelf
 # for the emulated board, xz unpacks the GCC sources for the target image.

@@ -3,11 +3,15 @@
 # faults from the shared engine, checked pass by pass (tests/soak/soak.cpp,
 # tests/soak/soak_emu.cpp and docs/robustness.md).
 #
-#   scripts/soak.sh [--passes N] [--seed S] [--jitter NS]
+#   scripts/soak.sh [--passes N] [--seed S] [--jitter NS] [--shard K/N]
 #         on the virtual microcontroller (defaults 1000000 passes, seed 1, no jitter)
-#   scripts/soak.sh --emu [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS]
+#   scripts/soak.sh --emu [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS] [--shard K/N]
 #         the target image on the emulated board (defaults 100000 passes, seed 1,
 #         40000 ns of jitter; builds the image too)
+#
+# --shard K/N runs part K of N of the campaign that --passes and --seed give
+# (its share of the passes, seed S + K - 1) and ends the summary with the
+# record scripts/merge-campaign.py adds up (docs/robustness.md).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,14 +21,14 @@ args=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --emu) emu=1; shift ;;
-        --passes|--seed|--jitter|--limit-sweep)
+        --passes|--seed|--jitter|--limit-sweep|--shard)
             [ $# -ge 2 ] || { echo "soak.sh: $1 needs a value" >&2; exit 2; }
             if [ "$1" = --limit-sweep ] && [ "$emu" -ne 1 ]; then
                 echo "soak.sh: --limit-sweep needs --emu (before it)" >&2; exit 2
             fi
             [ "$1" = --passes ] && passes="$2" || args+=("$1" "$2")
             shift 2 ;;
-        *) echo "soak.sh: unknown argument '$1' (usage: soak.sh [--emu] [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS])" >&2; exit 2 ;;
+        *) echo "soak.sh: unknown argument '$1' (usage: soak.sh [--emu] [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS] [--shard K/N])" >&2; exit 2 ;;
     esac
 done
 

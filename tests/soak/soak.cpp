@@ -4,8 +4,13 @@
 // before the answer, late answers, altered length codes with and without
 // matching check bytes, no answer).
 //
-//   bms-soak [--passes N] [--seed S] [--jitter NS]
+//   bms-soak [--passes N] [--seed S] [--jitter NS] [--shard K/N]
 //                                  (defaults: 1000000 passes, seed 1, no jitter)
+//
+// --shard K/N runs part K of N of the campaign that --passes and --seed
+// describe: its share of the passes with the seed K - 1 after --seed, and
+// a record of its figures after the summary (docs/robustness.md, sharded
+// campaigns; scripts/merge-campaign.py adds the shards up).
 //
 // The checker works from what the board's bus reports, not from the
 // firmware: the bytes the device put on the line and when they arrived, the
@@ -207,7 +212,8 @@ private:
     std::uint64_t compareWraps_ = 0;
 };
 
-void summary(const Checker &c, const soak::FaultPlanner &planner, double wallSeconds)
+void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::CommandLine &commandLine,
+             std::uint64_t wallMicros)
 {
     const soak::Tally &s = c.tally();
     soak::printOutcome(c, planner, std::nullopt);
@@ -215,7 +221,10 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, double wallSec
                 "arrivals at the edge of a wait %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(c.compareWraps()), ull(c.bytesStored()),
                 ull(c.bytesDropped()), ull(s.edgeArrivals));
-    soak::printTime(c.now(), wallSeconds);
+    soak::printTime(c.now(), wallMicros);
+    soak::printRecord(commandLine, c, planner,
+                      {{"compare-wraps", c.compareWraps()}, {"stored", c.bytesStored()}, {"dropped", c.bytesDropped()}},
+                      wallMicros);
 }
 
 }  // namespace
@@ -238,7 +247,7 @@ int main(int argc, char **argv)
     host::VirtualMcu mcu(rig.board());
     Checker checker(rig.board(), mcu, commandLine->passes);
     soak::FaultPlanner planner(*commandLine, checker, rig.conversionDelay());
-    rig.attach(planner, checker, wallStart, [&](double wall) { summary(checker, planner, wall); });
+    rig.attach(planner, checker, wallStart, [&](std::uint64_t wall) { summary(checker, planner, *commandLine, wall); });
     firmware_main();
     fail("the firmware's main returned after %llu passes", ull(checker.printed()));
 }

@@ -23,9 +23,8 @@ void fail(const char *fmt, ...)
 
 namespace {
 
-bool parseNumber(const char *text, std::uint64_t &value)
+bool parseNumber(const std::string &s, std::uint64_t &value)
 {
-    std::string s = text;
     if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
@@ -33,16 +32,66 @@ bool parseNumber(const char *text, std::uint64_t &value)
     return true;
 }
 
+// An argument in a message: control characters escaped, cut after 40.
+std::string shown(const std::string &arg)
+{
+    std::string out;
+    for (char c : arg.substr(0, 40)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out + (arg.size() > 40 ? "..." : "");
+}
+
 }  // namespace
+
+std::optional<Shard> parseShard(const std::string &text, std::string &why)
+{
+    std::size_t slash = text.find('/');
+    Shard shard;
+    // At most five digits each: kMaxShards has five.
+    if (slash == std::string::npos || slash > 5 || text.size() - slash - 1 > 5 ||
+        !parseNumber(text.substr(0, slash), shard.k) || !parseNumber(text.substr(slash + 1), shard.n)) {
+        why = "needs K/N, two decimal whole numbers";
+    } else if (shard.n < 1 || shard.n > kMaxShards) {
+        why = "N must be from 1 to " + std::to_string(kMaxShards);
+    } else if (shard.k < 1 || shard.k > shard.n) {
+        why = "K must be from 1 to N";
+    } else {
+        return shard;
+    }
+    why += " (got '" + shown(text) + "')";
+    return std::nullopt;
+}
+
+std::uint64_t shardPasses(std::uint64_t passes, Shard shard)
+{
+    return passes / shard.n + (shard.k <= passes % shard.n ? 1 : 0);
+}
 
 std::optional<CommandLine> parseCommandLine(int argc, char **argv, const CommandLine &defaults, Accepts accepts)
 {
     const std::string usage = std::string("usage: bms-") + kName + (accepts.image ? " IMAGE" : "") +
-                              " [--passes N] [--seed S] [--jitter NS]" +
+                              " [--passes N] [--seed S] [--jitter NS] [--shard K/N]" +
                               (accepts.limitSweep ? " [--limit-sweep STEP_NS]" : "");
     CommandLine c = defaults;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
+        if (arg == "--shard") {
+            std::string why = "needs a value";
+            c.shard = i + 1 < argc ? parseShard(argv[i + 1], why) : std::nullopt;
+            if (!c.shard) {
+                std::fprintf(stderr, "bms-%s: --shard %s\n", kName, why.c_str());
+                return std::nullopt;
+            }
+            i++;
+            continue;
+        }
         std::uint64_t *target = arg == "--passes"                              ? &c.passes
                                 : arg == "--seed"                              ? &c.seed
                                 : arg == "--jitter"                            ? &c.jitter
@@ -52,7 +101,7 @@ std::optional<CommandLine> parseCommandLine(int argc, char **argv, const Command
             // One argument that is not an option names the image.
             if (!accepts.image || arg.rfind("-", 0) == 0 || !c.image.empty()) {
                 std::fprintf(stderr, "bms-%s: unknown %s '%s' (%s)\n", kName, accepts.image ? "argument" : "option",
-                             arg.c_str(), usage.c_str());
+                             shown(arg).c_str(), usage.c_str());
                 return std::nullopt;
             }
             c.image = arg;
@@ -68,6 +117,26 @@ std::optional<CommandLine> parseCommandLine(int argc, char **argv, const Command
     if (accepts.image && c.image.empty()) {
         std::fprintf(stderr, "bms-%s: no image (%s)\n", kName, usage.c_str());
         return std::nullopt;
+    }
+    if (c.shard) {
+        // The sweep steps through the same offsets whatever the seed: its
+        // shards would repeat each other.
+        if (c.limitSweep != 0) {
+            std::fprintf(stderr, "bms-%s: --shard does not go with --limit-sweep: every shard would sweep the same\n",
+                         kName);
+            return std::nullopt;
+        }
+        if (c.passes < c.shard->n) {
+            std::fprintf(stderr,
+                         "bms-%s: --passes %llu cannot be shared among %llu shards: give each a pass at least\n", kName,
+                         ull(c.passes), ull(c.shard->n));
+            return std::nullopt;
+        }
+        c.campaignPasses = c.passes;
+        c.campaignSeed = c.seed;
+        c.passes = shardPasses(c.passes, *c.shard);
+        // Below 10^19 plus at most kMaxShards - 1: no wrap-around.
+        c.seed += c.shard->k - 1;
     }
     return c;
 }

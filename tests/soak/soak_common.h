@@ -35,22 +35,45 @@ constexpr int kWallStallSeconds = 60;
 
 inline unsigned long long ull(std::uint64_t v) { return static_cast<unsigned long long>(v); }
 
+// One of N parts of a campaign run on N machines (--shard K/N): part K
+// runs its share of the campaign's passes with the seed K - 1 after the
+// campaign's, so that the parts are disjoint and together the campaign.
+struct Shard {
+    std::uint64_t k = 1;
+    std::uint64_t n = 1;
+};
+constexpr std::uint64_t kMaxShards = 10000;
+
+// K/N as two decimal whole numbers with 1 <= K <= N <= kMaxShards; the
+// reason it is not one otherwise.
+std::optional<Shard> parseShard(const std::string &text, std::string &why);
+
+// The passes of shard k of n when the campaign has passes in all: an even
+// share, the first (passes mod n) shards one more.
+std::uint64_t shardPasses(std::uint64_t passes, Shard shard);
+
 struct CommandLine {
+    // What this run does: with --shard, its part of the campaign.
     std::uint64_t passes = 0;
     std::uint64_t seed = 1;
     std::uint64_t jitter = 0;
     std::uint64_t limitSweep = 0;  // 0: random faults
     std::string image;
+    // The campaign the run is part of, when --shard was given.
+    std::optional<Shard> shard;
+    std::uint64_t campaignPasses = 0;
+    std::uint64_t campaignSeed = 1;
 };
 
-// What a program takes besides --passes, --seed and --jitter.
+// What a program takes besides --passes, --seed, --jitter and --shard.
 struct Accepts {
     bool image = false;
     bool limitSweep = false;
 };
 
 // The command line over the defaults; nothing, after a line on stderr, when
-// it is not one the program takes.
+// it is not one the program takes. With --shard K/N, --passes and --seed
+// are the campaign's, and the result holds the shard's.
 std::optional<CommandLine> parseCommandLine(int argc, char **argv, const CommandLine &defaults, Accepts accepts);
 
 // Where the firmware's current wait ends, as the checker has worked it out:

@@ -3,8 +3,11 @@
 // engine's faults and answer jitter (nanoseconds, so that the serial and
 // timer interrupts land at ever other instructions).
 //
-//   bms-soak-emu IMAGE [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS]
+//   bms-soak-emu IMAGE [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS] [--shard K/N]
 //                                  (defaults: 10000 passes, seed 1, 40000 ns)
+//
+// --shard K/N runs part K of N of a campaign, as bms-soak does (not with
+// --limit-sweep, whose shards would all sweep the same).
 //
 // --limit-sweep replaces the random faults by late answers whose last byte
 // arrives at the current limit plus an offset stepping by STEP_NS through
@@ -267,14 +270,18 @@ private:
     std::uint64_t racesAtLimit_ = 0;  // completion and compare event in one wait
 };
 
-void summary(const Checker &c, const soak::FaultPlanner &planner, double wallSeconds)
+void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::CommandLine &commandLine,
+             std::uint64_t wallMicros)
 {
     const soak::Tally &s = c.tally();
     soak::printOutcome(c, planner, c.compareEvents());
     std::printf("limit: longest %.3f s; arrivals within %llu ns of a wait's edge %llu; completions racing a compare "
                 "event %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(kEdge), ull(s.edgeArrivals), ull(c.racesAtLimit()));
-    soak::printTime(c.now(), wallSeconds);
+    soak::printTime(c.now(), wallMicros);
+    soak::printRecord(commandLine, c, planner,
+                      {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge}, {"races", c.racesAtLimit()}},
+                      wallMicros);
 }
 
 }  // namespace
@@ -300,7 +307,8 @@ int main(int argc, char **argv)
         soak::Rig rig(runner::batteryMonitor(), console, commandLine->passes);
         Checker checker(rig.board(), commandLine->passes);
         soak::FaultPlanner planner(*commandLine, checker, rig.conversionDelay());
-        rig.attach(planner, checker, wallStart, [&](double wall) { summary(checker, planner, wall); });
+        rig.attach(planner, checker, wallStart,
+                   [&](std::uint64_t wall) { summary(checker, planner, *commandLine, wall); });
         // The soak's own watchdog bounds every pass by its limit. The
         // board's no-progress limit (30 s without a line, unless a compare
         // is pending) would stop a run whose wait completed after the limit

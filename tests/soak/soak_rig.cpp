@@ -1,6 +1,8 @@
 #include "soak_rig.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -31,16 +33,22 @@ Rig::Rig(sim::Application application, std::FILE *console, std::uint64_t passes)
 }
 
 void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::steady_clock::time_point wallStart,
-                 std::function<void(double)> summary)
+                 std::function<void(std::uint64_t)> summary)
 {
     plan_ = [&planner](std::uint64_t pass) { return planner(pass); };
     auto &dev = static_cast<device::Pl455Model &>(board_.device());
     dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };
     board_.onFinish = [&checker, wallStart, summary = std::move(summary)](int status) {
         checker.finished(status);
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        summary(wall);
-        std::fflush(stdout);
+        // Whole microseconds, so that a record and the summary agree.
+        auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallStart);
+        summary(static_cast<std::uint64_t>(wall.count()));
+        // The summary and the record are the run's result: a failed write
+        // fails the run.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            std::fprintf(stderr, "bms-%s: cannot write the summary: %s\n", kName, std::strerror(errno));
+            std::_Exit(1);
+        }
         std::_Exit(0);
     };
     std::thread([&checker] {
@@ -95,10 +103,48 @@ void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::
                 ull(s.takenEarlier), ull(s.takenShorter), ull(s.checkMismatches), ull(s.checkCollisions));
 }
 
-void printTime(sim::Nanos virtualTime, double wallSeconds)
+void printTime(sim::Nanos virtualTime, std::uint64_t wallMicros)
 {
     std::printf("time: %.1f s virtual (%.1f days), %.1f s wall\n", static_cast<double>(virtualTime) / 1e9,
-                static_cast<double>(virtualTime) / 86400e9, wallSeconds);
+                static_cast<double>(virtualTime) / 86400e9, static_cast<double>(wallMicros) / 1e6);
+}
+
+void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPlanner &planner,
+                 const RecordValues &limitValues, std::uint64_t wallMicros)
+{
+    if (!c.shard) {
+        return;
+    }
+    const Tally &s = checker.tally();
+    const device::RandomFaultEngine &e = planner.engine();
+    RecordValues v = {{"passes", checker.printed()}, {"seed", e.settings().seed}};
+    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+        v.emplace_back("injected." + std::string(device::kFaultNames[k]), e.injected(device::faultKind(k)));
+    }
+    v.insert(v.end(), {{"length-code-fixed", planner.lengthCodeFixed},
+                       {"late.early", e.lateAimed(device::LateBand::Early)},
+                       {"late.at-limit", e.lateAimed(device::LateBand::AtLimit)},
+                       {"late.next-wait", e.lateAimed(device::LateBand::NextWait)},
+                       {"late.far", e.lateAimed(device::LateBand::Far)},
+                       {"complete", s.waitsCompleted},
+                       {"timed-out", s.timeouts},
+                       {"taken.own", s.takenOwn},
+                       {"taken.late-own", s.takenLateOwn},
+                       {"taken.earlier", s.takenEarlier},
+                       {"shorter", s.takenShorter},
+                       {"mismatches", s.checkMismatches},
+                       {"collisions", s.checkCollisions},
+                       {"longest-limit-ns", s.longestLimit},
+                       {"edge-arrivals", s.edgeArrivals}});
+    v.insert(v.end(), limitValues.begin(), limitValues.end());
+    v.insert(v.end(), {{"virtual-ns", checker.now()}, {"wall-us", wallMicros}});
+
+    std::printf("campaign: %s shard=%llu/%llu campaign-passes=%llu campaign-seed=%llu jitter=%llu", kName,
+                ull(c.shard->k), ull(c.shard->n), ull(c.campaignPasses), ull(c.campaignSeed), ull(c.jitter));
+    for (const auto &[key, value] : v) {
+        std::printf(" %s=%llu", key.c_str(), ull(value));
+    }
+    std::printf("\n");
 }
 
 }  // namespace soak

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "runner/options.h"
 #include "sim/board.h"
@@ -25,11 +28,11 @@ public:
 
     // Has the planner plan the device's answers and the checker follow
     // them. At the end of the run the checker's verdict, then the summary
-    // (given the wall-clock seconds since wallStart) and status 0. A thread
+    // (given the wall-clock microseconds since wallStart) and status 0. A thread
     // watches for progress in wall-clock time: a program that spins without
     // letting virtual time pass would otherwise never be noticed.
     void attach(FaultPlanner &planner, PassChecker &checker, std::chrono::steady_clock::time_point wallStart,
-                std::function<void(double)> summary);
+                std::function<void(std::uint64_t)> summary);
 
 private:
     runner::RunOptions options_;
@@ -46,6 +49,17 @@ std::FILE *quietConsole();
 // from the timeouts.
 void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::optional<std::uint64_t> compareEvents);
 // Its last line.
-void printTime(sim::Nanos virtualTime, double wallSeconds);
+void printTime(sim::Nanos virtualTime, std::uint64_t wallMicros);
+
+// A shard's run (--shard) ends its summary with a record: one line
+// "campaign: NAME shard=K/N key=value ...", the campaign it is part of and
+// every figure of the summary as a whole number, which
+// scripts/merge-campaign.py adds up over the shards into the summary of
+// the whole campaign. Printed only when the command line has a shard: the
+// figures of printOutcome's lines, then the program's own (limitValues, of
+// its limit line), then those of printTime's.
+using RecordValues = std::vector<std::pair<std::string, std::uint64_t>>;
+void printRecord(const CommandLine &commandLine, const PassChecker &checker, const FaultPlanner &planner,
+                 const RecordValues &limitValues, std::uint64_t wallMicros);
 
 }  // namespace soak

@@ -264,7 +264,14 @@ class Decoder(srd.Decoder):
             value, valid = pdata
             if rxtx == TX:
                 self.settle_held_low()
-            if valid:
+            if value > 0xFF:
+                # The UART decoder set to more than eight data bits: no
+                # byte of the link, and nothing a frame can hold.
+                self.abandon(rxtx, es, 'not a byte')
+                self.ann(ss, es, Ann.WARNING,
+                         ['%s 0x%03X is not a byte: the link sends 8 data bits'
+                          % ('TX' if rxtx == TX else 'RX', value), 'Not a byte', 'NB'])
+            elif valid:
                 self.byte(rxtx, value, ss, es)
             elif rxtx == TX and value == 0:
                 self.held_low = (ss, es)

@@ -14,6 +14,10 @@ class SamplerateError(Exception):
     pass
 
 
+class OptionError(Exception):
+    pass
+
+
 class Ann:
     CLEAR, RESET, WAKE_RISE, WAKE_FALL = range(4)
 
@@ -74,7 +78,13 @@ class Decoder(srd.Decoder):
     def decode(self):
         if not self.samplerate:
             raise SamplerateError('Cannot decode without samplerate.')
-        self.character_low = CHARACTER_LOW_BITS * self.samplerate / self.options['baudrate']
+        # A bit must last at least one sample, or no hold can be measured
+        # against a character's length.
+        baudrate = self.options['baudrate']
+        if not 1 <= baudrate <= self.samplerate:
+            raise OptionError('Baud rate must be from 1 to the samplerate (%d Hz), not %d.'
+                              % (self.samplerate, baudrate))
+        self.character_low = CHARACTER_LOW_BITS * self.samplerate / baudrate
         has_wake = self.has_channel(WAKE)
 
         # The first sample: a line that starts low is held low from there.

@@ -1,0 +1,48 @@
+# Draws a run report as a PNG; scripts/plot.sh runs it as
+#   gnuplot -c plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE
+# with DATA.csv the report's columns as plot_report.py writes them (every
+# field a number or NaN, a header of column names). The arguments are
+# only ever used as values (file names, a size, a title), never pasted
+# into a command, and plot.sh hands over absolute paths of its own, so
+# that no name can start with a character gnuplot treats specially
+# ("<" and "|" run a command, "-" is the script itself).
+
+data = ARG1
+width = int(ARG3 + 0)
+height = int(ARG4 + 0)
+
+set terminal pngcairo size width, height font ",10"
+set output ARG2
+set datafile separator ","
+set datafile columnheaders
+set multiplot layout 2,1 title "Run report: ".ARG5 noenhanced
+set lmargin 10
+set rmargin 24
+set key outside right top noenhanced
+set grid
+t(x) = x / 1e6
+
+# Upper panel: the printed pack voltage, the passes without a fresh
+# answer, and the wait's time limit on the second axis.
+set ylabel "pack voltage (V)"
+set y2label "wait limit (ms)"
+set ytics nomirror
+set y2tics
+stats data using (column("limit_us") / 1000) name "LIMIT" nooutput
+set y2range [0:LIMIT_max * 1.25]
+set offsets 0, 0, graph 0.1, graph 0.1
+set format x ""
+plot data using (t(column("request_us"))):(column("value")) with steps lw 2 lc rgb "black" title "pack (printed)", \
+     data using (t(column("request_us"))):(column("fresh") == 0 ? column("value") : NaN) with points pt 2 ps 1.5 lw 2 lc rgb "red" title "no fresh answer", \
+     data using (t(column("request_us"))):(column("limit_us") / 1000) with steps lw 1.5 lc rgb "gray40" dt 2 title "wait limit" axes x1y2
+
+# Lower panel: the eight cells as the device sent them.
+unset y2label
+unset y2tics
+set ytics mirror
+set format x "%g"
+set xlabel "virtual time of the sampling request (s)"
+set ylabel "cell voltage (V)"
+plot for [i=1:8] data using (t(column("request_us"))):(column(sprintf("v%d", i))) with linespoints pt 7 ps 0.4 title sprintf("cell %d", i)
+unset multiplot
+unset output
