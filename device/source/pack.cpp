@@ -35,6 +35,7 @@ constexpr std::array<OcvPoint, 21> kOcv{{
     {0.70, 3.850}, {0.75, 3.890}, {0.80, 3.930}, {0.85, 3.970}, {0.90, 4.020}, {0.95, 4.090}, {1.00, 4.200},
 }};
 constexpr double kOcvSteps = 20.0;  // points per unit of state of charge, less one
+constexpr int kOcvLines = 20;       // lines between the points
 
 constexpr bool uniformAndRising()
 {
@@ -43,9 +44,34 @@ constexpr bool uniformAndRising()
             return false;
         }
     }
-    return true;
+    return kOcv.size() == kOcvLines + 1;
 }
 static_assert(uniformAndRising(), "the lookup needs points every 1/kOcvSteps of charge, rising");
+
+// The rise of each line per 1/kOcvSteps of charge. Neighbouring points lie
+// within a factor of two of each other, so each difference is exact.
+constexpr std::array<double, kOcvLines> ocvRises()
+{
+    std::array<double, kOcvLines> rises{};
+    for (int k = 0; k < kOcvLines; k++) {
+        rises[k] = kOcv[k + 1].volts - kOcv[k].volts;
+    }
+    return rises;
+}
+constexpr std::array<double, kOcvLines> kOcvRises = ocvRises();
+
+// The open-circuit voltage (openCircuitVolts); here, so that a conversion
+// has it inline.
+double ocvAt(double soc)
+{
+    // The line of points k and k + 1, the end lines beyond the table (NaN
+    // takes the first line and stays NaN).
+    double u = soc * kOcvSteps;
+    int k = static_cast<int>(std::min(std::max(0.0, u), static_cast<double>(kOcvLines - 1)));
+    // At a point u - k is 0 (or 1 for the last), and the rise is exact, so
+    // the point's voltage comes out exactly.
+    return kOcv[k].volts + (u - k) * kOcvRises[k];
+}
 
 // splitmix64's finaliser and increment: a counter-based generator, one
 // hash per (key, counter).
@@ -61,29 +87,54 @@ constexpr std::uint64_t mix(std::uint64_t z)
 constexpr std::uint64_t seedKey(std::uint64_t seed) { return mix(seed + kGamma); }
 constexpr std::uint64_t streamKey(std::uint64_t key, std::uint64_t n) { return mix(key + (n + 1) * kGamma); }
 
-// a - b, a and b uniform in 0 ... amplitude from the two halves of a hash
-// (multiply and shift: a bias below amplitude / 2^32).
-int noiseFromHash(std::uint64_t h, unsigned amplitude)
+// The noise of a channel: 32 bits of the hash of its pair of channels (the
+// low half for an even channel, the high half for an odd one), whose two
+// 16-bit halves give a and b uniform in 0 ... amplitude by multiply and
+// shift (a relative bias below (amplitude + 1) / 2^16), and n = a - b.
+// One hash serves two channels: it costs as much as the rest of a sample.
+constexpr std::uint32_t noiseBits(std::uint64_t pairHash, std::uint32_t channel)
 {
-    std::uint64_t span = std::uint64_t{amplitude} + 1;
-    auto a = static_cast<int>(((h & 0xFFFFFFFFULL) * span) >> 32);
-    auto b = static_cast<int>(((h >> 32) * span) >> 32);
+    return static_cast<std::uint32_t>(pairHash >> (32 * (channel & 1U)));
+}
+constexpr int noiseFromBits(std::uint32_t bits, unsigned amplitude)
+{
+    std::uint32_t span = amplitude + 1;
+    auto a = static_cast<int>(((bits & 0xFFFFU) * span) >> 16);
+    auto b = static_cast<int>(((bits >> 16) * span) >> 16);
     return a - b;
 }
 
 // A uniform draw in [-1, 1) from a hash: its top 53 bits.
 double unitFromHash(std::uint64_t h) { return static_cast<double>(h >> 11) * 0x1p-52 - 1.0; }
 
-// A whole number of counts, clamped; NaN gives 0.
-std::uint16_t clampCount(double count)
+// A value x in counts rounded to the nearest whole count, halves away from
+// zero (as std::round, without the library call, which costs as much as
+// the rest of a sample). Values beyond what any noise could bring back into
+// 0 ... 65535 are clamped first; NaN gives the low end.
+constexpr double kRoundedLow = -2048.0;
+constexpr double kRoundedHigh = 65535.0 + 2048.0;
+static_assert(kMaxNoiseAmplitude < 2048);
+std::int32_t roundedCount(double x)
 {
-    if (!(count > 0)) {
+    if (!(x > kRoundedLow)) {
+        return static_cast<std::int32_t>(kRoundedLow);
+    }
+    if (x >= kRoundedHigh) {
+        return static_cast<std::int32_t>(kRoundedHigh);
+    }
+    // x - trunc(x) is exact, so the halves are told apart exactly.
+    auto whole = static_cast<std::int32_t>(x);
+    double part = x - whole;
+    return whole + (part >= 0.5 ? 1 : 0) - (part <= -0.5 ? 1 : 0);
+}
+
+// A rounded count with its noise, clamped to a sample.
+std::uint16_t clampCount(std::int32_t count)
+{
+    if (count <= 0) {
         return 0;
     }
-    if (count >= 65535) {
-        return 65535;
-    }
-    return static_cast<std::uint16_t>(count);
+    return count >= 65535 ? 65535 : static_cast<std::uint16_t>(count);
 }
 
 void checkRange(const std::string &where, const char *name, double value, double low, double high,
@@ -105,18 +156,15 @@ void checkCell(const CellParams &c, std::size_t index)
     checkRange(where, "initial state of charge", c.initialSoc, 0, 1, "");
 }
 
-std::vector<ProfileCursor> otherCursors(const std::vector<Profile> &others)
+void checkOthers(const std::vector<Profile> &others)
 {
     if (others.size() > kMaxOtherInputs) {
         throw std::runtime_error(std::to_string(others.size()) + " other inputs: at most " +
                                  std::to_string(kMaxOtherInputs));
     }
-    std::vector<ProfileCursor> cursors;
     for (std::size_t j = 0; j < others.size(); j++) {
         checkProfile(others[j], kMaxOtherCounts, "other input " + std::to_string(j + 1));
-        cursors.emplace_back(others[j]);
     }
-    return cursors;
 }
 
 const Profile &checkedCurrent(const Profile &current)
@@ -129,31 +177,16 @@ const Profile &checkedCurrent(const Profile &current)
 
 std::span<const OcvPoint> ocvTable() { return kOcv; }
 
-double openCircuitVolts(double soc)
-{
-    // The line of points k and k + 1, the end lines beyond the table.
-    double u = soc * kOcvSteps;
-    std::size_t k = 0;
-    constexpr std::size_t kLast = kOcv.size() - 2;
-    if (u >= static_cast<double>(kLast)) {
-        k = kLast;
-    } else if (u > 0) {
-        k = static_cast<std::size_t>(u);
-    }
-    // At a point u - k is 0 (or 1 for the last), and neighbours lie within a
-    // factor of two of each other, so their difference is exact and the
-    // point's voltage comes out exactly.
-    double v0 = kOcv[k].volts;
-    return v0 + (u - static_cast<double>(k)) * (kOcv[k + 1].volts - v0);
-}
+double openCircuitVolts(double soc) { return ocvAt(soc); }
 
-std::uint16_t quantiseVolts(double volts) { return clampCount(std::round(volts / kCellVoltsPerCount)); }
+std::uint16_t quantiseVolts(double volts) { return clampCount(roundedCount(volts / kCellVoltsPerCount)); }
 
-std::uint16_t quantiseCounts(double counts) { return clampCount(std::round(counts)); }
+std::uint16_t quantiseCounts(double counts) { return clampCount(roundedCount(counts)); }
 
 int sampleNoise(std::uint64_t seed, std::uint64_t conversion, std::uint32_t channel, unsigned amplitude)
 {
-    return noiseFromHash(streamKey(streamKey(seedKey(seed), conversion), channel), amplitude);
+    std::uint64_t pairHash = streamKey(streamKey(seedKey(seed), conversion), channel / 2);
+    return noiseFromBits(noiseBits(pairHash, channel), amplitude);
 }
 
 std::vector<CellParams> spreadCells(const CellParams &nominal, std::size_t count, const CellSpread &spread)
@@ -183,8 +216,17 @@ std::vector<CellParams> spreadCells(const CellParams &nominal, std::size_t count
 
 Pack::Pack(PackSpec spec)
     : params_(std::move(spec.cells)), noise_(spec.noise), current_(checkedCurrent(spec.current)),
-      others_(otherCursors(spec.others)), noiseKey_(seedKey(spec.noise.seed))
+      noiseKey_(seedKey(spec.noise.seed))
 {
+    checkOthers(spec.others);
+    for (Profile &p : spec.others) {
+        // A constant input keeps its rounded count.
+        std::optional<std::int32_t> count;
+        if (p.points.size() == 1) {
+            count = roundedCount(p.points[0].value);
+        }
+        others_.push_back(OtherInput{ProfileCursor(std::move(p)), count});
+    }
     if (params_.empty() || params_.size() > kMaxPackCells) {
         throw std::runtime_error(std::to_string(params_.size()) + " cells: 1 to " + std::to_string(kMaxPackCells));
     }
@@ -204,11 +246,10 @@ Pack::Pack(PackSpec spec)
         if (group == groups_.size()) {
             groups_.push_back(TauGroup{c.tauSeconds});
         }
-        cells_.push_back(CellModel{c.r0Ohm, c.r1Ohm, 1.0 / (3600.0 * c.capacityAh), group});
-        CellState s;
-        s.soc = c.initialSoc;
-        s.volts = openCircuitVolts(s.soc) - currentNow_ * c.r0Ohm;
-        states_.push_back(s);
+        CellState state;
+        state.soc = c.initialSoc;
+        state.volts = openCircuitVolts(state.soc) - currentNow_ * c.r0Ohm;
+        cells_.push_back(CellModel{c.r0Ohm, c.r1Ohm, 1.0 / (3600.0 * c.capacityAh), group, state});
     }
 }
 
@@ -229,14 +270,13 @@ void Pack::integrateLine(sim::Nanos span, double iStart, double iEnd)
         }
         g.drive = iStart * g.rise + (iEnd - iStart) * g.ramp;
     }
-    for (std::size_t k = 0; k < cells_.size(); k++) {
-        const CellModel &c = cells_[k];
+    for (CellModel &c : cells_) {
         const TauGroup &g = groups_[c.group];
-        states_[k].v1 = g.decay * states_[k].v1 + c.r1 * g.drive;
+        c.state.v1 = g.decay * c.state.v1 + c.r1 * g.drive;
     }
 }
 
-void Pack::advanceTo(sim::Nanos when)
+double Pack::advanceTo(sim::Nanos when)
 {
     // Line by line of the current profile: the charge is the trapezoid of
     // each line, the pair follows each line exactly.
@@ -252,9 +292,7 @@ void Pack::advanceTo(sim::Nanos when)
         at_ = stop;
         current_.moveTo(stop);
     }
-    for (std::size_t k = 0; k < cells_.size(); k++) {
-        states_[k].soc -= ampSeconds * cells_[k].socPerAmpSecond;
-    }
+    return ampSeconds;
 }
 
 void Pack::sampleAt(sim::Nanos when, std::span<std::uint16_t> cells, std::span<std::uint16_t> others)
@@ -268,24 +306,40 @@ void Pack::sampleAt(sim::Nanos when, std::span<std::uint16_t> cells, std::span<s
                                std::to_string(others.size()) + " other samples, for " +
                                std::to_string(cells_.size()) + " and " + std::to_string(others_.size()));
     }
-    advanceTo(when);
+    // The states of charge move with the charge since the last conversion,
+    // in the loop that measures the cells.
+    double ampSeconds = advanceTo(when);
     currentNow_ = current_.value();
+    // Two channels' noise from each hash: one for cells 1 and 2, one for 3
+    // and 4, ...; the other inputs' from channel kOtherNoiseChannel on.
     std::uint64_t noiseKey = streamKey(noiseKey_, conversions_);
     conversions_++;
+    std::uint64_t pairHash = 0;
     for (std::size_t k = 0; k < cells_.size(); k++) {
-        CellState &s = states_[k];
-        s.volts = openCircuitVolts(s.soc) - currentNow_ * cells_[k].r0 - s.v1;
-        double count = std::round(s.volts / kCellVoltsPerCount);
+        CellModel &c = cells_[k];
+        c.state.soc -= ampSeconds * c.socPerAmpSecond;
+        c.state.volts = ocvAt(c.state.soc) - currentNow_ * c.r0 - c.state.v1;
+        std::int32_t count = roundedCount(c.state.volts / kCellVoltsPerCount);
+        auto channel = static_cast<std::uint32_t>(k);
         if (noise_.cellCounts != 0) {
-            count += noiseFromHash(streamKey(noiseKey, k), noise_.cellCounts);
+            pairHash = channel % 2 == 0 ? streamKey(noiseKey, channel / 2) : pairHash;
+            count += noiseFromBits(noiseBits(pairHash, channel), noise_.cellCounts);
         }
         cells[k] = clampCount(count);
     }
     for (std::size_t j = 0; j < others_.size(); j++) {
-        others_[j].moveTo(when);
-        double count = std::round(others_[j].value());
+        OtherInput &input = others_[j];
+        std::int32_t count = 0;
+        if (input.constantCount) {
+            count = *input.constantCount;
+        } else {
+            input.cursor.moveTo(when);
+            count = roundedCount(input.cursor.value());
+        }
+        auto channel = static_cast<std::uint32_t>(kOtherNoiseChannel + j);
         if (noise_.otherCounts != 0) {
-            count += noiseFromHash(streamKey(noiseKey, kOtherNoiseChannel + j), noise_.otherCounts);
+            pairHash = channel % 2 == 0 ? streamKey(noiseKey, channel / 2) : pairHash;
+            count += noiseFromBits(noiseBits(pairHash, channel), noise_.otherCounts);
         }
         others[j] = clampCount(count);
     }

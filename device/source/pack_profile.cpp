@@ -51,23 +51,6 @@ OrderFault orderFault(std::span<const Breakpoint> points, sim::Nanos at)
     return OrderFault::None;
 }
 
-// The value of the line that holds before breakpoint next (the first one
-// later than the instant the caller is at), at an instant on that line.
-double lineValue(const std::vector<Breakpoint> &points, std::size_t next, sim::Nanos at)
-{
-    if (next == 0) {
-        return points.front().value;
-    }
-    if (next == points.size()) {
-        return points.back().value;
-    }
-    const Breakpoint &a = points[next - 1];
-    const Breakpoint &b = points[next];
-    // a.at <= at <= b.at and a.at < b.at: a is at or before the instant,
-    // b after it.
-    return a.value + (b.value - a.value) * (spanSeconds(at - a.at) / spanSeconds(b.at - a.at));
-}
-
 }  // namespace
 
 std::optional<sim::Nanos> instantFromSeconds(double secs)
@@ -89,17 +72,17 @@ void checkProfile(const Profile &profile, double limit, const std::string &what)
     }
     for (std::size_t k = 0; k < points.size(); k++) {
         const Breakpoint &p = points[k];
-        std::string where = what + ": breakpoint " + std::to_string(k + 1) + ": ";
+        auto where = [&] { return what + ": breakpoint " + std::to_string(k + 1) + ": "; };
         if (!std::isfinite(p.value) || std::fabs(p.value) > limit) {
-            throw std::runtime_error(where + "the value " + shortNumber(p.value) + " is out of range (magnitude at most " +
+            throw std::runtime_error(where() + "the value " + shortNumber(p.value) + " is out of range (magnitude at most " +
                                      shortNumber(limit) + ")");
         }
         switch (orderFault(std::span(points).first(k), p.at)) {
         case OrderFault::Back:
-            throw std::runtime_error(where + "its time " + seconds(p.at) + " is before that of the one before (" +
+            throw std::runtime_error(where() + "its time " + seconds(p.at) + " is before that of the one before (" +
                                      seconds(points[k - 1].at) + ")");
         case OrderFault::Third:
-            throw std::runtime_error(where + "a third breakpoint at " + seconds(p.at) + " (two make a step)");
+            throw std::runtime_error(where() + "a third breakpoint at " + seconds(p.at) + " (two make a step)");
         case OrderFault::None:
             break;
         }
@@ -110,29 +93,8 @@ double profileValueAt(const Profile &profile, sim::Nanos at)
 {
     auto next = std::upper_bound(profile.points.begin(), profile.points.end(), at,
                                  [](sim::Nanos t, const Breakpoint &p) { return t < p.at; });
-    return lineValue(profile.points, static_cast<std::size_t>(next - profile.points.begin()), at);
+    return detail::lineValue(profile.points, static_cast<std::size_t>(next - profile.points.begin()), at);
 }
-
-ProfileCursor::ProfileCursor(Profile profile) : profile_(std::move(profile)) { moveTo(0); }
-
-void ProfileCursor::moveTo(sim::Nanos at)
-{
-    at_ = at;
-    const std::vector<Breakpoint> &points = profile_.points;
-    while (next_ < points.size() && points[next_].at <= at) {
-        next_++;
-    }
-}
-
-std::optional<sim::Nanos> ProfileCursor::segmentEnd() const
-{
-    if (next_ < profile_.points.size()) {
-        return profile_.points[next_].at;
-    }
-    return std::nullopt;
-}
-
-double ProfileCursor::valueAt(sim::Nanos at) const { return lineValue(profile_.points, next_, at); }
 
 namespace {
 

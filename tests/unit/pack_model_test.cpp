@@ -317,6 +317,15 @@ TEST(PackModel, SamplesAreRoundedToNearestAndClamped)
     for (auto [c, count] : counts) {
         EXPECT_EQ(device::quantiseCounts(c), count) << c;
     }
+    // Halves and their neighbours across the range, as std::round has them.
+    for (double whole = -3; whole < 65540; whole += 7) {
+        double half = whole + 0.5;
+        for (double x : {half, std::nextafter(half, -1e9), std::nextafter(half, 1e9), whole}) {
+            double expected = std::min(std::max(std::round(x), 0.0), 65535.0);
+            ASSERT_EQ(device::quantiseCounts(x), expected) << std::hexfloat << x;
+        }
+    }
+    EXPECT_EQ(device::quantiseCounts(0.49999999999999994), 0);
 
     // A cell charged hard reads full scale, one discharged hard reads 0.
     CellParams c = device::kDefaultCell;
@@ -384,14 +393,16 @@ TEST(PackModel, NoiseIsAPureFunctionOfSeedConversionAndChannel)
     }
 
     // Fixed, so that a change of the noise, which would change every
-    // recorded run, is noticed.
-    // A large amplitude pins many bits of the hash.
+    // recorded run, is noticed: channels 0 ... 3 (two hashes) of
+    // conversions 0 and 1, at an amplitude that pins many bits of each.
+    // The values are those of the formula in docs/pack-model.md worked out
+    // apart from this code.
     std::vector<int> pinned;
     for (int n = 0; n < 8; n++) {
         pinned.push_back(
-            device::sampleNoise(1, static_cast<std::uint64_t>(n / 2), static_cast<std::uint32_t>(n % 2), 1000));
+            device::sampleNoise(1, static_cast<std::uint64_t>(n / 4), static_cast<std::uint32_t>(n % 4), 100));
     }
-    EXPECT_EQ(pinned, (std::vector<int>{-266, -456, -525, 458, 24, -823, 169, -102}));
+    EXPECT_EQ(pinned, (std::vector<int>{10, -69, -49, -27, 38, 30, -49, -9}));
 }
 
 TEST(PackModel, APackAddsExactlyThatNoiseToEachChannel)
@@ -467,8 +478,8 @@ TEST(PackModel, RefusesABadDescriptionWithTheReason)
         {"other input 2: breakpoint 1: the value nan",
          [](PackSpec &s) { s.others = {device::constantProfile(0), device::constantProfile(std::nan(""))}; }},
         {"other input 1: no breakpoints", [](PackSpec &s) { s.others.resize(1); }},
-        {"noise: an amplitude of 1001 counts is out of range (0 to 1000)",
-         [](PackSpec &s) { s.noise.otherCounts = 1001; }},
+        {"noise: an amplitude of 101 counts is out of range (0 to 100)",
+         [](PackSpec &s) { s.noise.otherCounts = 101; }},
     };
     for (const Case &c : cases) {
         PackSpec spec;

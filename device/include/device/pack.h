@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -69,8 +70,10 @@ std::vector<CellParams> spreadCells(const CellParams &nominal, std::size_t count
 // Measurement noise, in counts, added to each sample before it is clamped:
 // n = a - b with a and b uniform in {0 ... amplitude}, so n lies in
 // [-amplitude, amplitude] with the triangular distribution
-// P(n) = (amplitude + 1 - |n|) / (amplitude + 1)^2, mean 0.
-inline constexpr unsigned kMaxNoiseAmplitude = 1000;
+// P(n) = (amplitude + 1 - |n|) / (amplitude + 1)^2, mean 0 (a and b come
+// from 16 bits each, so each probability is off by less than a relative
+// (amplitude + 1) / 2^16).
+inline constexpr unsigned kMaxNoiseAmplitude = 100;
 struct NoiseSpec {
     std::uint64_t seed = 1;
     unsigned cellCounts = 2;   // amplitude on the cells, 0 ... kMaxNoiseAmplitude
@@ -82,7 +85,8 @@ struct NoiseSpec {
 // other inputs' noise.
 inline constexpr std::uint32_t kOtherNoiseChannel = 16;
 // The noise of one sample: a pure function of its arguments (a counter-based
-// hash), the same on every runner whatever the order of the calls.
+// hash, splitmix64), the same on every runner whatever the order of the
+// calls. Channels 2m and 2m + 1 share one hash (32 bits each).
 int sampleNoise(std::uint64_t seed, std::uint64_t conversion, std::uint32_t channel, unsigned amplitude);
 
 struct PackSpec {
@@ -144,18 +148,19 @@ public:
     sim::Nanos lastConversion() const { return at_; }
     std::uint64_t conversions() const { return conversions_; }  // how many so far
     double current() const { return currentNow_; }               // amperes, the later value at a step
-    const CellState &cell(std::size_t index) const { return states_.at(index); }
+    const CellState &cell(std::size_t index) const { return cells_.at(index).state; }
 
     const CellParams &params(std::size_t index) const { return params_.at(index); }
     const NoiseSpec &noise() const { return noise_; }
 
 private:
-    // A cell's constants and where its pair's factors are kept.
+    // A cell's constants, where its pair's factors are kept, and its state.
     struct CellModel {
         double r0;
         double r1;
         double socPerAmpSecond;  // 1 / (3600 Q)
         std::size_t group;       // index into groups_ (cells of one tau share it)
+        CellState state;
     };
     // The pair's response to one line of current over a span, for one tau:
     // v1 <- decay v1 + R1 (i_start rise + (i_end - i_start) ramp). The
@@ -170,16 +175,23 @@ private:
         double drive = 0.0;   // the bracket above for the line at hand
     };
 
-    void advanceTo(sim::Nanos when);
+    // An other input, and its rounded count when it is constant.
+    struct OtherInput {
+        ProfileCursor cursor;
+        std::optional<std::int32_t> constantCount;
+    };
+
+    // Advances the pairs to when; returns the charge since the last
+    // conversion, in ampere-seconds.
+    double advanceTo(sim::Nanos when);
     void integrateLine(sim::Nanos span, double iStart, double iEnd);
 
     std::vector<CellParams> params_;
     NoiseSpec noise_;
     std::vector<CellModel> cells_;
     std::vector<TauGroup> groups_;
-    std::vector<CellState> states_;
     ProfileCursor current_;
-    std::vector<ProfileCursor> others_;
+    std::vector<OtherInput> others_;
     std::uint64_t noiseKey_;  // the seed, mixed once
     sim::Nanos at_ = 0;
     std::uint64_t conversions_ = 0;

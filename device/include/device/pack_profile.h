@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/time.h"
@@ -56,26 +57,60 @@ void checkProfile(const Profile &profile, double limit, const std::string &what)
 // The value at an instant, the later value at a step (a checked profile).
 double profileValueAt(const Profile &profile, sim::Nanos at);
 
+namespace detail {
+
+// The value of the line that holds before breakpoint next of a checked
+// profile (the first one later than the instant the caller is at), at an
+// instant on that line: from the breakpoint before (or the start of time)
+// up to breakpoint next.
+inline double lineValue(const std::vector<Breakpoint> &points, std::size_t next, sim::Nanos at)
+{
+    if (next == 0) {
+        return points.front().value;
+    }
+    if (next == points.size()) {
+        return points.back().value;
+    }
+    const Breakpoint &a = points[next - 1];
+    const Breakpoint &b = points[next];
+    return a.value + (b.value - a.value) * (spanSeconds(at - a.at) / spanSeconds(b.at - a.at));
+}
+
+}  // namespace detail
+
 // Walks a checked profile forward in time, in constant time per step for
 // instants that never go back: the pack model's view of its current and
-// its other inputs. It keeps the profile.
+// its other inputs. It keeps the profile. (Inline: the pack model calls it
+// for every input at every conversion.)
 class ProfileCursor {
 public:
-    explicit ProfileCursor(Profile profile);
+    explicit ProfileCursor(Profile profile) : profile_(std::move(profile)) { moveTo(0); }
 
     const Profile &profile() const { return profile_; }
 
     // Moves to an instant no earlier than the last one.
-    void moveTo(sim::Nanos at);
+    void moveTo(sim::Nanos at)
+    {
+        at_ = at;
+        while (next_ < profile_.points.size() && profile_.points[next_].at <= at) {
+            next_++;
+        }
+    }
     // The value at the current instant (after a step there).
     double value() const { return valueAt(at_); }
     // The next breakpoint after the current instant, where the line that
     // holds now ends; nullopt after the last.
-    std::optional<sim::Nanos> segmentEnd() const;
+    std::optional<sim::Nanos> segmentEnd() const
+    {
+        if (next_ < profile_.points.size()) {
+            return profile_.points[next_].at;
+        }
+        return std::nullopt;
+    }
     // The value of the line that holds now, at an instant from the current
     // one to segmentEnd() (at segmentEnd() itself: the value before a step
     // there).
-    double valueAt(sim::Nanos at) const;
+    double valueAt(sim::Nanos at) const { return detail::lineValue(profile_.points, next_, at); }
 
 private:
     Profile profile_;
