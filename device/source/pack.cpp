@@ -29,26 +29,24 @@ using detail::shortNumber;
 // meets the values commonly quoted for the chemistry: 4.20 V full, about
 // 4.0 V at 90 %, 3.7 V at 50 %, about 3.45 V at 10 %, a steep knee below
 // 10 % down to 3.0 V at empty. It stands for no particular product.
-constexpr std::array<OcvPoint, 21> kOcv{{
+constexpr int kOcvLines = 20;  // lines between the points, each 1/kOcvLines of charge
+constexpr std::array<OcvPoint, kOcvLines + 1> kOcv{{
     {0.00, 3.000}, {0.05, 3.300}, {0.10, 3.450}, {0.15, 3.520}, {0.20, 3.560}, {0.25, 3.590}, {0.30, 3.615},
     {0.35, 3.640}, {0.40, 3.660}, {0.45, 3.680}, {0.50, 3.700}, {0.55, 3.730}, {0.60, 3.770}, {0.65, 3.810},
     {0.70, 3.850}, {0.75, 3.890}, {0.80, 3.930}, {0.85, 3.970}, {0.90, 4.020}, {0.95, 4.090}, {1.00, 4.200},
 }};
-constexpr double kOcvSteps = 20.0;  // points per unit of state of charge, less one
-constexpr int kOcvLines = 20;       // lines between the points
-
 constexpr bool uniformAndRising()
 {
     for (std::size_t k = 0; k < kOcv.size(); k++) {
-        if (kOcv[k].soc != static_cast<double>(k) / kOcvSteps || (k > 0 && kOcv[k].volts <= kOcv[k - 1].volts)) {
+        if (kOcv[k].soc != static_cast<double>(k) / kOcvLines || (k > 0 && kOcv[k].volts <= kOcv[k - 1].volts)) {
             return false;
         }
     }
-    return kOcv.size() == kOcvLines + 1;
+    return true;
 }
-static_assert(uniformAndRising(), "the lookup needs points every 1/kOcvSteps of charge, rising");
+static_assert(uniformAndRising(), "the lookup needs points every 1/kOcvLines of charge, rising");
 
-// The rise of each line per 1/kOcvSteps of charge. Neighbouring points lie
+// The rise of each line. Neighbouring points lie
 // within a factor of two of each other, so each difference is exact.
 constexpr std::array<double, kOcvLines> ocvRises()
 {
@@ -60,13 +58,13 @@ constexpr std::array<double, kOcvLines> ocvRises()
 }
 constexpr std::array<double, kOcvLines> kOcvRises = ocvRises();
 
-// The open-circuit voltage (openCircuitVolts); here, so that a conversion
-// has it inline.
+// The open-circuit voltage (openCircuitVolts, which conversions call
+// directly).
 double ocvAt(double soc)
 {
     // The line of points k and k + 1, the end lines beyond the table (NaN
     // takes the first line and stays NaN).
-    double u = soc * kOcvSteps;
+    double u = soc * kOcvLines;
     int k = static_cast<int>(std::min(std::max(0.0, u), static_cast<double>(kOcvLines - 1)));
     // At a point u - k is 0 (or 1 for the last), and the rise is exact, so
     // the point's voltage comes out exactly.
@@ -137,8 +135,7 @@ std::uint16_t clampCount(std::int32_t count)
     return count >= 65535 ? 65535 : static_cast<std::uint16_t>(count);
 }
 
-void checkRange(const std::string &where, const char *name, double value, double low, double high,
-                const char *unit)
+void checkRange(const std::string &where, const char *name, double value, double low, double high, const char *unit)
 {
     if (!(value >= low && value <= high)) {
         throw std::runtime_error(where + ": the " + name + " " + shortNumber(value) + unit + " is out of range (" +
@@ -215,7 +212,9 @@ std::vector<CellParams> spreadCells(const CellParams &nominal, std::size_t count
 }
 
 Pack::Pack(PackSpec spec)
-    : params_(std::move(spec.cells)), noise_(spec.noise), current_(checkedCurrent(spec.current)),
+    : params_(std::move(spec.cells)),
+      noise_(spec.noise),
+      current_(checkedCurrent(spec.current)),
       noiseKey_(seedKey(spec.noise.seed))
 {
     checkOthers(spec.others);
@@ -303,8 +302,8 @@ void Pack::sampleAt(sim::Nanos when, std::span<std::uint16_t> cells, std::span<s
     }
     if (cells.size() != cells_.size() || others.size() != others_.size()) {
         throw std::logic_error("pack: a conversion into " + std::to_string(cells.size()) + " cell and " +
-                               std::to_string(others.size()) + " other samples, for " +
-                               std::to_string(cells_.size()) + " and " + std::to_string(others_.size()));
+                               std::to_string(others.size()) + " other samples, for " + std::to_string(cells_.size()) +
+                               " and " + std::to_string(others_.size()));
     }
     // The states of charge move with the charge since the last conversion,
     // in the loop that measures the cells.

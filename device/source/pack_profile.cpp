@@ -74,8 +74,8 @@ void checkProfile(const Profile &profile, double limit, const std::string &what)
         const Breakpoint &p = points[k];
         auto where = [&] { return what + ": breakpoint " + std::to_string(k + 1) + ": "; };
         if (!std::isfinite(p.value) || std::fabs(p.value) > limit) {
-            throw std::runtime_error(where() + "the value " + shortNumber(p.value) + " is out of range (magnitude at most " +
-                                     shortNumber(limit) + ")");
+            throw std::runtime_error(where() + "the value " + shortNumber(p.value) +
+                                     " is out of range (magnitude at most " + shortNumber(limit) + ")");
         }
         switch (orderFault(std::span(points).first(k), p.at)) {
         case OrderFault::Back:
@@ -163,8 +163,8 @@ Profile parseCurrentCsv(std::string_view text, const CsvLimits &limits)
         double amps = field(row.substr(comma + 1), "current", line);
         std::optional<sim::Nanos> at = instantFromSeconds(secs);
         if (!at) {
-            lineFault(line, "the time " + shortNumber(secs) + " s is out of range (0 to " + shortNumber(kMaxProfileSeconds) +
-                                " s)");
+            lineFault(line, "the time " + shortNumber(secs) + " s is out of range (0 to " +
+                                shortNumber(kMaxProfileSeconds) + " s)");
         }
         if (std::fabs(amps) > kMaxPackCurrent) {
             lineFault(line, "the current " + shortNumber(amps) + " A is out of range (magnitude at most " +

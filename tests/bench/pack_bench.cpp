@@ -11,11 +11,11 @@
 //             from a CSV file at 1 Hz, 10^6 rows at most)
 // Each keeps the cells' charge within the table on average, so that a long
 // run does the work of a short one (an over-discharged cell reads 0 and
-// costs less).
+// costs less). scripts/bench-pack.sh runs the cases side by side.
 // and prints the wall-clock nanoseconds per conversion. A run of 10^6
 // conversions against one of 10^3 shows whether a long run costs more per
-// conversion than a short one; `scripts/bench-pack.sh` also counts
-// instructions per conversion under callgrind.
+// conversion than a short one.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -37,8 +37,10 @@ device::Profile currentProfile(const std::string &kind, std::uint64_t conversion
 {
     using device::Breakpoint;
     device::Profile p;
-    // Enough breakpoints to cover the whole run.
-    auto span = static_cast<double>(conversions) * device::spanSeconds(kPeriod);
+    // Breakpoints for the whole run, and for at least 10^6 conversions, so
+    // that runs of up to 10^6 conversions set up the same profile (the
+    // instruction counts are differences of two runs).
+    auto span = static_cast<double>(std::max<std::uint64_t>(conversions, 1000000)) * device::spanSeconds(kPeriod);
     if (kind == "constant") {
         return device::constantProfile(0.002);
     }

@@ -344,11 +344,8 @@ TEST(PackModel, OtherInputsFollowTheirProfilesInCounts)
     Pack pack(spec);
     ASSERT_EQ(pack.otherCount(), 5U);
     const std::pair<double, std::vector<std::uint16_t>> cases[] = {
-        {0.0, {100, 5000, 65535, 0, 101}},
-        {2.5, {125, 5000, 65535, 0, 101}},
-        {7.77, {178, 5000, 65535, 0, 101}},
-        {10.0, {200, 5000, 65535, 0, 101}},
-        {99.0, {200, 5000, 65535, 0, 101}},
+        {0.0, {100, 5000, 65535, 0, 101}},  {2.5, {125, 5000, 65535, 0, 101}},  {7.77, {178, 5000, 65535, 0, 101}},
+        {10.0, {200, 5000, 65535, 0, 101}}, {99.0, {200, 5000, 65535, 0, 101}},
     };
     for (const auto &[t, expected] : cases) {
         EXPECT_EQ(convert(pack, at(t)).others, expected) << t;
@@ -387,7 +384,8 @@ TEST(PackModel, NoiseIsAPureFunctionOfSeedConversionAndChannel)
     for (const auto &o : other) {
         int same = 0;
         for (std::uint64_t n = 0; n < 20000; n++) {
-            same += device::sampleNoise(1, n, 0, 2) == device::sampleNoise(o[0], n + o[1], static_cast<std::uint32_t>(o[2]), 2);
+            same += device::sampleNoise(1, n, 0, 2) ==
+                    device::sampleNoise(o[0], n + o[1], static_cast<std::uint32_t>(o[2]), 2);
         }
         EXPECT_NEAR(same / 20000.0, 19.0 / 81.0, 0.02) << o[0] << " " << o[1] << " " << o[2];
     }
@@ -467,16 +465,24 @@ TEST(PackModel, RefusesABadDescriptionWithTheReason)
          [](PackSpec &s) { s.cells[7].initialSoc = 1.2; }},
         {"current: no breakpoints", [](PackSpec &s) { s.current.points.clear(); }},
         {"current: breakpoint 2: its time 1 s is before that of the one before (2 s)",
-         [](PackSpec &s) { s.current = Profile{{{at(2), 0.0}, {at(1), 0.0}}}; }},
+         [](PackSpec &s) {
+             s.current = Profile{{{at(2), 0.0}, {at(1), 0.0}}};
+         }},
         {"current: breakpoint 3: a third breakpoint at 1 s",
-         [](PackSpec &s) { s.current = Profile{{{at(1), 0.0}, {at(1), 1.0}, {at(1), 2.0}}}; }},
+         [](PackSpec &s) {
+             s.current = Profile{{{at(1), 0.0}, {at(1), 1.0}, {at(1), 2.0}}};
+         }},
         {"current: breakpoint 1: the value 20000 is out of range (magnitude at most 10000)",
          [](PackSpec &s) { s.current = device::constantProfile(2e4); }},
         {"current: breakpoint 2: the value inf",
-         [](PackSpec &s) { s.current.points.push_back({at(1), std::numeric_limits<double>::infinity()}); }},
+         [](PackSpec &s) {
+             s.current.points.push_back({at(1), std::numeric_limits<double>::infinity()});
+         }},
         {"17 other inputs: at most 16", [](PackSpec &s) { s.others.resize(17, device::constantProfile(0)); }},
         {"other input 2: breakpoint 1: the value nan",
-         [](PackSpec &s) { s.others = {device::constantProfile(0), device::constantProfile(std::nan(""))}; }},
+         [](PackSpec &s) {
+             s.others = {device::constantProfile(0), device::constantProfile(std::nan(""))};
+         }},
         {"other input 1: no breakpoints", [](PackSpec &s) { s.others.resize(1); }},
         {"noise: an amplitude of 101 counts is out of range (0 to 100)",
          [](PackSpec &s) { s.noise.otherCounts = 101; }},

@@ -26,14 +26,14 @@ TEST(PackProfile, HoldsTheEndsIsLinearBetweenAndTakesTheLaterValueAtAStep)
 {
     Profile p{{{2 * kSecond, 1.0}, {4 * kSecond, 3.0}, {4 * kSecond, -1.0}, {8 * kSecond, 1.0}}};
     const std::pair<Nanos, double> cases[] = {
-        {0, 1.0},                      // before the first: the first value
-        {2 * kSecond, 1.0},            // on the first
-        {3 * kSecond, 2.0},            // between
-        {4 * kSecond - 1, 3.0 - 1e-9}, // just before the step
-        {4 * kSecond, -1.0},           // at the step: the later value
-        {6 * kSecond, 0.0},            // on the ramp after it
-        {8 * kSecond, 1.0},            // on the last
-        {1000 * kSecond, 1.0},         // after the last: held
+        {0, 1.0},                       // before the first: the first value
+        {2 * kSecond, 1.0},             // on the first
+        {3 * kSecond, 2.0},             // between
+        {4 * kSecond - 1, 3.0 - 1e-9},  // just before the step
+        {4 * kSecond, -1.0},            // at the step: the later value
+        {6 * kSecond, 0.0},             // on the ramp after it
+        {8 * kSecond, 1.0},             // on the last
+        {1000 * kSecond, 1.0},          // after the last: held
     };
     for (auto [t, value] : cases) {
         EXPECT_NEAR(device::profileValueAt(p, t), value, 1e-12) << t;
@@ -219,7 +219,8 @@ TEST_F(CurrentCsvFile, ReadsAFileAndNamesItInItsMessages)
     limits.maxBytes = rows.size();
     EXPECT_EQ(device::loadCurrentCsv(big, limits).points.size(), 20000U);
     limits.maxBytes = rows.size() - 1;
-    EXPECT_EQ(loadError(big, limits), "current file '" + big + "': larger than " + std::to_string(rows.size() - 1) + " bytes");
+    EXPECT_EQ(loadError(big, limits),
+              "current file '" + big + "': larger than " + std::to_string(rows.size() - 1) + " bytes");
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ inline constexpr std::size_t kMaxOtherInputs = 16;
 
 // One cell's parameters.
 struct CellParams {
-    double capacityAh = 3.0;    // Q: 1e-3 ... 1e5 Ah
-    double r0Ohm = 0.025;       // R0: 0 ... 10 ohm
-    double r1Ohm = 0.015;       // R1: 0 ... 10 ohm
-    double tauSeconds = 30.0;   // tau = R1 C1: more than 0, at most 1e6 s
-    double initialSoc = 0.5;    // z at power-on, 0 ... 1; v1 starts at 0 (rested)
+    double capacityAh = 3.0;   // Q: 1e-3 ... 1e5 Ah
+    double r0Ohm = 0.025;      // R0: 0 ... 10 ohm
+    double r1Ohm = 0.015;      // R1: 0 ... 10 ohm
+    double tauSeconds = 30.0;  // tau = R1 C1: more than 0, at most 1e6 s
+    double initialSoc = 0.5;   // z at power-on, 0 ... 1; v1 starts at 0 (rested)
 };
 
 // The default cell: a generic 3 Ah cylindrical NMC/graphite cell at room
@@ -147,7 +147,7 @@ public:
     // At the last conversion (at power-on before the first):
     sim::Nanos lastConversion() const { return at_; }
     std::uint64_t conversions() const { return conversions_; }  // how many so far
-    double current() const { return currentNow_; }               // amperes, the later value at a step
+    double current() const { return currentNow_; }              // amperes, the later value at a step
     const CellState &cell(std::size_t index) const { return cells_.at(index).state; }
 
     const CellParams &params(std::size_t index) const { return params_.at(index); }
