@@ -46,8 +46,8 @@ constexpr bool uniformAndRising()
 }
 static_assert(uniformAndRising(), "the lookup needs points every 1/kOcvLines of charge, rising");
 
-// The rise of each line. Neighbouring points lie
-// within a factor of two of each other, so each difference is exact.
+// The rise of each line. Neighbouring points lie within a factor of two of
+// each other, so each difference is exact.
 constexpr std::array<double, kOcvLines> ocvRises()
 {
     std::array<double, kOcvLines> rises{};
@@ -164,7 +164,7 @@ void checkOthers(const std::vector<Profile> &others)
     }
 }
 
-const Profile &checkedCurrent(const Profile &current)
+Profile checkedCurrent(Profile current)
 {
     checkProfile(current, kMaxPackCurrent, "current");
     return current;
@@ -214,7 +214,7 @@ std::vector<CellParams> spreadCells(const CellParams &nominal, std::size_t count
 Pack::Pack(PackSpec spec)
     : params_(std::move(spec.cells)),
       noise_(spec.noise),
-      current_(checkedCurrent(spec.current)),
+      current_(checkedCurrent(std::move(spec.current))),
       noiseKey_(seedKey(spec.noise.seed))
 {
     checkOthers(spec.others);
@@ -310,7 +310,9 @@ void Pack::sampleAt(sim::Nanos when, std::span<std::uint16_t> cells, std::span<s
     double ampSeconds = advanceTo(when);
     currentNow_ = current_.value();
     // Two channels' noise from each hash: one for cells 1 and 2, one for 3
-    // and 4, ...; the other inputs' from channel kOtherNoiseChannel on.
+    // and 4, ...; the other inputs' from channel kOtherNoiseChannel on,
+    // which starts a pair of its own.
+    static_assert(kOtherNoiseChannel % 2 == 0);
     std::uint64_t noiseKey = streamKey(noiseKey_, conversions_);
     conversions_++;
     std::uint64_t pairHash = 0;

@@ -41,7 +41,7 @@ struct CellParams {
     double capacityAh = 3.0;   // Q: 1e-3 ... 1e5 Ah
     double r0Ohm = 0.025;      // R0: 0 ... 10 ohm
     double r1Ohm = 0.015;      // R1: 0 ... 10 ohm
-    double tauSeconds = 30.0;  // tau = R1 C1: more than 0, at most 1e6 s
+    double tauSeconds = 30.0;  // tau = R1 C1: 1e-3 ... 1e6 s
     double initialSoc = 0.5;   // z at power-on, 0 ... 1; v1 starts at 0 (rested)
 };
 
@@ -50,7 +50,7 @@ struct CellParams {
 inline constexpr CellParams kDefaultCell{};
 
 // A seeded spread of cells around nominal parameters. Every cell draws
-// u_capacity, u_resistance and u_soc, each uniform in [-1, 1], as a pure
+// u_capacity, u_resistance and u_soc, each uniform in [-1, 1), as a pure
 // function of (seed, cell index, quantity), and gets
 //     capacity = nominal capacity * (1 + capacity * u_capacity)
 //     R0, R1   = nominal R0, R1 * (1 + resistance * u_resistance)   (tau kept)
@@ -89,6 +89,8 @@ inline constexpr std::uint32_t kOtherNoiseChannel = 16;
 // calls. Channels 2m and 2m + 1 share one hash (32 bits each).
 int sampleNoise(std::uint64_t seed, std::uint64_t conversion, std::uint32_t channel, unsigned amplitude);
 
+inline constexpr double kMaxOtherCounts = 1e6;
+
 struct PackSpec {
     std::vector<CellParams> cells{8, kDefaultCell};  // in series, 1 ... kMaxPackCells
     // Amperes, discharge positive, magnitude at most kMaxPackCurrent.
@@ -99,7 +101,6 @@ struct PackSpec {
     std::vector<Profile> others;
     NoiseSpec noise;
 };
-inline constexpr double kMaxOtherCounts = 1e6;
 
 // The open-circuit voltage of the generic cell at a state of charge:
 // linear between the points of ocvTable(); beyond 0 and 1 the end lines
