@@ -51,7 +51,7 @@ static_assert(uniformAndRising(), "the lookup needs points every 1/kOcvLines of 
 constexpr std::array<double, kOcvLines> ocvRises()
 {
     std::array<double, kOcvLines> rises{};
-    for (int k = 0; k < kOcvLines; k++) {
+    for (std::size_t k = 0; k + 1 < kOcv.size(); k++) {
         rises[k] = kOcv[k + 1].volts - kOcv[k].volts;
     }
     return rises;
