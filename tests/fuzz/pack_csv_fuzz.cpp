@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -31,19 +29,11 @@
 
 #include "device/pack.h"
 #include "device/pack_profile.h"
+#include "fuzz_finding.h"
 
 namespace {
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void finding(const char *fmt, ...)
-{
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::fputs("fuzz: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
-    va_end(ap);
-    std::abort();
-}
+using fuzz::finding;
 
 struct Parsed {
     std::optional<device::Profile> profile;

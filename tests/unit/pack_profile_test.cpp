@@ -22,6 +22,22 @@ using sim::Nanos;
 
 constexpr Nanos kSecond = sim::kNsPerSecond;
 
+// The message of what a call throws, or "accepted".
+template <class Call> std::string errorOf(Call call)
+{
+    try {
+        call();
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+std::string parseError(const std::string &text, const device::CsvLimits &limits = {})
+{
+    return errorOf([&] { device::parseCurrentCsv(text, limits); });
+}
+
 TEST(PackProfile, HoldsTheEndsIsLinearBetweenAndTakesTheLaterValueAtAStep)
 {
     Profile p{{{2 * kSecond, 1.0}, {4 * kSecond, 3.0}, {4 * kSecond, -1.0}, {8 * kSecond, 1.0}}};
@@ -146,13 +162,9 @@ TEST(CurrentCsv, RefusesWithTheLineAndTheReason)
     };
     for (const auto &[text, why] : cases) {
         SCOPED_TRACE(text);
-        try {
-            device::parseCurrentCsv(text);
-            ADD_FAILURE() << "accepted, expected: " << why;
-        } catch (const std::runtime_error &e) {
-            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
-            EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
-        }
+        std::string error = parseError(text);
+        EXPECT_NE(error.find(why), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
     // The longest line allowed is read.
     EXPECT_EQ(device::parseCurrentCsv("0," + std::string(126, '0')).points.size(), 1U);
@@ -163,35 +175,20 @@ TEST(CurrentCsv, KeepsToItsLimits)
     device::CsvLimits limits;
     limits.maxRows = 2;
     EXPECT_EQ(device::parseCurrentCsv("0,1\n1,1\n", limits).points.size(), 2U);
-    try {
-        device::parseCurrentCsv("0,1\n1,1\n2,1\n", limits);
-        ADD_FAILURE() << "three rows accepted";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "line 3: more than 2 rows");
-    }
+    EXPECT_EQ(parseError("0,1\n1,1\n2,1\n", limits), "line 3: more than 2 rows");
     limits = {};
     limits.maxBytes = 8;
     EXPECT_EQ(device::parseCurrentCsv("0,1\n1,1\n", limits).points.size(), 2U);
-    try {
-        device::parseCurrentCsv("0,1\n1,1\n\n", limits);
-        ADD_FAILURE() << "nine bytes accepted";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "larger than 8 bytes");
-    }
+    EXPECT_EQ(parseError("0,1\n1,1\n\n", limits), "larger than 8 bytes");
 }
 
 class CurrentCsvFile : public test_support::ScratchFolderTest {
 protected:
     CurrentCsvFile() : ScratchFolderTest("bms-current-csv") {}
 
-    std::string loadError(const std::string &path, const device::CsvLimits &limits = {})
+    static std::string loadError(const std::string &path, const device::CsvLimits &limits = {})
     {
-        try {
-            device::loadCurrentCsv(path, limits);
-        } catch (const std::runtime_error &e) {
-            return e.what();
-        }
-        return "accepted";
+        return errorOf([&] { device::loadCurrentCsv(path, limits); });
     }
 };
 
