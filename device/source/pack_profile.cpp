@@ -9,6 +9,7 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+
 #include "pack_text.h"
 
 namespace device {
