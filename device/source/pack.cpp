@@ -211,14 +211,14 @@ std::vector<CellParams> spreadCells(const CellParams &nominal, std::size_t count
     return cells;
 }
 
-Pack::Pack(PackSpec spec)
-    : params_(std::move(spec.cells)),
-      noise_(spec.noise),
-      current_(checkedCurrent(std::move(spec.current))),
-      noiseKey_(seedKey(spec.noise.seed))
+Pack::Pack(PackSpec description)
+    : params_(std::move(description.cells)),
+      noise_(description.noise),
+      current_(checkedCurrent(std::move(description.current))),
+      noiseKey_(seedKey(description.noise.seed))
 {
-    checkOthers(spec.others);
-    for (Profile &p : spec.others) {
+    checkOthers(description.others);
+    for (Profile &p : description.others) {
         // A constant input keeps its rounded count.
         std::optional<std::int32_t> count;
         if (p.points.size() == 1) {

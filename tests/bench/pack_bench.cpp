@@ -82,11 +82,11 @@ try {
     app.add_option("--others", others, "Other inputs (constant)")->check(CLI::Range(0, 16));
     CLI11_PARSE(app, argc, argv);
 
-    device::PackSpec spec;
-    spec.cells = device::spreadCells(device::kDefaultCell, cells, {0.02, 0.05, 0.01, 1});
-    spec.current = currentProfile(kind, conversions);
-    spec.others.assign(others, device::constantProfile(30000));
-    device::Pack pack(spec);
+    device::PackSpec description;
+    description.cells = device::spreadCells(device::kDefaultCell, cells, {0.02, 0.05, 0.01, 1});
+    description.current = currentProfile(kind, conversions);
+    description.others.assign(others, device::constantProfile(30000));
+    device::Pack pack(description);
 
     std::vector<std::uint16_t> cellCounts(cells);
     std::vector<std::uint16_t> otherCounts(others);

@@ -108,11 +108,11 @@ void checkProfile(std::string_view text, const device::Profile &profile)
 
 void drivePack(const device::Profile &profile)
 {
-    device::PackSpec spec;
-    spec.cells = device::spreadCells(device::kDefaultCell, 3, {0.1, 0.1, 0.1, 7});
-    spec.current = profile;
-    spec.others = {profile};  // amperes read as counts: in range too
-    device::Pack pack(spec);
+    device::PackSpec description;
+    description.cells = device::spreadCells(device::kDefaultCell, 3, {0.1, 0.1, 0.1, 7});
+    description.current = profile;
+    description.others = {profile};  // amperes read as counts: in range too
+    device::Pack pack(description);
     std::vector<sim::Nanos> instants;
     for (const device::Breakpoint &b : profile.points) {
         instants.push_back(b.at);

@@ -29,14 +29,14 @@ using sim::Nanos;
 constexpr Nanos at(double seconds) { return static_cast<Nanos>(seconds * 1e9 + 0.5); }
 
 // A pack without noise.
-PackSpec quietSpec(std::vector<CellParams> cells, Profile current)
+PackSpec quietPack(std::vector<CellParams> cells, Profile current)
 {
-    PackSpec spec;
-    spec.cells = std::move(cells);
-    spec.current = std::move(current);
-    spec.noise.cellCounts = 0;
-    spec.noise.otherCounts = 0;
-    return spec;
+    PackSpec description;
+    description.cells = std::move(cells);
+    description.current = std::move(current);
+    description.noise.cellCounts = 0;
+    description.noise.otherCounts = 0;
+    return description;
 }
 
 // Eight cells that differ in every parameter, tau included.
@@ -96,7 +96,7 @@ TEST(PackModel, CurrentStepDropsByR0AtOnceThenRelaxesWithTau)
     const double amps = 3.0;
     Profile current{{{0, 0.0}, {at(10), 0.0}, {at(10), amps}, {at(400), amps}, {at(400), 0.0}}};
     std::vector<CellParams> cells = mixedCells();
-    Pack pack(quietSpec(cells, current));
+    Pack pack(quietPack(cells, current));
 
     Samples before = convert(pack, at(10) - 1);
     Samples onStep = convert(pack, at(10));
@@ -142,7 +142,7 @@ TEST(PackModel, CurrentStepDropsByR0AtOnceThenRelaxesWithTau)
 TEST(PackModel, StateOfChargeIsCoulombCountingAfterAConstantCurrent)
 {
     std::vector<CellParams> cells = mixedCells();
-    Pack pack(quietSpec(cells, device::constantProfile(2.5)));
+    Pack pack(quietPack(cells, device::constantProfile(2.5)));
     for (double t : {1.3, 100.0, 100.0, 1234.567, 3600.0, 7000.0}) {
         convert(pack, at(t));
         for (std::size_t k = 0; k < cells.size(); k++) {
@@ -174,7 +174,7 @@ TEST(PackModel, StateOfChargeIsCoulombCountingAfterAPiecewiseLinearProfile)
 {
     std::vector<CellParams> cells = mixedCells();
     Profile current = mixedProfile();
-    Pack pack(quietSpec(cells, current));
+    Pack pack(quietPack(cells, current));
     // Between breakpoints, on them, twice at one instant, and after the last.
     for (double t : {1.0, 5.0, 7.77, 20.0, 20.0, 59.999, 61.0, 99.0, 130.0, 150.5, 200.0, 345.0, 10000.0}) {
         convert(pack, at(t));
@@ -190,8 +190,8 @@ TEST(PackModel, StateOfChargeIsCoulombCountingAfterAPiecewiseLinearProfile)
 TEST(PackModel, TheResultDoesNotDependOnHowOftenTheDeviceConverts)
 {
     std::vector<CellParams> cells = mixedCells();
-    Pack once(quietSpec(cells, mixedProfile()));
-    Pack often(quietSpec(cells, mixedProfile()));
+    Pack once(quietPack(cells, mixedProfile()));
+    Pack often(quietPack(cells, mixedProfile()));
     // Irregular instants, some on breakpoints.
     Nanos t = 0;
     for (int n = 0; n < 997; n++) {
@@ -216,7 +216,7 @@ TEST(PackModel, ARampMatchesAFineNumericalIntegration)
     cells[0].tauSeconds = 5;
     cells[1].tauSeconds = 30;
     cells[2].tauSeconds = 200;
-    Pack pack(quietSpec(cells, current));
+    Pack pack(quietPack(cells, current));
 
     // Classical Runge-Kutta, 1 ms steps, of dv1/dt = (R1 i(t) - v1) / tau.
     const double h = 1e-3;
@@ -258,7 +258,7 @@ TEST(PackModel, TheTablesPointsAreMetExactly)
         // A cell at rest there reads the count of that voltage.
         CellParams c = device::kDefaultCell;
         c.initialSoc = table[k].soc;
-        Pack pack(quietSpec({c}, device::constantProfile(0.0)));
+        Pack pack(quietPack({c}, device::constantProfile(0.0)));
         EXPECT_EQ(convert(pack, at(3600)).cells[0], ref::countForVolts(table[k].volts));
         if (k + 1 < table.size()) {
             EXPECT_NEAR(device::openCircuitVolts((table[k].soc + table[k + 1].soc) / 2),
@@ -286,7 +286,7 @@ TEST(PackModel, BeyondTheTableTheEndLinesCarryOn)
     // falling, and the samples clamp at 0.
     CellParams c = device::kDefaultCell;
     c.initialSoc = 0.02;
-    Pack pack(quietSpec({c}, device::constantProfile(3.0)));
+    Pack pack(quietPack({c}, device::constantProfile(3.0)));
     std::uint16_t count = convert(pack, at(144)).cells[0];
     EXPECT_NEAR(pack.cell(0).soc, -0.02, 1e-12);
     expectCount(count, 2.88 - 3.0 * c.r0Ohm - pack.cell(0).v1);
@@ -330,18 +330,18 @@ TEST(PackModel, SamplesAreRoundedToNearestAndClamped)
     // A cell charged hard reads full scale, one discharged hard reads 0.
     CellParams c = device::kDefaultCell;
     c.initialSoc = 1.0;
-    Pack charging(quietSpec({c}, device::constantProfile(-100)));
+    Pack charging(quietPack({c}, device::constantProfile(-100)));
     EXPECT_EQ(convert(charging, at(1)).cells[0], 65535);
-    Pack discharging(quietSpec({c}, device::constantProfile(200)));
+    Pack discharging(quietPack({c}, device::constantProfile(200)));
     EXPECT_EQ(convert(discharging, at(1)).cells[0], 0);
 }
 
 TEST(PackModel, OtherInputsFollowTheirProfilesInCounts)
 {
-    PackSpec spec = quietSpec({device::kDefaultCell}, device::constantProfile(0));
-    spec.others = {Profile{{{0, 100.0}, {at(10), 200.0}}}, device::constantProfile(5000), device::constantProfile(7e4),
-                   device::constantProfile(-50), device::constantProfile(100.5)};
-    Pack pack(spec);
+    PackSpec description = quietPack({device::kDefaultCell}, device::constantProfile(0));
+    description.others = {Profile{{{0, 100.0}, {at(10), 200.0}}}, device::constantProfile(5000),
+                          device::constantProfile(7e4), device::constantProfile(-50), device::constantProfile(100.5)};
+    Pack pack(description);
     ASSERT_EQ(pack.otherCount(), 5U);
     const std::pair<double, std::vector<std::uint16_t>> cases[] = {
         {0.0, {100, 5000, 65535, 0, 101}},  {2.5, {125, 5000, 65535, 0, 101}},  {7.77, {178, 5000, 65535, 0, 101}},
@@ -405,11 +405,11 @@ TEST(PackModel, NoiseIsAPureFunctionOfSeedConversionAndChannel)
 
 TEST(PackModel, APackAddsExactlyThatNoiseToEachChannel)
 {
-    PackSpec spec = quietSpec(mixedCells(), mixedProfile());
-    spec.others = {device::constantProfile(1000), Profile{{{0, 2000.0}, {at(50), 3000.0}}}};
-    PackSpec noisy = spec;
+    PackSpec description = quietPack(mixedCells(), mixedProfile());
+    description.others = {device::constantProfile(1000), Profile{{{0, 2000.0}, {at(50), 3000.0}}}};
+    PackSpec noisy = description;
     noisy.noise = {7, 3, 4};
-    Pack clean(spec);
+    Pack clean(description);
     Pack pack(noisy);
     for (std::uint64_t n = 0; n < 40; n++) {
         Nanos t = at(1.5 * static_cast<double>(n));
@@ -429,7 +429,7 @@ TEST(PackModel, APackAddsExactlyThatNoiseToEachChannel)
 
 TEST(PackModel, TimeOnlyMovesForward)
 {
-    Pack pack(quietSpec({device::kDefaultCell}, device::constantProfile(1)));
+    Pack pack(quietPack({device::kDefaultCell}, device::constantProfile(1)));
     convert(pack, at(5));
     EXPECT_EQ(pack.lastConversion(), at(5));
     double soc = pack.cell(0).soc;
@@ -488,10 +488,10 @@ TEST(PackModel, RefusesABadDescriptionWithTheReason)
          [](PackSpec &s) { s.noise.otherCounts = 101; }},
     };
     for (const Case &c : cases) {
-        PackSpec spec;
-        c.change(spec);
+        PackSpec description;
+        c.change(description);
         try {
-            Pack pack(spec);
+            Pack pack(description);
             ADD_FAILURE() << "accepted, expected: " << c.why;
         } catch (const std::runtime_error &e) {
             EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();

@@ -130,10 +130,10 @@ struct CellState {
 
 class Pack {
 public:
-    // Checks the spec; throws std::runtime_error with a one-line message
+    // Checks the description; throws std::runtime_error with a one-line message
     // naming the first problem ("cell 2: ...", "current: breakpoint 4: ...",
     // "other input 1: ...", "noise: ...").
-    explicit Pack(PackSpec spec);
+    explicit Pack(PackSpec description);
 
     std::size_t cellCount() const { return cells_.size(); }
     std::size_t otherCount() const { return others_.size(); }
