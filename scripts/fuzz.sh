@@ -3,18 +3,19 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a clang build of its
 # own (build/fuzz).
 #
-#   scripts/fuzz.sh                 bounded run, 45 s
-#   scripts/fuzz.sh --long SECONDS  longer run
-#   scripts/fuzz.sh ... -- ARGS     extra libFuzzer arguments (e.g. -jobs=4)
-#   scripts/fuzz.sh --shard K/N [--seed S] [--work DIR] [--long SECONDS] [-- ARGS]
-#                                   part K of a campaign of N (below)
-#   scripts/fuzz.sh --merge-corpora INTO DIR...
-#                                   merges corpora into INTO (libFuzzer -merge=1)
+#   scripts/fuzz.sh [--target T]      bounded run (wait 45 s, pack-csv 30 s)
+#   scripts/fuzz.sh --long SECONDS    longer run
+#   scripts/fuzz.sh ... -- ARGS       extra libFuzzer arguments (e.g. -jobs=4)
+#   scripts/fuzz.sh [--target T] --shard K/N [--seed S] [--work DIR] [--long SECONDS] [-- ARGS]
+#                                     part K of a campaign of N (below)
+#   scripts/fuzz.sh [--target T] --merge-corpora INTO DIR...
+#                                     merges corpora into INTO (libFuzzer -merge=1)
 #
-# BMS_FUZZ_DIR=DIR builds and keeps the corpus there instead of build/fuzz.
-# New inputs go to build/fuzz/corpus (the checked-in seeds in
-# tests/fuzz/corpus stay as they are); a finding is saved under
-# build/fuzz/artifacts/ and makes the script fail. With -jobs=N the jobs'
+# BMS_FUZZ_DIR=DIR builds and keeps the corpora there instead of build/fuzz.
+# New inputs go to build/fuzz/corpus (wait) and build/fuzz/corpus-pack-csv
+# (the checked-in seeds in tests/fuzz/corpus and tests/fuzz/pack_csv_corpus
+# stay as they are); a finding is saved under build/fuzz/artifacts/
+# (artifacts-pack-csv/) and makes the script fail. With -jobs=N the jobs'
 # logs are build/fuzz/fuzz-0.log and so on.
 #
 # A shard fuzzes with libFuzzer's seed S + K - 1 (S: default 1), so that no
@@ -31,12 +32,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=campaign.sh
 . "$root/scripts/campaign.sh"
 me=fuzz.sh
-usage="usage: fuzz.sh [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh --merge-corpora INTO DIR..."
-seconds=45
+usage="usage: fuzz.sh [--target wait|pack-csv] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
+seconds=""
+target=wait
 extra=()
 shard="" sharded=0 seed=1 seed_given=0 work="" merge=()
 while [ $# -gt 0 ]; do
     case "$1" in
+        --target)
+            [ $# -ge 2 ] && [[ "$2" =~ ^(wait|pack-csv)$ ]] || {
+                echo "$me: --target needs wait or pack-csv" >&2; exit 2; }
+            target="$2"; shift 2 ;;
         --long | --shard | --seed | --work)
             [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
             case "$1" in
@@ -69,6 +75,15 @@ elif [ -n "$work" ] || [ "$seed_given" -eq 1 ]; then
     exit 2
 fi
 
+# Per target: its default time, its corpus folders, its longest input and
+# its dictionary.
+case "$target" in
+    wait) default_seconds=45; suffix=""; seeds="tests/fuzz/corpus"; max_len=2048; dict=() ;;
+    pack-csv) default_seconds=30; suffix="-pack-csv"; seeds="tests/fuzz/pack_csv_corpus"; max_len=4096
+              dict=(-dict="$root/tests/fuzz/pack_csv.dict") ;;
+esac
+seconds="${seconds:-$default_seconds}"
+
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     "$root/scripts/setup.sh" all
 fi
@@ -76,13 +91,15 @@ fi
 build="${BMS_FUZZ_DIR:-$root/build/fuzz}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
-fuzzer="$build/tests/fuzz/bms-fuzz-wait"
+fuzzer="$build/tests/fuzz/bms-fuzz-$target"
+corpus="$build/corpus$suffix"
+artifacts="$build/artifacts$suffix"
 # One build at a time per tree; the runs that use it lock their corpus.
 (
     flock 9
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBMS_FUZZ=ON -DBMS_SANITIZE=ON >/dev/null
-    cmake --build "$build" --target bms-fuzz-wait >/dev/null
+    cmake --build "$build" --target "bms-fuzz-$target" >/dev/null
 ) 9>"$build/.lock"
 
 if [ ${#merge[@]} -gt 0 ]; then
@@ -90,37 +107,37 @@ if [ ${#merge[@]} -gt 0 ]; then
     mkdir -p "$into"
     before=$(find "$into" -maxdepth 1 -type f -printf x | wc -c)
     # Not while a run adds to the tree's corpus, the usual INTO.
-    exec 9>"$build/.corpus.lock"
+    exec 9>"$build/.corpus$suffix.lock"
     flock 9
-    mkdir -p "$build/artifacts"
-    "$fuzzer" -merge=1 -artifact_prefix="$build/artifacts/" "${merge[@]}"
+    mkdir -p "$artifacts"
+    "$fuzzer" -merge=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${merge[@]}"
     after=$(find "$into" -maxdepth 1 -type f -printf x | wc -c)
     echo "$me: $into holds $after inputs ($((after - before)) new)"
     exit 0
 fi
 
 if [ "$sharded" -eq 0 ]; then
-    exec 9>"$build/.corpus.lock"
+    exec 9>"$build/.corpus$suffix.lock"
     flock 9
-    mkdir -p "$build/corpus" "$build/artifacts"
-    echo "$me: fuzzing for ${seconds} s" >&2
+    mkdir -p "$corpus" "$artifacts"
+    echo "$me: fuzzing $target for ${seconds} s" >&2
     # With -jobs, libFuzzer writes each job's log (fuzz-N.log) into the current
     # folder: the build folder, not the caller's.
     cd "$build"
-    exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=2048 \
-        -print_final_stats=1 -artifact_prefix="$build/artifacts/" "${extra[@]}" \
-        "$build/corpus" "$root/tests/fuzz/corpus"
+    exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${extra[@]}" \
+        "$corpus" "$root/$seeds"
 fi
 
-work="${work:-$build/shard-$shard_k-of-$shard_n}"
+work="${work:-$build/shard$suffix-$shard_k-of-$shard_n}"
 mkdir -p "$work/corpus" "$work/artifacts"
 work="$(cd "$work" && pwd)"
 exec 9>"$work/.lock"
 flock -n 9 || { echo "$me: shard $shard_k/$shard_n is running in $work already" >&2; exit 2; }
 shard_seed=$((seed + shard_k - 1))
 inputs=("$work/corpus")
-[ ! -d "$build/corpus" ] || inputs+=("$build/corpus")
-inputs+=("$root/tests/fuzz/corpus")
+[ ! -d "$corpus" ] || inputs+=("$corpus")
+inputs+=("$root/$seeds")
 # Findings are the artifacts this run leaves (not slow inputs, which are
 # only reported).
 stamp="$work/.started"
@@ -128,13 +145,13 @@ stamp="$work/.started"
 echo "$me: shard $shard_k/$shard_n (seed $shard_seed) fuzzing for ${seconds} s in $work" >&2
 cd "$work"
 set +e
-"$fuzzer" -seed="$shard_seed" -max_total_time="$seconds" -timeout=10 -max_len=2048 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "${extra[@]}" "${inputs[@]}" 2>&1 | tee "$work/fuzz.log" >&2
+"$fuzzer" -seed="$shard_seed" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/" "${dict[@]}" "${extra[@]}" "${inputs[@]}" 2>&1 | tee "$work/fuzz.log" >&2
 status=${PIPESTATUS[0]}
 set -e
 final_stat() { sed -n "s/^stat::$1: *\([0-9][0-9]*\)$/\1/p" "$work/fuzz.log" | tail -n 1 | grep . || echo 0; }
 findings=$(find "$work/artifacts" -maxdepth 1 -type f -newer "$stamp" ! -name 'slow-unit-*' -printf x | wc -c)
-echo "campaign: fuzz shard=$shard_k/$shard_n target=bms-fuzz-wait seed=$seed seconds=$seconds shard-seed=$shard_seed" \
+echo "campaign: fuzz shard=$shard_k/$shard_n target=bms-fuzz-$target seed=$seed seconds=$seconds shard-seed=$shard_seed" \
     "status=$status executions=$(final_stat number_of_executed_units) new-inputs=$(final_stat new_units_added)" \
     "peak-rss-mb=$(final_stat peak_rss_mb) findings=$findings"
 exit "$status"

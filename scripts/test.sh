@@ -2,7 +2,7 @@
 # The whole test suite, from a fresh clone: installs what is missing, builds
 # the target image and the host side (plain, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and optimised as a Release build) and runs
-# every test. The plain host build's tests include the bounded fuzz run, the
+# every test. The plain host build's tests include the bounded fuzz runs, the
 # short soak, the static analysis and the equivalence of the emulated board
 # with the virtual one.
 #
@@ -58,7 +58,7 @@ step "host build, Release with Debian's package build flags"
 cmake --preset host-release -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-release
 ctest --test-dir build/host-release --output-on-failure -j "$jobs" \
-    -E '^(static_analysis|fuzz\.(libfuzzer|sharded)|format|layers|target\.pack_lines|sigrok\..*|install)$'
+    -E '^(static_analysis|fuzz\.(libfuzzer(\..*)?|sharded)|format|layers|target\.pack_lines|sigrok\..*|install)$'
 
 if [ "$emu" = OFF ]; then
     step "all passed, without the emulated board (left out on request: BMS_EMU=OFF)"

@@ -37,7 +37,6 @@
 //       frames: code, then code + 1 data bytes; kind 2 adds position, mask
 #include "wait_fuzz.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +45,7 @@
 
 #include "device/pl455_model.h"
 #include "device/pl455_protocol.h"
+#include "fuzz_finding.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
 #include "runner/battery_monitor.h"
@@ -58,23 +58,13 @@
 
 namespace {
 
+using fuzz::finding;
 using test_support::kCompareStep;
 using test_support::WaitVerdict;
 constexpr sim::Nanos kByteTime = device::kBitTime * sim::kBitsPerByte;
 constexpr std::size_t kGuard = 16;
 constexpr std::uint8_t kFill = 0xA5;
 constexpr unsigned kLargestWait = 132;
-
-[[noreturn]] __attribute__((format(printf, 1, 2))) void finding(const char *fmt, ...)
-{
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::fputs("fuzz: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
-    va_end(ap);
-    std::abort();
-}
 
 class Input {
 public:
