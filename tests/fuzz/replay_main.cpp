@@ -1,8 +1,9 @@
-// Runs the response-path harness without libFuzzer: replays the files and
-// folders given, and with --random N also N mutations of them (seeded with
-// --seed S), so that the ordinary build checks the same properties.
+// Runs a fuzz harness without libFuzzer: replays the files and folders
+// given, and with --random N also N mutations of them (seeded with --seed
+// S), so that the ordinary build checks the same properties. The harness
+// is the response path's unless --harness names the scenario reader's.
 //
-//   bms-fuzz-replay [--random N] [--seed S] PATH...
+//   bms-fuzz-replay [--harness wait|scenario] [--random N] [--seed S] PATH...
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario_fuzz.h"
 #include "wait_fuzz.h"
 
 namespace {
@@ -72,8 +74,19 @@ int main(int argc, char **argv)
     std::uint64_t randomRuns = 0;
     std::uint64_t seed = 1;
     std::vector<Bytes> inputs;
+    void (*runInput)(const std::uint8_t *, std::size_t) = fuzz::runWaitInput;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
+        if (arg == "--harness") {
+            std::string name = i + 1 < argc ? argv[i + 1] : "";
+            if (name != "wait" && name != "scenario") {
+                std::cerr << "bms-fuzz-replay: --harness takes wait or scenario\n";
+                return 2;
+            }
+            runInput = name == "wait" ? fuzz::runWaitInput : fuzz::runScenarioInput;
+            i++;
+            continue;
+        }
         if (arg == "--random" || arg == "--seed") {
             std::uint64_t v = 0;
             if (i + 1 >= argc || !parseCount(argv[i + 1], v)) {
@@ -105,18 +118,19 @@ int main(int argc, char **argv)
         }
     }
     if (inputs.empty() && randomRuns == 0) {
-        std::cerr << "bms-fuzz-replay: no inputs (usage: bms-fuzz-replay [--random N] [--seed S] PATH...)\n";
+        std::cerr << "bms-fuzz-replay: no inputs (usage: bms-fuzz-replay [--harness wait|scenario] [--random N] "
+                     "[--seed S] PATH...)\n";
         return 2;
     }
     for (const Bytes &b : inputs) {
-        fuzz::runWaitInput(b.data(), b.size());
+        runInput(b.data(), b.size());
     }
     std::mt19937_64 rng(seed);
     const Bytes empty;
     for (std::uint64_t n = 0; n < randomRuns; n++) {
         const Bytes &base = inputs.empty() ? empty : inputs[rng() % inputs.size()];
         Bytes b = mutate(base, rng);
-        fuzz::runWaitInput(b.data(), b.size());
+        runInput(b.data(), b.size());
     }
     std::cout << "replayed " << inputs.size() << " inputs and " << randomRuns << " mutations: no finding\n";
     return 0;
