@@ -84,7 +84,9 @@ Given container(Given::Kind kind)
 // to tell that a list is too long.
 constexpr std::size_t kKeptItems = 65;
 
-Given given(const JsonScalar &v)
+// The scalar as the checks see it; without text, of a value whose kind
+// alone matters.
+Given given(const JsonScalar &v, bool withText)
 {
     Given g;
     switch (v.type) {
@@ -97,12 +99,13 @@ Given given(const JsonScalar &v)
         break;
     case JsonScalar::Type::Number:
         g.kind = Given::Kind::Number;
-        g.text = v.text;
         break;
     case JsonScalar::Type::String:
         g.kind = Given::Kind::String;
-        g.text = v.text;
         break;
+    }
+    if (withText) {
+        g.text = v.text;
     }
     return g;
 }
@@ -361,7 +364,7 @@ void addEntry(const EntryObject &entry, const std::string &where, Scenario &sc)
 // the top-level fields have been checked at the end.
 class ScenarioBuilder final : public JsonHandler {
 public:
-    void scalar(const JsonScalar &v) override { place(given(v)); }
+    void scalar(const JsonScalar &v) override { place(given(v, keepsText())); }
     void beginObject() override { place(container(Given::Kind::Object)); }
     void beginArray() override { place(container(Given::Kind::List)); }
     void key(const std::string &k) override
@@ -415,6 +418,22 @@ private:
         Entry,   // an entry of the passes
         List,    // a list an entry gives (cells, counts, bytes)
     };
+
+    // Whether a scalar starting now is a field's value or a list's item
+    // that the checks read (elsewhere only its kind matters, or nothing).
+    bool keepsText() const
+    {
+        switch (frames_.empty() ? Frame::Other : frames_.back()) {
+        case Frame::Top:
+            return topKey_ < kTopFieldCount;
+        case Frame::Entry:
+            return entryKey_ < kEntryFieldCount;
+        case Frame::List:
+            return list_->items.size() < kKeptItems;
+        default:
+            return false;
+        }
+    }
 
     // A value starts where the innermost open container says.
     void place(Given &&v)
