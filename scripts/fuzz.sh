@@ -3,7 +3,7 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, in a clang build of its
 # own (build/fuzz).
 #
-#   scripts/fuzz.sh [--target T]      bounded run (wait 45 s, pack-csv 30 s)
+#   scripts/fuzz.sh [--target T]      bounded run of a target (below)
 #   scripts/fuzz.sh --long SECONDS    longer run
 #   scripts/fuzz.sh ... -- ARGS       extra libFuzzer arguments (e.g. -jobs=4)
 #   scripts/fuzz.sh [--target T] --shard K/N [--seed S] [--work DIR] [--long SECONDS] [-- ARGS]
@@ -11,11 +11,16 @@
 #   scripts/fuzz.sh [--target T] --merge-corpora INTO DIR...
 #                                     merges corpora into INTO (libFuzzer -merge=1)
 #
+# The targets, with their bounded run's length:
+#   wait      the response path (WaitRespFrame, ReadReg), 45 s; the default
+#   pack-csv  the reader of current traces and the pack model under them, 30 s
+#   scenario  the scenario reader, 30 s
+#
 # BMS_FUZZ_DIR=DIR builds and keeps the corpora there instead of build/fuzz.
-# New inputs go to build/fuzz/corpus (wait) and build/fuzz/corpus-pack-csv
-# (the checked-in seeds in tests/fuzz/corpus and tests/fuzz/pack_csv_corpus
-# stay as they are); a finding is saved under build/fuzz/artifacts/
-# (artifacts-pack-csv/) and makes the script fail. With -jobs=N the jobs'
+# New inputs go to build/fuzz/corpus (wait) or build/fuzz/corpus-TARGET
+# (the checked-in seeds under tests/fuzz, and examples/ for the scenario
+# reader, stay as they are); a finding is saved under build/fuzz/artifacts/
+# (artifacts-TARGET/) and makes the script fail. With -jobs=N the jobs'
 # logs are build/fuzz/fuzz-0.log and so on.
 #
 # A shard fuzzes with libFuzzer's seed S + K - 1 (S: default 1), so that no
@@ -32,7 +37,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=campaign.sh
 . "$root/scripts/campaign.sh"
 me=fuzz.sh
-usage="usage: fuzz.sh [--target wait|pack-csv] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
+usage="usage: fuzz.sh [--target wait|pack-csv|scenario] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
 seconds=""
 target=wait
 extra=()
@@ -40,8 +45,8 @@ shard="" sharded=0 seed=1 seed_given=0 work="" merge=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --target)
-            [ $# -ge 2 ] && [[ "$2" =~ ^(wait|pack-csv)$ ]] || {
-                echo "$me: --target needs wait or pack-csv" >&2; exit 2; }
+            [ $# -ge 2 ] && [[ "$2" =~ ^(wait|pack-csv|scenario)$ ]] || {
+                echo "$me: --target needs wait, pack-csv or scenario" >&2; exit 2; }
             target="$2"; shift 2 ;;
         --long | --shard | --seed | --work)
             [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
@@ -78,9 +83,11 @@ fi
 # Per target: its default time, its corpus folders, its longest input and
 # its dictionary.
 case "$target" in
-    wait) default_seconds=45; suffix=""; seeds="tests/fuzz/corpus"; max_len=2048; dict=() ;;
-    pack-csv) default_seconds=30; suffix="-pack-csv"; seeds="tests/fuzz/pack_csv_corpus"; max_len=4096
+    wait) default_seconds=45; suffix=""; seeds=("$root/tests/fuzz/corpus"); max_len=2048; dict=() ;;
+    pack-csv) default_seconds=30; suffix="-pack-csv"; seeds=("$root/tests/fuzz/pack_csv_corpus"); max_len=4096
               dict=(-dict="$root/tests/fuzz/pack_csv.dict") ;;
+    scenario) default_seconds=30; suffix="-scenario"; seeds=("$root/tests/fuzz/scenario_corpus" "$root/examples")
+              max_len=4096; dict=(-dict="$root/tests/fuzz/scenario.dict") ;;
 esac
 seconds="${seconds:-$default_seconds}"
 
@@ -126,7 +133,7 @@ if [ "$sharded" -eq 0 ]; then
     cd "$build"
     exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" \
         -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${extra[@]}" \
-        "$corpus" "$root/$seeds"
+        "$corpus" "${seeds[@]}"
 fi
 
 work="${work:-$build/shard$suffix-$shard_k-of-$shard_n}"
@@ -137,7 +144,7 @@ flock -n 9 || { echo "$me: shard $shard_k/$shard_n is running in $work already" 
 shard_seed=$((seed + shard_k - 1))
 inputs=("$work/corpus")
 [ ! -d "$corpus" ] || inputs+=("$corpus")
-inputs+=("$root/$seeds")
+inputs+=("${seeds[@]}")
 # Findings are the artifacts this run leaves (not slow inputs, which are
 # only reported).
 stamp="$work/.started"

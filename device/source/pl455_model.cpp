@@ -27,16 +27,6 @@ bool sameRate(sim::Nanos bitTime)
 
 }  // namespace
 
-std::optional<FaultKind> faultKindNamed(std::string_view name)
-{
-    for (std::size_t i = 0; i < kFaultKindCount; i++) {
-        if (kFaultNames[i] == name) {
-            return faultKind(i);
-        }
-    }
-    return std::nullopt;
-}
-
 Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, Planner planner)
     : sched_(sched),
       link_(link),

@@ -1,10 +1,10 @@
 #include "device/random_faults.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
+#include "device/message_text.h"
+#include "device/numbers.h"
 #include "device/pl455_model.h"
 
 namespace device {
@@ -29,7 +29,7 @@ constexpr PerFaultKind<unsigned> kWeights = {
 
 [[noreturn]] void bad(const std::string &text, const std::string &why)
 {
-    throw std::runtime_error("--faults " + text + ": " + why);
+    throw std::runtime_error("--faults " + printable(text, kEchoBytes) + ": " + why);
 }
 
 std::vector<std::string> split(const std::string &text, char sep)
@@ -48,27 +48,27 @@ std::vector<std::string> split(const std::string &text, char sep)
 
 double parseRate(const std::string &all, const std::string &text)
 {
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) {
-        bad(all, "the rate '" + text + "' is not a decimal number");
+    NumberRead<double> rate = readDecimal(text, "0", "1");
+    if (rate.fault == NumberFault::NotANumber) {
+        bad(all, "the rate '" + printable(text, kEchoBytes) + "' is not a decimal number");
     }
-    char *end = nullptr;
-    errno = 0;
-    double rate = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(rate)) {
-        bad(all, "the rate '" + text + "' is not a decimal number");
+    if (rate.fault == NumberFault::OutOfRange) {
+        bad(all, "the rate " + printable(text, kEchoBytes) + " is out of range (0 to 1)");
     }
-    if (rate > 1.0) {
-        bad(all, "the rate " + text + " is out of range (0 to 1)");
-    }
-    return rate;
+    return rate.value;
 }
 
 std::uint64_t parseSeed(const std::string &all, const std::string &text)
 {
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
-        bad(all, "the seed '" + text + "' is not a whole number (0 to 9999999999999999999)");
+    NumberRead<std::uint64_t> seed = readWhole(text, 0, std::numeric_limits<std::uint64_t>::max());
+    if (seed.fault == NumberFault::NotANumber) {
+        bad(all, "the seed '" + printable(text, kEchoBytes) + "' is not a whole number");
     }
-    return std::strtoull(text.c_str(), nullptr, 10);
+    if (seed.fault == NumberFault::OutOfRange) {
+        bad(all, "the seed '" + printable(text, kEchoBytes) + "' is out of range (0 to " +
+                     std::to_string(std::numeric_limits<std::uint64_t>::max()) + ")");
+    }
+    return seed.value;
 }
 
 }  // namespace
@@ -88,11 +88,11 @@ RandomFaultSettings parseRandomFaults(const std::string &text)
         for (const std::string &name : split(parts[2], ',')) {
             auto kind = faultKindNamed(name);
             if (!kind || *kind == FaultKind::None) {
-                bad(text, "'" + name + "' is not a fault kind");
+                bad(text, "'" + printable(name, kEchoBytes) + "' is not a fault kind");
             }
             for (FaultKind k : s.kinds) {
                 if (k == *kind) {
-                    bad(text, "'" + name + "' is named twice");
+                    bad(text, "'" + printable(name, kEchoBytes) + "' is named twice");
                 }
             }
             s.kinds.push_back(*kind);

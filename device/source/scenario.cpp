@@ -1,21 +1,19 @@
 #include "device/scenario.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "device/message_text.h"
+#include "device/numbers.h"
+#include "device/strict_json.h"
 
 namespace device {
-
-using json = nlohmann::json;
 
 std::optional<std::uint16_t> countForVolts(double volts)
 {
@@ -29,22 +27,31 @@ std::optional<std::uint16_t> countForVolts(double volts)
     return static_cast<std::uint16_t>(count);
 }
 
-std::optional<std::uint16_t> parseCount(const std::string &text)
+void Scenario::addPass(const std::optional<Samples> &samples, const AnswerFault &fault)
 {
-    int base = 10;
-    std::size_t skip = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        skip = 2;
+    Pass p;
+    if (samples) {
+        p.samples = static_cast<std::uint32_t>(samples_.size());
+        samples_.push_back(*samples);
     }
-    unsigned long value = 0;
-    const char *first = text.data() + skip;
-    const char *last = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(first, last, value, base);
-    if (first == last || ec != std::errc{} || ptr != last || value > 65535) {
-        return std::nullopt;
+    if (fault.kind != FaultKind::None) {
+        p.fault = static_cast<std::uint32_t>(faults_.size());
+        faults_.push_back(fault);
     }
-    return static_cast<std::uint16_t>(value);
+    passes_.push_back(p);
+}
+
+const Samples *Scenario::samples(std::size_t i) const
+{
+    std::uint32_t at = passes_.at(i).samples;
+    return at == kNone ? nullptr : &samples_[at];
+}
+
+const AnswerFault &Scenario::fault(std::size_t i) const
+{
+    static const AnswerFault none;
+    std::uint32_t at = passes_.at(i).fault;
+    return at == kNone ? none : faults_[at];
 }
 
 namespace {
@@ -54,51 +61,150 @@ namespace {
     throw std::runtime_error(where + ": " + what);
 }
 
-void allowOnly(const json &obj, const std::string &where, std::initializer_list<std::string_view> keys,
-               std::span<const std::string_view> moreKeys = {})
+// What the checks see of a value: a scalar as written, or the kind of an
+// object or a list, and of a list its first items (each again a scalar or
+// a kind). Nothing deeper is kept.
+struct Given {
+    enum class Kind : std::uint8_t { Null, Boolean, Number, String, Object, List };
+    Kind kind = Kind::Null;
+    bool boolean = false;
+    std::string text;          // a number as written, a string's value
+    std::vector<Given> items;  // a list's first kKeptItems items
+    std::size_t size = 0;      // a list's length
+};
+
+Given container(Given::Kind kind)
 {
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        bool known = false;
-        for (std::string_view k : keys) {
-            known = known || it.key() == k;
-        }
-        for (std::string_view k : moreKeys) {
-            known = known || it.key() == k;
-        }
-        if (!known) {
-            fail(where, "unknown key '" + it.key() + "'");
-        }
-    }
+    Given g;
+    g.kind = kind;
+    return g;
 }
 
-std::uint64_t wholeNumber(const json &v, const std::string &where, std::uint64_t lo, std::uint64_t hi)
+// One more than the longest list a scenario takes (64 noise bytes): enough
+// to tell that a list is too long.
+constexpr std::size_t kKeptItems = 65;
+
+// The scalar as the checks see it; without text, of a value whose kind
+// alone matters.
+Given given(const JsonScalar &v, bool withText)
 {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() < lo || v.get<std::uint64_t>() > hi) {
+    Given g;
+    switch (v.type) {
+    case JsonScalar::Type::Null:
+        g.kind = Given::Kind::Null;
+        break;
+    case JsonScalar::Type::Boolean:
+        g.kind = Given::Kind::Boolean;
+        g.boolean = v.boolean;
+        break;
+    case JsonScalar::Type::Number:
+        g.kind = Given::Kind::Number;
+        break;
+    case JsonScalar::Type::String:
+        g.kind = Given::Kind::String;
+        break;
+    }
+    if (withText) {
+        g.text = v.text;
+    }
+    return g;
+}
+
+// The known keys of an object of the file, and what the object gave.
+template <std::size_t N> struct GivenObject {
+    const std::array<std::string_view, N> &names;
+    std::array<std::optional<Given>, N> fields{};
+    std::optional<std::string> unknown;  // the first key that is none of names
+
+    explicit GivenObject(const std::array<std::string_view, N> &n) : names(n) {}
+
+    // The field's index, or N for an unknown key (the first one is kept).
+    std::size_t keyed(const std::string &key)
+    {
+        auto at = static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
+        if (at == N && !unknown) {
+            unknown = key;
+        }
+        return at;
+    }
+    bool has(std::size_t field) const { return fields[field].has_value(); }
+    const Given &operator[](std::size_t field) const { return *fields[field]; }
+    void clear()
+    {
+        fields = {};
+        unknown.reset();
+    }
+};
+
+// The keys of the top-level object.
+enum TopField : std::size_t { kPasses, kRepeat, kConversionUs, kTopFieldCount };
+constexpr std::array<std::string_view, kTopFieldCount> kTopNames = {"passes", "repeat", "conversion_us"};
+
+// The keys of a pass entry: its samples, its fault and the fault's fields.
+enum EntryField : std::size_t {
+    kCells,
+    kCounts,
+    kFault,
+    kPosition,
+    kMask,
+    kLength,
+    kDelayMs,
+    kBytes,
+    kValue,
+    kFixCheck,
+    kEntryFieldCount
+};
+constexpr std::array<std::string_view, kEntryFieldCount> kEntryNames = {
+    "cells", "counts", "fault", "position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"};
+// The fields of an entry that belong to its fault, in the order their
+// errors are looked for.
+constexpr EntryField kFaultFields[] = {kPosition, kMask, kLength, kDelayMs, kBytes, kValue, kFixCheck};
+
+using TopObject = GivenObject<kTopFieldCount>;
+using EntryObject = GivenObject<kEntryFieldCount>;
+
+std::string echoed(std::string_view text) { return "'" + printable(text, kEchoBytes) + "'"; }
+
+std::uint64_t wholeNumber(const Given &v, const std::string &where, std::uint64_t lo, std::uint64_t hi)
+{
+    NumberRead<std::uint64_t> n;
+    if (v.kind == Given::Kind::Number) {
+        n = readWhole(v.text, lo, hi);
+    }
+    if (v.kind != Given::Kind::Number || !n.ok()) {
         fail(where, "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
     }
-    return v.get<std::uint64_t>();
+    return n.value;
 }
 
-const json &required(const json &obj, const char *key, const std::string &where)
+const Given &required(const EntryObject &entry, EntryField field, const std::string &where)
 {
-    if (!obj.contains(key)) {
-        fail(where, std::string("missing '") + key + "'");
+    if (!entry.has(field)) {
+        fail(where, "missing " + echoed(kEntryNames[field]));
     }
-    return obj.at(key);
+    return entry[field];
 }
 
-Samples parseSamples(const json &entry, const std::string &where)
+// A list of 1 to most items.
+bool isList(const Given &v, std::size_t most) { return v.kind == Given::Kind::List && v.size >= 1 && v.size <= most; }
+
+Samples parseSamples(const EntryObject &entry, const std::string &where)
 {
     Samples s{};
-    if (entry.contains("cells")) {
-        const json &cells = entry.at("cells");
-        if (!cells.is_array() || cells.empty() || cells.size() > 8) {
+    if (entry.has(kCells)) {
+        const Given &cells = entry[kCells];
+        if (!isList(cells, 8)) {
             fail(where + ".cells", "expected a list of 1 to 8 voltages");
         }
-        for (std::size_t i = 0; i < cells.size(); i++) {
+        for (std::size_t i = 0; i < cells.size; i++) {
+            const Given &cell = cells.items[i];
+            NumberRead<double> volts;
+            if (cell.kind == Given::Kind::Number) {
+                volts = readDecimal(cell.text, "0", "5", true);
+            }
             std::optional<std::uint16_t> c;
-            if (cells[i].is_number()) {
-                c = countForVolts(cells[i].get<double>());
+            if (cell.kind == Given::Kind::Number && volts.ok()) {
+                c = countForVolts(volts.value);
             }
             if (!c) {
                 fail(where + ".cells[" + std::to_string(i) + "]", "expected a voltage from 0 to 5");
@@ -107,48 +213,46 @@ Samples parseSamples(const json &entry, const std::string &where)
         }
         return s;
     }
-    const json &counts = entry.at("counts");
-    if (!counts.is_array() || counts.empty() || counts.size() > kSampleCount) {
+    const Given &counts = entry[kCounts];
+    if (!isList(counts, kSampleCount)) {
         fail(where + ".counts", "expected a list of 1 to 18 counts");
     }
-    for (std::size_t i = 0; i < counts.size(); i++) {
-        std::optional<std::uint16_t> c;
-        if (counts[i].is_number_unsigned() && counts[i].get<std::uint64_t>() <= 65535) {
-            c = static_cast<std::uint16_t>(counts[i].get<std::uint64_t>());
-        } else if (counts[i].is_string()) {
-            c = parseCount(counts[i].get<std::string>());
+    for (std::size_t i = 0; i < counts.size; i++) {
+        const Given &count = counts.items[i];
+        // A number, or a string as --counts takes it (decimal or 0x hex).
+        NumberRead<std::uint64_t> c;
+        c.fault = NumberFault::NotANumber;
+        if (count.kind == Given::Kind::Number || count.kind == Given::Kind::String) {
+            c = readWhole(count.text, 0, 65535, count.kind == Given::Kind::String);
         }
-        if (!c) {
+        if (!c.ok()) {
             fail(where + ".counts[" + std::to_string(i) + "]",
                  "expected a count from 0 to 65535 (decimal or \"0x\" hex)");
         }
-        s[i] = *c;
+        s[i] = static_cast<std::uint16_t>(c.value);
     }
     return s;
 }
 
-// The fields of an entry that belong to its fault.
-constexpr std::string_view kFaultFields[] = {"position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"};
-
 // The fields a kind of fault reads.
-std::vector<std::string_view> fieldsOf(FaultKind kind)
+std::vector<EntryField> fieldsOf(FaultKind kind)
 {
     switch (kind) {
     case FaultKind::None:
     case FaultKind::NoAnswer:
         return {};
     case FaultKind::Corrupt:
-        return {"position", "mask"};
+        return {kPosition, kMask};
     case FaultKind::Drop:
-        return {"position"};
+        return {kPosition};
     case FaultKind::Truncate:
-        return {"length"};
+        return {kLength};
     case FaultKind::Late:
-        return {"delay_ms"};
+        return {kDelayMs};
     case FaultKind::Noise:
-        return {"bytes"};
+        return {kBytes};
     case FaultKind::LengthCode:
-        return {"value", "fix_check"};
+        return {kValue, kFixCheck};
     }
     return {};
 }
@@ -156,77 +260,73 @@ std::vector<std::string_view> fieldsOf(FaultKind kind)
 // A field that the entry's fault does not read is a mistake in the file
 // (a field of another kind, or a fault name left out), not something to
 // ignore.
-void allowFaultFields(const json &entry, const std::string &where, const AnswerFault &fault)
+void allowFaultFields(const EntryObject &entry, const std::string &where, const AnswerFault &fault)
 {
     const auto used = fieldsOf(fault.kind);
-    for (std::string_view field : kFaultFields) {
-        if (!entry.contains(field)) {
+    for (EntryField field : kFaultFields) {
+        if (!entry.has(field) || std::find(used.begin(), used.end(), field) != used.end()) {
             continue;
         }
-        if (std::find(used.begin(), used.end(), field) != used.end()) {
-            continue;
-        }
-        if (!entry.contains("fault")) {
-            fail(where, "'" + std::string(field) + "' given without a 'fault'");
+        if (!entry.has(kFault)) {
+            fail(where, echoed(kEntryNames[field]) + " given without a 'fault'");
         }
         fail(where,
-             "'" + std::string(field) + "' is not a field of the fault '" + std::string(faultName(fault.kind)) + "'");
+             echoed(kEntryNames[field]) + " is not a field of the fault '" + std::string(faultName(fault.kind)) + "'");
     }
 }
 
-AnswerFault parseFault(const json &entry, const std::string &where)
+AnswerFault parseFault(const EntryObject &entry, const std::string &where)
 {
     AnswerFault f;
-    const json &kind = entry.at("fault");
-    if (!kind.is_string()) {
+    const Given &kind = entry[kFault];
+    if (kind.kind != Given::Kind::String) {
         fail(where + ".fault", "expected a fault name");
     }
-    std::string name = kind.get<std::string>();
     constexpr std::size_t kLast = kSampleAnswerLength - 1;  // the answer's last position
-    auto found = faultKindNamed(name);
+    auto found = faultKindNamed(kind.text);
     if (!found) {
         std::string known;
         for (std::string_view n : kFaultNames) {
             known += (known.empty() ? "" : ", ") + std::string(n);
         }
-        fail(where + ".fault", "unknown fault '" + name + "' (" + known + ")");
+        fail(where + ".fault", "unknown fault " + echoed(kind.text) + " (" + known + ")");
     }
     f.kind = *found;
     // The fields of the kinds that have any.
     switch (f.kind) {
     case AnswerFault::Kind::Corrupt:
-        f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
-        if (entry.contains("mask")) {
-            f.mask = static_cast<std::uint8_t>(wholeNumber(entry.at("mask"), where + ".mask", 1, 255));
+        f.position = wholeNumber(required(entry, kPosition, where), where + ".position", 0, kLast);
+        if (entry.has(kMask)) {
+            f.mask = static_cast<std::uint8_t>(wholeNumber(entry[kMask], where + ".mask", 1, 255));
         }
         break;
     case AnswerFault::Kind::Drop:
-        f.position = wholeNumber(required(entry, "position", where), where + ".position", 0, kLast);
+        f.position = wholeNumber(required(entry, kPosition, where), where + ".position", 0, kLast);
         break;
     case AnswerFault::Kind::Truncate:
-        f.length = wholeNumber(required(entry, "length", where), where + ".length", 0, kLast);
+        f.length = wholeNumber(required(entry, kLength, where), where + ".length", 0, kLast);
         break;
     case AnswerFault::Kind::Late:
-        f.delay = sim::milliseconds(wholeNumber(required(entry, "delay_ms", where), where + ".delay_ms", 1, 3600000));
+        f.delay = sim::milliseconds(wholeNumber(required(entry, kDelayMs, where), where + ".delay_ms", 1, 3600000));
         break;
     case AnswerFault::Kind::Noise: {
-        const json &bytes = required(entry, "bytes", where);
-        if (!bytes.is_array() || bytes.empty() || bytes.size() > 64) {
+        const Given &bytes = required(entry, kBytes, where);
+        if (!isList(bytes, 64)) {
             fail(where + ".bytes", "expected a list of 1 to 64 bytes");
         }
-        for (std::size_t i = 0; i < bytes.size(); i++) {
-            f.bytes.push_back(
-                static_cast<std::uint8_t>(wholeNumber(bytes[i], where + ".bytes[" + std::to_string(i) + "]", 0, 255)));
+        for (std::size_t i = 0; i < bytes.size; i++) {
+            f.bytes.push_back(static_cast<std::uint8_t>(
+                wholeNumber(bytes.items[i], where + ".bytes[" + std::to_string(i) + "]", 0, 255)));
         }
         break;
     }
     case AnswerFault::Kind::LengthCode:
-        f.value = static_cast<std::uint8_t>(wholeNumber(required(entry, "value", where), where + ".value", 0, 255));
-        if (entry.contains("fix_check")) {
-            if (!entry.at("fix_check").is_boolean()) {
+        f.value = static_cast<std::uint8_t>(wholeNumber(required(entry, kValue, where), where + ".value", 0, 255));
+        if (entry.has(kFixCheck)) {
+            if (entry[kFixCheck].kind != Given::Kind::Boolean) {
                 fail(where + ".fix_check", "expected true or false");
             }
-            f.fixCheck = entry.at("fix_check").get<bool>();
+            f.fixCheck = entry[kFixCheck].boolean;
         }
         break;
     default:
@@ -235,224 +335,215 @@ AnswerFault parseFault(const json &entry, const std::string &where)
     return f;
 }
 
-// "line L, column C" of a byte offset in text (both counted from 1).
-std::string lineAndColumn(const std::string &text, std::size_t offset)
+// Checks one entry of the passes and adds it to the scenario.
+void addEntry(const EntryObject &entry, const std::string &where, Scenario &sc)
 {
-    offset = std::min(offset, text.size());
-    std::size_t line = 1;
-    std::size_t lineStart = 0;
-    for (std::size_t i = 0; i < offset; i++) {
-        if (text[i] == '\n') {
-            line++;
-            lineStart = i + 1;
-        }
+    if (entry.unknown) {
+        fail(where, "unknown key " + echoed(*entry.unknown));
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+    if (entry.has(kCells) && entry.has(kCounts)) {
+        fail(where, "give either 'cells' or 'counts', not both");
+    }
+    std::optional<Samples> samples;
+    if (entry.has(kCells) || entry.has(kCounts)) {
+        samples = parseSamples(entry, where);
+    }
+    AnswerFault fault;
+    if (entry.has(kFault)) {
+        fault = parseFault(entry, where);
+    }
+    allowFaultFields(entry, where, fault);
+    sc.addPass(samples, fault);
 }
 
-// Builds the document as the library does and refuses what the library lets
-// through: a key given twice in one object (the library keeps the last).
-// Errors keep their position so that they can be reported in the file's
-// terms.
-class StrictBuilder {
+// Builds the scenario as the reader goes, keeping of each object only what
+// its checks look at: the entries of the passes are checked and stored one
+// by one. The checks run in the order of the file's structure, top-level
+// fields before the entries, and the first that fails is the error; each
+// entry is checked as it ends, and the first entry that fails is kept until
+// the top-level fields have been checked at the end.
+class ScenarioBuilder final : public JsonHandler {
 public:
-    explicit StrictBuilder(json &doc) : dom_(doc) {}
+    void scalar(const JsonScalar &v) override { place(given(v, keepsText())); }
+    void beginObject() override { place(container(Given::Kind::Object)); }
+    void beginArray() override { place(container(Given::Kind::List)); }
+    void key(const std::string &k) override
+    {
+        if (frames_.back() == Frame::Top) {
+            topKey_ = top_.keyed(k);
+        } else if (frames_.back() == Frame::Entry) {
+            entryKey_ = entry_.keyed(k);
+        }
+    }
+    void endObject() override { close(); }
+    void endArray() override { close(); }
 
-    bool null() { return value() && dom_.null(); }
-    bool boolean(bool v) { return value() && dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return value() && dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const std::string &s) { return value() && dom_.number_float(v, s); }
-    bool string(std::string &v) { return value() && dom_.string(v); }
-    bool binary(json::binary_t &v) { return value() && dom_.binary(v); }
-    bool start_object(std::size_t n)
+    // The checks of the top-level object, then the first entry's error.
+    Scenario finish()
     {
-        if (!value()) {
-            return false;
+        if (!rootIsObject_) {
+            fail("scenario", "expected an object");
         }
-        levels_.push_back(Level{false, 0, {}, {}});
-        return dom_.start_object(n);
-    }
-    bool key(std::string &k)
-    {
-        Level &obj = levels_.back();
-        if (!obj.keys.insert(k).second) {
-            error_ = where() + ": key '" + k + "' given twice";
-            return false;
+        if (top_.unknown) {
+            fail("scenario", "unknown key " + echoed(*top_.unknown));
         }
-        obj.key = k;
-        return dom_.key(k);
-    }
-    bool end_object()
-    {
-        levels_.pop_back();
-        return dom_.end_object();
-    }
-    bool start_array(std::size_t n)
-    {
-        if (!value()) {
-            return false;
+        if (top_.has(kRepeat)) {
+            if (top_[kRepeat].kind != Given::Kind::Boolean) {
+                fail("repeat", "expected true or false");
+            }
+            scenario_.repeat = top_[kRepeat].boolean;
         }
-        levels_.push_back(Level{true, 0, {}, {}});
-        return dom_.start_array(n);
+        if (top_.has(kConversionUs)) {
+            scenario_.conversionDelay =
+                sim::microseconds(wholeNumber(top_[kConversionUs], "conversion_us", 0, 1000000));
+        }
+        if (!top_.has(kPasses)) {
+            fail("scenario", "missing 'passes'");
+        }
+        if (top_[kPasses].kind != Given::Kind::List || entries_ == 0) {
+            fail("passes", "expected a non-empty list");
+        }
+        if (entryError_) {
+            throw std::runtime_error(*entryError_);
+        }
+        return std::move(scenario_);
     }
-    bool end_array()
-    {
-        levels_.pop_back();
-        return dom_.end_array();
-    }
-    bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &e)
-    {
-        errorAt_ = position;
-        errorToken_ = token;
-        errorId_ = e.id;
-        errorText_ = e.what();
-        return false;
-    }
-
-    // Set when the document broke one of the rules above.
-    const std::string &error() const { return error_; }
-    // Set when the library refused the text.
-    std::optional<std::size_t> errorAt() const { return errorAt_; }
-    const std::string &errorToken() const { return errorToken_; }
-    int errorId() const { return errorId_; }
-    const std::string &errorText() const { return errorText_; }
 
 private:
-    struct Level {
-        bool array;
-        std::size_t count;  // elements so far (lists)
-        std::string key;    // the current key (objects)
-        std::set<std::string> keys;
+    // What an open object or array is to the scenario.
+    enum class Frame : std::uint8_t {
+        Other,   // nothing inside is looked at
+        Top,     // the top-level object
+        Passes,  // the list of entries
+        Entry,   // an entry of the passes
+        List,    // a list an entry gives (cells, counts, bytes)
     };
 
-    // A value starts: in a list it is the next element.
-    bool value()
+    // Whether a scalar starting now is a field's value or a list's item
+    // that the checks read (elsewhere only its kind matters, or nothing).
+    bool keepsText() const
     {
-        if (!levels_.empty() && levels_.back().array) {
-            levels_.back().count++;
+        switch (frames_.empty() ? Frame::Other : frames_.back()) {
+        case Frame::Top:
+            return topKey_ < kTopFieldCount;
+        case Frame::Entry:
+            return entryKey_ < kEntryFieldCount;
+        case Frame::List:
+            return list_->items.size() < kKeptItems;
+        default:
+            return false;
         }
-        return true;
     }
-    // The path of the innermost object, as the scenario's errors name it.
-    std::string where() const
+
+    // A value starts where the innermost open container says.
+    void place(Given &&v)
     {
-        std::string path;
-        for (std::size_t i = 0; i + 1 < levels_.size(); i++) {
-            const Level &l = levels_[i];
-            if (l.array) {
-                path += "[" + std::to_string(l.count - 1) + "]";
-            } else {
-                path += (path.empty() ? "" : ".") + l.key;
+        Given::Kind kind = v.kind;
+        Frame opens = Frame::Other;
+        switch (frames_.empty() ? Frame::Other : frames_.back()) {
+        case Frame::Other:
+            if (frames_.empty()) {
+                rootIsObject_ = kind == Given::Kind::Object;
+                opens = rootIsObject_ ? Frame::Top : Frame::Other;
+            }
+            break;
+        case Frame::Top:
+            if (topKey_ == kPasses && kind == Given::Kind::List) {
+                opens = Frame::Passes;
+            }
+            if (topKey_ < kTopFieldCount) {
+                top_.fields[topKey_] = std::move(v);
+            }
+            break;
+        case Frame::Passes:
+            if (kind == Given::Kind::Object) {
+                opens = Frame::Entry;
+                entry_.clear();
+            } else if (!entryError_) {
+                entryError_ = entryWhere(entries_) + ": expected an object";
+            }
+            entries_++;
+            break;
+        case Frame::Entry:
+            if (entryKey_ < kEntryFieldCount) {
+                entry_.fields[entryKey_] = std::move(v);
+                if (kind == Given::Kind::List) {
+                    opens = Frame::List;
+                    list_ = &*entry_.fields[entryKey_];
+                }
+            }
+            break;
+        case Frame::List:
+            if (list_->items.size() < kKeptItems) {
+                list_->items.push_back(std::move(v));
+            }
+            list_->size++;
+            break;
+        }
+        if (kind == Given::Kind::Object || kind == Given::Kind::List) {
+            frames_.push_back(opens);
+        }
+    }
+
+    void close()
+    {
+        Frame closed = frames_.back();
+        frames_.pop_back();
+        if (closed == Frame::Entry && !entryError_) {
+            try {
+                addEntry(entry_, entryWhere(entries_ - 1), scenario_);
+            } catch (const std::runtime_error &e) {
+                entryError_ = e.what();
             }
         }
-        return path.empty() ? "scenario" : path;
     }
 
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
-    std::vector<Level> levels_;
-    std::string error_;
-    std::optional<std::size_t> errorAt_;
-    std::string errorToken_;
-    int errorId_ = 0;
-    std::string errorText_;
+    static std::string entryWhere(std::size_t index) { return "passes[" + std::to_string(index) + "]"; }
+
+    Scenario scenario_;
+    std::vector<Frame> frames_;
+    bool rootIsObject_ = false;
+    TopObject top_{kTopNames};
+    std::size_t topKey_ = kTopFieldCount;
+    EntryObject entry_{kEntryNames};
+    std::size_t entryKey_ = kEntryFieldCount;
+    Given *list_ = nullptr;
+    std::size_t entries_ = 0;  // entries of the passes so far
+    std::optional<std::string> entryError_;
 };
-
-// The library's number overflow (a number no double holds).
-constexpr int kNumberOverflow = 406;
-
-json parseStrictJson(const std::string &text)
-{
-    // The library takes a NUL byte for the end of the text and would ignore
-    // whatever follows it.
-    if (auto nul = text.find('\0'); nul != std::string::npos) {
-        fail("invalid JSON", lineAndColumn(text, nul) + ": a NUL byte");
-    }
-    json doc;
-    StrictBuilder builder(doc);
-    json::sax_parse(text, &builder);
-    if (!builder.error().empty()) {
-        throw std::runtime_error(builder.error());
-    }
-    if (builder.errorAt()) {
-        if (builder.errorId() == kNumberOverflow) {
-            // The position is past the number; name where it starts.
-            const std::string &number = builder.errorToken();
-            std::size_t start = text.rfind(number, *builder.errorAt());
-            fail(lineAndColumn(text, start == std::string::npos ? *builder.errorAt() : start),
-                 "the number " + number + " is too large");
-        }
-        const std::string &what = builder.errorText();
-        if (what.find("expected end of input") != std::string::npos) {
-            // The position is just past the first character after the value.
-            std::size_t at = *builder.errorAt() > 0 ? *builder.errorAt() - 1 : 0;
-            fail("invalid JSON", lineAndColumn(text, at) + ": more after the end of the JSON value");
-        }
-        auto pos = what.find("parse error");
-        fail("invalid JSON", pos == std::string::npos ? what : what.substr(pos));
-    }
-    return doc;
-}
 
 }  // namespace
 
 Scenario parseScenario(const std::string &text)
 {
-    json doc = parseStrictJson(text);
-    if (!doc.is_object()) {
-        fail("scenario", "expected an object");
-    }
-    allowOnly(doc, "scenario", {"passes", "repeat", "conversion_us"});
-    Scenario sc;
-    if (doc.contains("repeat")) {
-        if (!doc.at("repeat").is_boolean()) {
-            fail("repeat", "expected true or false");
-        }
-        sc.repeat = doc.at("repeat").get<bool>();
-    }
-    if (doc.contains("conversion_us")) {
-        sc.conversionDelay = sim::microseconds(wholeNumber(doc.at("conversion_us"), "conversion_us", 0, 1000000));
-    }
-    const json &passes = required(doc, "passes", "scenario");
-    if (!passes.is_array() || passes.empty()) {
-        fail("passes", "expected a non-empty list");
-    }
-    for (std::size_t i = 0; i < passes.size(); i++) {
-        std::string where = "passes[" + std::to_string(i) + "]";
-        const json &entry = passes[i];
-        if (!entry.is_object()) {
-            fail(where, "expected an object");
-        }
-        allowOnly(entry, where, {"cells", "counts", "fault"}, kFaultFields);
-        if (entry.contains("cells") && entry.contains("counts")) {
-            fail(where, "give either 'cells' or 'counts', not both");
-        }
-        PassPlan plan;
-        if (entry.contains("cells") || entry.contains("counts")) {
-            plan.samples = parseSamples(entry, where);
-        }
-        if (entry.contains("fault")) {
-            plan.fault = parseFault(entry, where);
-        }
-        allowFaultFields(entry, where, plan.fault);
-        sc.passes.push_back(std::move(plan));
-    }
-    return sc;
+    ScenarioBuilder builder;
+    readStrictJson(text, builder, "scenario");
+    return builder.finish();
 }
 
 Scenario loadScenario(const std::string &path)
 {
+    const std::string name = "scenario file '" + printable(path) + "'";
     std::error_code ec;
-    std::ifstream in(path);
+    std::ifstream in(path, std::ios::binary);
     if (!in || std::filesystem::is_directory(path, ec)) {
-        throw std::runtime_error("cannot read scenario file '" + path + "'");
+        throw std::runtime_error("cannot read " + name);
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    // One byte more than a scenario may hold is enough to refuse it (a
+    // device that never ends, /dev/zero, included).
+    const std::size_t most = JsonLimits{}.maxBytes + 1;
+    std::string text;
+    std::array<char, 65536> block{};
+    while (text.size() < most && in.read(block.data(), static_cast<std::streamsize>(block.size())).gcount() > 0) {
+        text.append(block.data(), std::min(static_cast<std::size_t>(in.gcount()), most - text.size()));
+    }
+    if (in.bad()) {
+        throw std::runtime_error("cannot read " + name);
+    }
     try {
-        return parseScenario(text.str());
+        return parseScenario(text);
     } catch (const std::runtime_error &e) {
-        throw std::runtime_error("scenario file '" + path + "': " + e.what());
+        throw std::runtime_error(name + ": " + e.what());
     }
 }
 
@@ -463,16 +554,13 @@ ScenarioPlanner::ScenarioPlanner(Scenario scenario, Samples initial) : scenario_
 AnswerPlan ScenarioPlanner::operator()(std::uint64_t pass)
 {
     AnswerPlan plan;
-    const auto &passes = scenario_.passes;
-    const PassPlan *entry = nullptr;
-    if (!passes.empty() && (pass < passes.size() || scenario_.repeat)) {
-        entry = &passes[pass % passes.size()];
-    }
-    if (entry != nullptr) {
-        if (entry->samples) {
-            current_ = *entry->samples;
+    const std::size_t count = scenario_.passCount();
+    if (count > 0 && (pass < count || scenario_.repeat)) {
+        auto entry = static_cast<std::size_t>(pass % count);
+        if (const Samples *s = scenario_.samples(entry)) {
+            current_ = *s;
         }
-        plan.fault = entry->fault;
+        plan.fault = scenario_.fault(entry);
     }
     plan.samples = current_;
     return plan;

@@ -21,19 +21,40 @@ using namespace std::string_literals;
 using options_test::Runner;
 using options_test::runners;
 
+// A symbolic link the case makes before the run: its name and its target.
+struct Link {
+    std::string name;
+    std::string target;
+};
+
 // One bad command line. "{scenario}" in an argument stands for a file
 // holding the scenario text ("{dir}/link.json" is a hard link to it),
-// "{dir}" for a scratch folder.
+// "{dir}" for a scratch folder. A case that a runner might wrongly take
+// asks for a short unpaced run, so that it then fails instead of running
+// on.
 struct Case {
     const char *name;
     std::vector<std::string> args;
     std::optional<std::string> scenario;  // none: no scenario file
     std::vector<std::string> mentions;    // the error line names these
     bool needsImage = false;              // the error comes after the emulated board has loaded its image
+    std::vector<Link> links = {};         // made first ("{dir}" in both parts stands for the folder)
+    const char *onlyOn = nullptr;         // the runner ("sim", "emu") that has the option (others refuse it)
 };
 
 // Shown by the test runner in place of the raw bytes.
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// Objects and lists nested levels deep, inside the passes (which are
+// already two levels).
+std::string nested(int levels) { return R"({"passes": [)" + std::string(static_cast<std::size_t>(levels - 2), '['); }
+
+// A valid scenario padded with spaces to bytes.
+std::string paddedTo(std::size_t bytes)
+{
+    std::string text = R"({"passes": [{}]})";
+    return text + std::string(bytes - text.size(), ' ');
+}
 
 std::string counts(int n)
 {
@@ -97,8 +118,14 @@ const std::vector<Case> &cases()
         // Scenario files.
         {"scenario_missing_file", {"--scenario", "{dir}/absent.json"}, std::nullopt, {"absent.json"}},
         {"scenario_is_a_directory", {"--scenario", "{dir}"}, std::nullopt, {"cannot read scenario file"}},
-        {"scenario_invalid_json", {"--scenario", "{scenario}"}, R"({"passes": [)", {"scenario.json", "invalid JSON"}},
-        {"scenario_empty_file", {"--scenario", "{scenario}"}, "", {"scenario.json", "invalid JSON"}},
+        {"scenario_invalid_json",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [)",
+         {"scenario.json", "invalid JSON", "line 1, column 13", "the file ends early"}},
+        {"scenario_empty_file",
+         {"--scenario", "{scenario}"},
+         "",
+         {"scenario.json", "invalid JSON", "line 1, column 1", "the file ends early", "no JSON value"}},
         {"scenario_not_an_object", {"--scenario", "{scenario}"}, "[1, 2]", {"scenario.json", "expected an object"}},
         {"scenario_unknown_key", {"--scenario", "{scenario}"}, R"({"passes": [{}], "speed": 2})", {"'speed'"}},
         {"scenario_unknown_key_in_pass",
@@ -239,6 +266,59 @@ const std::vector<Case> &cases()
          {"--scenario", "{scenario}"},
          R"({"passes": [{}, {}, {"cells": [3.7], "cells": [3.6]}]})",
          {"passes[2]", "'cells'", "twice"}},
+        {"scenario_blank_file",
+         {"--scenario", "{scenario}"},
+         "  \n ",
+         {"scenario.json", "line 2, column 2", "the file ends early", "no JSON value"}},
+        {"scenario_ends_inside_a_string",
+         {"--scenario", "{scenario}"},
+         "{\"passes\": [\n  {\"fault\": \"dro",
+         {"scenario.json", "line 2, column 17", "the file ends early", "inside the JSON value"}},
+        {"scenario_ends_inside_a_literal",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}], "repeat": tru)",
+         {"scenario.json", "line 1, column 31", "the file ends early"}},
+        {"scenario_number_after_value",
+         {"--scenario", "{scenario}"},
+         "{\"passes\": [{}]}\n  123",
+         {"scenario.json", "line 2, column 3", "more after the end"}},
+        {"scenario_nested_too_deep",
+         {"--scenario", "{scenario}"},
+         nested(65),
+         {"scenario.json", "line 1, column 75", "nested more than 64 levels deep"}},
+        {"scenario_deep_nesting_is_refused_at_once",
+         {"--scenario", "{scenario}"},
+         nested(65) + std::string(1 << 20, '[') + std::string(1 << 20, ']'),
+         {"scenario.json", "line 1, column 75", "64 levels"}},
+        {"scenario_larger_than_the_limit",
+         {"--fast", "--passes", "1", "--scenario", "{scenario}"},
+         paddedTo((std::size_t{16} << 20) + 1),
+         {"scenario.json", "larger than 16 MiB"}},
+        {"scenario_device_without_end", {"--scenario", "/dev/zero"}, std::nullopt, {"/dev/zero", "larger than 16 MiB"}},
+        {"scenario_key_with_escape_sequence",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}], "\u001b[31mred": 1})",
+         {"scenario", "unknown key '\\u001b[31mred'"}},
+        {"scenario_key_with_c1_control",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"\u009b2J": 1}]})",
+         {"passes[0]", "'\\u009b2J'"}},
+        {"scenario_duplicate_key_with_control",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"\u0007": 1, "\u0007": 2}]})",
+         {"passes[0]", "'\\u0007'", "twice"}},
+        {"scenario_fault_name_with_control",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{"fault": "late\r\u001b[2K"}]})",
+         {"passes[0].fault", "'late\\u000d\\u001b[2K'"}},
+        {"scenario_long_key_is_cut",
+         {"--scenario", "{scenario}"},
+         R"({"passes": [{}], ")" + std::string(100000, 'k') + R"(": 1})",
+         {"unknown key '" + std::string(64, 'k') + "...'"}},
+        {"scenario_cells_above_5",
+         {"--fast", "--passes", "1", "--scenario", "{scenario}"},
+         R"({"passes": [{"cells": [3.7, 5.00001]}]})",
+         {"passes[0].cells[1]", "from 0 to 5"}},
         {"scenario_nul_byte_after_value",
          {"--scenario", "{scenario}"},
          "{\"passes\": [{}]}\n\0{\"repeat\": 1}"s,
@@ -255,6 +335,48 @@ const std::vector<Case> &cases()
          {"--scenario", "{scenario}"},
          R"({"passes": [{}], "conversion_us": -4e400})",
          {"scenario.json", "line 1, column 35", "-4e400"}},
+        // One grammar of numbers, on both runners.
+        {"passes_above_64_bits",
+         {"--passes", "18446744073709551616"},
+         std::nullopt,
+         {"--passes", "'18446744073709551616'", "out of range (1 to 18446744073709551615)"}},
+        {"passes_leading_space", {"--passes", " 3"}, std::nullopt, {"--passes", "' 3'", "not a whole number"}},
+        {"passes_with_control", {"--passes", "3\x1b[2J"}, std::nullopt, {"--passes", "'3\\u001b[2J'"}},
+        {"counts_negative", {"--counts", "1,-1"}, std::nullopt, {"--counts", "'-1'", "out of range (0 to 65535)"}},
+        {"cells_above_5",
+         {"--fast", "--passes", "1", "--cells", "3.7,5.00001"},
+         std::nullopt,
+         {"--cells", "'5.00001'", "out of range"}},
+        {"cells_beyond_precision",
+         {"--fast", "--passes", "1", "--cells", "5.0000000000000000001"},
+         std::nullopt,
+         {"--cells", "out of range (0 to 5 V)"}},
+        {"cells_exponent",
+         {"--fast", "--passes", "1", "--cells", "37e-1"},
+         std::nullopt,
+         {"--cells", "'37e-1'", "not a voltage"}},
+        {"faults_rate_beyond_precision",
+         {"--fast", "--passes", "1", "--faults", "1.00000000000000001"},
+         std::nullopt,
+         {"--faults", "1.00000000000000001", "out of range (0 to 1)"}},
+        {"faults_rate_just_above_1", {"--faults", "1.0000001"}, std::nullopt, {"--faults", "out of range (0 to 1)"}},
+        {"faults_rate_with_sign", {"--faults", "+0.5"}, std::nullopt, {"--faults", "'+0.5'", "not a decimal number"}},
+        {"faults_seed_negative", {"--faults", "0.5:-1"}, std::nullopt, {"--faults", "seed", "'-1'", "out of range"}},
+        {"faults_seed_above_64_bits",
+         {"--faults", "0.5:18446744073709551616"},
+         std::nullopt,
+         {"--faults", "seed", "out of range (0 to 18446744073709551615)"}},
+        {"gdb_hex", {"--gdb", "0x10"}, std::nullopt, {"--gdb", "'0x10'", "not a whole number"}, false, {}, "emu"},
+        {"gdb_leading_space", {"--gdb", " 5"}, std::nullopt, {"--gdb", "' 5'", "not a whole number"}, false, {}, "emu"},
+        {"gdb_fraction", {"--gdb", "5.0"}, std::nullopt, {"--gdb", "'5.0'", "not a whole number"}, false, {}, "emu"},
+        {"gdb_above_range",
+         {"--gdb", "65536"},
+         std::nullopt,
+         {"--gdb", "'65536'", "out of range (0 to 65535)"},
+         false,
+         {},
+         "emu"},
+        {"gdb_negative", {"--gdb", "-1"}, std::nullopt, {"--gdb", "'-1'", "out of range"}, false, {}, "emu"},
         // Files given as '-', two outputs on one file, an output on an input.
         {"frames_dash", {"--frames", "-"}, std::nullopt, {"--frames", "'-'", "standard output"}},
         {"vcd_dash", {"--vcd", "-"}, std::nullopt, {"--vcd", "'-'"}},
@@ -267,6 +389,36 @@ const std::vector<Case> &cases()
          {"--frames", "{dir}/out", "--vcd", "{dir}/./new/../out"},
          std::nullopt,
          {"--vcd", "--frames"}},
+        {"report_through_a_link_to_no_file",
+         {"--fast", "--passes", "1", "--frames", "{dir}/a.log", "--report", "{dir}/b.log"},
+         std::nullopt,
+         {"--report", "b.log", "--frames"},
+         false,
+         {{"{dir}/b.log", "a.log"}}},
+        {"vcd_through_a_chain_of_links_to_no_file",
+         {"--fast", "--passes", "1", "--frames", "{dir}/a.out", "--vcd", "{dir}/c.out"},
+         std::nullopt,
+         {"--vcd", "--frames"},
+         false,
+         {{"{dir}/c.out", "b.out"}, {"{dir}/b.out", "a.out"}}},
+        {"frames_through_an_absolute_link_to_no_file",
+         {"--fast", "--passes", "1", "--vcd", "{dir}/x.log", "--frames", "{dir}/abs.log"},
+         std::nullopt,
+         {"--frames", "--vcd"},
+         false,
+         {{"{dir}/abs.log", "{dir}/x.log"}}},
+        {"report_through_a_link_into_a_linked_folder",
+         {"--fast", "--passes", "1", "--frames", "{dir}/a.log", "--report", "{dir}/up.log"},
+         std::nullopt,
+         {"--report", "--frames"},
+         false,
+         {{"{dir}/here", "."}, {"{dir}/up.log", "here/./a.log"}}},
+        {"vcd_in_a_linked_folder",
+         {"--fast", "--passes", "1", "--frames", "{dir}/x.log", "--vcd", "{dir}/here/x.log"},
+         std::nullopt,
+         {"--vcd", "--frames"},
+         false,
+         {{"{dir}/here", "."}}},
         {"frames_on_scenario",
          {"--scenario", "{scenario}", "--frames", "{scenario}"},
          R"({"passes": [{}]})",
@@ -297,7 +449,7 @@ const std::vector<Case> &cases()
         {"faults_without_value", {"--faults"}, std::nullopt, {"--faults"}},
         {"faults_rate_too_large", {"--faults", "1.5"}, std::nullopt, {"--faults", "1.5", "0 to 1"}},
         {"faults_rate_not_a_number", {"--faults", "often"}, std::nullopt, {"--faults", "'often'"}},
-        {"faults_rate_negative", {"--faults", "-0.1"}, std::nullopt, {"--faults", "-0.1"}},
+        {"faults_rate_negative", {"--faults", "-0.1"}, std::nullopt, {"--faults", "-0.1", "out of range (0 to 1)"}},
         {"faults_bad_seed", {"--faults", "0.5:x"}, std::nullopt, {"--faults", "seed", "'x'"}},
         {"faults_unknown_kind", {"--faults", "0.5:1:zap"}, std::nullopt, {"--faults", "'zap'"}},
         {"faults_kind_twice", {"--faults", "0.5:1:late,late"}, std::nullopt, {"--faults", "'late'", "twice"}},
@@ -332,7 +484,18 @@ protected:
 TEST_P(BadCommandLine, GivesOneLineAndStatus2)
 {
     const auto &[runner, c] = GetParam();
+    // A runner without the option refuses it as such.
+    const bool hasOption = c.onlyOn == nullptr || std::string(c.onlyOn) == runner.name;
+    const std::vector<std::string> mentions = hasOption ? c.mentions : std::vector<std::string>{c.args.front()};
     fs::path scenario = dir / "scenario.json";
+    std::vector<fs::path> toNoFile;  // links that lead nowhere yet
+    for (const Link &l : c.links) {
+        fs::path link = substitute(l.name, dir, scenario);
+        fs::create_symlink(substitute(l.target, dir, scenario), link);
+        if (!fs::exists(link)) {
+            toNoFile.push_back(link);
+        }
+    }
     if (c.scenario) {
         std::ofstream(scenario, std::ios::binary) << *c.scenario;
         // The same file under another name.
@@ -367,8 +530,18 @@ TEST_P(BadCommandLine, GivesOneLineAndStatus2)
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line:\n" << r.err;
     std::string program = std::string("bms-") + runner.name + ": ";
     EXPECT_EQ(r.err.rfind(program, 0), 0U) << r.err;
-    for (const auto &m : c.mentions) {
+    for (const auto &m : mentions) {
         EXPECT_NE(r.err.find(m), std::string::npos) << "'" << m << "' not named in: " << r.err;
+    }
+    // Nothing echoed from the input can act on a terminal.
+    for (std::size_t i = 0; i + 1 < r.err.size(); i++) {
+        auto byte = static_cast<unsigned char>(r.err[i]);
+        EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "control byte " << int(byte) << " at " << i << " in: " << r.err;
+    }
+    // Outputs are checked before anything is written: no link has come to
+    // lead to a file.
+    for (const fs::path &link : toNoFile) {
+        EXPECT_FALSE(fs::exists(link)) << link << " was written through";
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using options_test::Runner;
 using options_test::runners;
 
-// Where the child's standard output goes.
+// Where the child's standard output (or error) goes.
 enum class Stdout { File, DevFull, Closed, BrokenPipe };
 
 struct Child {
@@ -59,8 +60,9 @@ protected:
 
     // Starts the runner; with a signal, sends it once the runner has
     // printed its first pass line (a paced run takes a second for it).
-    Child run(const std::vector<std::string> &rest, Stdout where = Stdout::File, int signal = 0,
-              bool withImage = true) const
+    // errWhere is where its standard error goes.
+    Child run(const std::vector<std::string> &rest, Stdout where = Stdout::File, int signal = 0, bool withImage = true,
+              Stdout errWhere = Stdout::File) const
     {
         std::vector<std::string> argv{GetParam().path};
         for (const auto &a : withImage ? args(rest) : rest) {
@@ -73,34 +75,40 @@ protected:
         cargv.push_back(nullptr);
         const std::string out = file("stdout.txt").string();
         const std::string err = file("stderr.txt").string();
-        int pipeFds[2] = {-1, -1};
+        std::vector<int> pipeEnds;  // the write ends the child gets, closed here after the start
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        switch (where) {
-        case Stdout::File:
-            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            break;
-        case Stdout::DevFull:
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-            break;
-        case Stdout::Closed:
-            posix_spawn_file_actions_addclose(&actions, 1);
-            break;
-        case Stdout::BrokenPipe:
-            // The reader goes before the runner can write anything.
-            EXPECT_EQ(pipe(pipeFds), 0);
-            close(pipeFds[0]);
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-            posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-            break;
-        }
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        auto route = [&](int fd, Stdout kind, const std::string &file) {
+            switch (kind) {
+            case Stdout::File:
+                posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                break;
+            case Stdout::DevFull:
+                posix_spawn_file_actions_addopen(&actions, fd, "/dev/full", O_WRONLY, 0);
+                break;
+            case Stdout::Closed:
+                posix_spawn_file_actions_addclose(&actions, fd);
+                break;
+            case Stdout::BrokenPipe: {
+                // The reader goes before the runner can write anything.
+                int pipeFds[2] = {-1, -1};
+                EXPECT_EQ(pipe(pipeFds), 0);
+                close(pipeFds[0]);
+                posix_spawn_file_actions_adddup2(&actions, pipeFds[1], fd);
+                posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+                pipeEnds.push_back(pipeFds[1]);
+                break;
+            }
+            }
+        };
+        route(1, where, out);
+        route(2, errWhere, err);
         pid_t pid = 0;
         int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (pipeFds[1] >= 0) {
-            close(pipeFds[1]);
+        for (int end : pipeEnds) {
+            close(end);
         }
         Child c;
         EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
@@ -173,6 +181,25 @@ TEST_P(Outputs, AFailedWriteIsOneLineAndStatus1)
         Child r = run(a, c.where);
         EXPECT_EQ(r.status, 1) << r.err;
         expectOneLine(r.err, GetParam().name, c.mentions);
+    }
+}
+
+TEST_P(Outputs, ASummaryThatCannotBeWrittenFailsTheRun)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    const std::vector<std::string> a{"--fast", "--passes", "2", "--summary"};
+    Child written = run(a);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.err.find("passes 2"), std::string::npos) << written.err;
+    // Standard error is the summary's only way out: the exit status alone
+    // can tell that it was lost.
+    for (Stdout err : {Stdout::DevFull, Stdout::Closed, Stdout::BrokenPipe}) {
+        SCOPED_TRACE(static_cast<int>(err));
+        Child r = run(a, Stdout::File, 0, true, err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, written.out);
     }
 }
 
@@ -257,6 +284,63 @@ TEST_P(Outputs, ConversionDelayIsDecimalWithALeadingZero)
     std::string leadingZero = frames("0100");
     EXPECT_EQ(leadingZero, frames("100"));
     EXPECT_NE(leadingZero, frames("64"));  // what an octal reading would give
+}
+
+// Values at the ends of their ranges and of the grammar are taken, the same
+// way on both runners.
+TEST_P(Outputs, NumbersAtTheEndsOfTheGrammarAreTaken)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    const std::vector<std::vector<std::string>> cases = {
+        {"--passes", "0001"},
+        {"--conversion-us", "-0"},
+        {"--conversion-us", "0001000000"},
+        {"--cells", "5,0,.5,4.,-0,4.999999999999999999999,00.100"},
+        {"--counts", "0xFFFF,65535,00,0X0,0x0000000000000000000001"},
+        {"--faults", "1"},
+        {"--faults", "1.000000000000000000000:18446744073709551615"},
+        {"--faults", "-0:0:late"},
+        {"--faults", ".5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c[0] + " " + c[1]);
+        std::vector<std::string> a{"--fast"};
+        a.insert(a.end(), c.begin(), c.end());
+        if (c[0] != "--passes") {
+            a.insert(a.end(), {"--passes", "1"});
+        }
+        Child r = run(a);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("Battery", 0), 0U) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;  // the banner and one pass
+    }
+    // The value is the number written: the same samples as plainer spellings.
+    auto frames = [this](const std::vector<std::string> &option) {
+        std::vector<std::string> a{"--fast", "--passes", "1", "--frames", path("v.frames")};
+        a.insert(a.end(), option.begin(), option.end());
+        EXPECT_EQ(run(a).status, 0);
+        return test_support::readFile(path("v.frames"));
+    };
+    EXPECT_EQ(frames({"--cells", "4.999999999999999999999,-0,.5"}), frames({"--cells", "5,0,0.5"}));
+    EXPECT_EQ(frames({"--counts", "0x0000000000000000000000ff,00100"}), frames({"--counts", "255,100"}));
+}
+
+// Two spellings that only look alike name two files: a ".." after a link
+// to a folder goes up from where the link leads, as the kernel takes it.
+TEST_P(Outputs, OutputsThatOnlyLookAlikeAreTaken)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    fs::create_directories(file("sub/inner"));
+    fs::create_directory_symlink("sub/inner", file("deep"));
+    Child r = run({"--fast", "--passes", "1", "--frames", path("x.log"), "--vcd", path("deep/../x.log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    expectCompleteFrameLog(test_support::readFile(path("x.log")), true);
+    EXPECT_NE(test_support::readFile(path("sub/x.log")).find("$enddefinitions"), std::string::npos);
 }
 
 TEST_P(Outputs, AnOutputWhereStandardOutputGoesIsRefused)

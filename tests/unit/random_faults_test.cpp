@@ -32,6 +32,9 @@ TEST(RandomFaultSpec, ReadsRateSeedAndKinds)
         {"0.5:7:late,noise", 0.5, 7, {FaultKind::Late, FaultKind::Noise}},
         {"0.25:1234567890123456789", 0.25, 1234567890123456789ULL, {}},
         {".5:3:length-code", 0.5, 3, {FaultKind::LengthCode}},
+        {"1.000000000000000000000:18446744073709551615", 1.0, 18446744073709551615ULL, {}},
+        {"0.99999999999999999999", 1.0, 1, {}},
+        {"-0:007", 0.0, 7, {}},
     };
     for (const GoodSpec &c : cases) {
         SCOPED_TRACE(c.text);
@@ -47,12 +50,17 @@ TEST(RandomFaultSpec, RefusesWithTheReason)
     const std::pair<const char *, const char *> cases[] = {
         {"", "not a decimal number"},
         {"x", "not a decimal number"},
-        {"-0.1", "not a decimal number"},
+        {"-0.1", "the rate -0.1 is out of range"},
         {"0..1", "not a decimal number"},
+        {"1e-1", "not a decimal number"},
+        {" 0.5", "not a decimal number"},
         {"1.5", "out of range"},
+        {"1.00000000000000001", "out of range"},
         {"0.2:", "not a whole number"},
-        {"0.2:-1", "not a whole number"},
+        {"0.2:-1", "the seed '-1' is out of range"},
+        {"0.2:18446744073709551616", "out of range (0 to 18446744073709551615)"},
         {"0.2:0x10", "not a whole number"},
+        {"0.2: 5", "not a whole number"},
         {"0.2:1:bogus", "'bogus' is not a fault kind"},
         {"0.2:1:none", "'none' is not a fault kind"},
         {"0.2:1:late,", "'' is not a fault kind"},

@@ -2,6 +2,8 @@
 // answer to each sampling request.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,21 +12,39 @@
 
 namespace device {
 
-struct PassPlan {
-    std::optional<Samples> samples;  // unchanged from the pass before when absent
-    AnswerFault fault;
-};
-
-struct Scenario {
-    std::vector<PassPlan> passes;
+// A scenario's passes are kept compact (the samples and faults that entries
+// give are stored once each, the passes refer to them), so that a file of
+// many small entries takes little more memory than its text.
+class Scenario {
+public:
     bool repeat = false;  // start again from the first pass after the last
     std::optional<sim::Nanos> conversionDelay;
+
+    // Appends a pass: the samples it sets (none: unchanged from the pass
+    // before) and the fault of its answer.
+    void addPass(const std::optional<Samples> &samples, const AnswerFault &fault);
+    std::size_t passCount() const { return passes_.size(); }
+    // Pass i's samples, or nullptr when it leaves them as they were.
+    const Samples *samples(std::size_t i) const;
+    const AnswerFault &fault(std::size_t i) const;
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    struct Pass {
+        std::uint32_t samples = kNone;  // index into samples_
+        std::uint32_t fault = kNone;    // index into faults_; kNone: no fault
+    };
+    std::vector<Pass> passes_;
+    std::vector<Samples> samples_;
+    std::vector<AnswerFault> faults_;
 };
 
-// Parses a scenario from JSON text; throws std::runtime_error with a
-// one-line message naming the problem.
+// Parses a scenario from JSON text (read strictly, see strict_json.h, at
+// most 16 MiB); throws std::runtime_error with a one-line message naming
+// the problem.
 Scenario parseScenario(const std::string &json);
-// Reads and parses a file; the message names the file.
+// Reads and parses a file, reading no more than a scenario may hold; the
+// message names the file.
 Scenario loadScenario(const std::string &path);
 
 // Answers pass after pass: the scenario's entries (again and again when it
@@ -43,7 +63,5 @@ private:
 constexpr double kCellVoltsPerCount = 0.000076295;
 // Count nearest to a cell voltage; nullopt outside 0 ... 65535 counts.
 std::optional<std::uint16_t> countForVolts(double volts);
-// Parses a count: decimal or 0x hex, 0 ... 65535.
-std::optional<std::uint16_t> parseCount(const std::string &text);
 
 }  // namespace device

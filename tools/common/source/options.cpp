@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "device/message_text.h"
+#include "device/numbers.h"
 #include "runner_version.h"
 
 namespace runner {
@@ -45,13 +46,33 @@ std::vector<std::string> splitList(const std::string &text)
     return items;
 }
 
-// Decimal or 0x hex digits: a count, whether or not in range.
-bool isCountSyntax(const std::string &text)
+// A value echoed in a message; file names are shown whole.
+std::string quoted(const std::string &text, std::size_t most = device::kEchoBytes)
 {
-    bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    std::string digits = hex ? text.substr(2) : text;
-    return !digits.empty() &&
-           digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos;
+    return "'" + device::printable(text, most) + "'";
+}
+
+// The value of a number the option was given, or the error that says why
+// it is refused: "not <what>" or "out of range (<range>)".
+template <class T>
+T taken(const device::NumberRead<T> &n, const std::string &option, const std::string &text, const std::string &what,
+        const std::string &range)
+{
+    if (n.fault == device::NumberFault::NotANumber) {
+        throw std::runtime_error(option + ": " + quoted(text) + " is not " + what);
+    }
+    if (n.fault == device::NumberFault::OutOfRange) {
+        throw std::runtime_error(option + ": " + quoted(text) + " is out of range (" + range + ")");
+    }
+    return n.value;
+}
+
+// A decimal whole number from lo to hi (a leading zero does not make it
+// octal).
+std::uint64_t parseWhole(const std::string &option, const std::string &text, std::uint64_t lo, std::uint64_t hi)
+{
+    return taken(device::readWhole(text, lo, hi), option, text, "a whole number",
+                 std::to_string(lo) + " to " + std::to_string(hi));
 }
 
 device::Samples parseCountsList(const std::string &text)
@@ -62,13 +83,8 @@ device::Samples parseCountsList(const std::string &text)
     }
     device::Samples s{};
     for (std::size_t i = 0; i < items.size(); i++) {
-        auto c = device::parseCount(items[i]);
-        if (!c) {
-            throw std::runtime_error(
-                "--counts: '" + items[i] + "' " +
-                (isCountSyntax(items[i]) ? "is out of range (0 to 65535)" : "is not a count (decimal or 0x hex)"));
-        }
-        s[i] = *c;
+        s[i] = static_cast<std::uint16_t>(taken(device::readWhole(items[i], 0, 65535, true), "--counts", items[i],
+                                                "a count (decimal or 0x hex)", "0 to 65535"));
     }
     return s;
 }
@@ -81,42 +97,11 @@ device::Samples parseCellsList(const std::string &text)
     }
     device::Samples s{};
     for (std::size_t i = 0; i < items.size(); i++) {
-        double v = 0;
-        const std::string &t = items[i];
-        auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-        std::optional<std::uint16_t> c;
-        if (!t.empty() && ec == std::errc{} && ptr == t.data() + t.size()) {
-            c = device::countForVolts(v);
-        }
-        if (!c) {
-            bool number = !t.empty() && ec == std::errc{} && ptr == t.data() + t.size();
-            throw std::runtime_error("--cells: '" + t + "' " +
-                                     (number ? "is out of range (0 to 5 V)" : "is not a voltage (a decimal number)"));
-        }
-        s[i] = *c;
+        double volts = taken(device::readDecimal(items[i], "0", "5"), "--cells", items[i],
+                             "a voltage (a decimal number)", "0 to 5 V");
+        s[i] = *device::countForVolts(volts);  // every voltage from 0 to 5 has a count
     }
     return s;
-}
-
-// A decimal whole number from lo to hi (a leading zero does not make it
-// octal); the error says which of the two it is not.
-std::uint64_t parseWhole(const std::string &option, const std::string &text, std::uint64_t lo, std::uint64_t hi)
-{
-    bool negative = !text.empty() && text[0] == '-';
-    std::string digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
-        throw std::runtime_error(option + ": '" + text + "' is not a whole number");
-    }
-    std::uint64_t n = 0;
-    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (negative || ec != std::errc{} || n < lo || n > hi) {
-        std::string range = hi == std::numeric_limits<std::uint64_t>::max()
-                                ? std::to_string(lo) + " or more"
-                                : std::to_string(lo) + " to " + std::to_string(hi);
-        throw std::runtime_error(option + ": '" + text + "' is out of range (" + range + ")");
-    }
-    (void)ptr;
-    return n;
 }
 
 // Descriptors 0 to 2 that are closed are taken by /dev/null, read only: a
@@ -137,21 +122,72 @@ void reserveStandardStreams()
     }
 }
 
-// What identifies a file: device and inode when it exists, else its
-// absolute path. Character devices (/dev/null, /dev/full, a terminal) are
-// shared freely and have none.
-std::optional<std::string> fileIdentity(const std::string &path)
+namespace fs = std::filesystem;
+
+std::string deviceAndInode(const struct stat &st)
 {
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// The path that opening path for writing creates or writes: while its last
+// part is a symbolic link to nothing, the link's target (taken from the
+// link's folder when relative), at most 40 links as the kernel follows.
+std::string pathOpened(std::string path)
+{
+    for (int links = 0; links < 40; links++) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0) {
+            return path;
+        }
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) {
+            return path;
+        }
+        path = (target.is_absolute() ? target : fs::path(path).parent_path() / target).string();
+    }
+    return path;
+}
+
+// Where writing to a path would go, for telling two paths of one file
+// apart from two files. The kernel's view: the device and inode of the
+// file, or of the folder it would be created in with its name there (so
+// hard links, symbolic links to files and folders, "..", bind mounts and
+// relative or absolute spellings all come to the same). When even the
+// folder is missing, the path made absolute with the links of its existing
+// part resolved and the rest normalised: two such paths that spell the
+// same are one file, or fail to open alike.
+struct FileIdentity {
+    std::optional<std::string> kernel;
+    std::string spelt;
+
+    bool sameAs(const FileIdentity &other) const { return (kernel && kernel == other.kernel) || spelt == other.spelt; }
+};
+
+// Character devices (/dev/null, /dev/full, a terminal) are shared freely
+// and have none.
+std::optional<FileIdentity> fileIdentity(const std::string &given)
+{
+    const std::string path = pathOpened(given);
+    FileIdentity id;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISCHR(st.st_mode)) {
             return std::nullopt;
         }
-        return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        id.kernel = deviceAndInode(st);
+    } else {
+        fs::path p(path);
+        fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
+        fs::path name = p.filename();
+        if (!name.empty() && name != "." && name != ".." && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            id.kernel = deviceAndInode(st) + "/" + name.string();
+        }
     }
     std::error_code ec;
-    auto absolute = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : absolute.string();
+    auto absolute = fs::weakly_canonical(path, ec);
+    id.spelt = ec ? path : absolute.string();
+    return id;
 }
 
 struct NamedPath {
@@ -178,25 +214,32 @@ void checkPaths(const std::vector<NamedPath> &outputs, const std::vector<NamedPa
     struct stat out {};
     std::optional<std::string> stdoutIdentity;
     if (fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode)) {
-        stdoutIdentity = std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino);
+        stdoutIdentity = deviceAndInode(out);
+    }
+    std::vector<std::optional<FileIdentity>> outputIds, inputIds;
+    for (const auto &p : outputs) {
+        outputIds.push_back(fileIdentity(p.path));
+    }
+    for (const auto &p : inputs) {
+        inputIds.push_back(fileIdentity(p.path));
     }
     for (std::size_t i = 0; i < outputs.size(); i++) {
-        auto id = fileIdentity(outputs[i].path);
+        const auto &id = outputIds[i];
         if (!id) {
             continue;
         }
-        const std::string what = outputs[i].option + ": '" + outputs[i].path + "' is ";
+        const std::string what = outputs[i].option + ": " + quoted(outputs[i].path, std::string::npos) + " is ";
         for (std::size_t j = 0; j < i; j++) {
-            if (fileIdentity(outputs[j].path) == id) {
+            if (outputIds[j] && id->sameAs(*outputIds[j])) {
                 throw std::runtime_error(what + "also the " + outputs[j].option + " file");
             }
         }
-        for (const auto &in : inputs) {
-            if (fileIdentity(in.path) == id) {
-                throw std::runtime_error(what + "the " + in.option + " file, an input");
+        for (std::size_t j = 0; j < inputs.size(); j++) {
+            if (inputIds[j] && id->sameAs(*inputIds[j])) {
+                throw std::runtime_error(what + "the " + inputs[j].option + " file, an input");
             }
         }
-        if (stdoutIdentity == id) {
+        if (stdoutIdentity && id->kernel == stdoutIdentity) {
             throw std::runtime_error(what + "where standard output goes");
         }
     }
@@ -222,6 +265,8 @@ int printed(const std::string &program, const std::string &text)
     return 0;
 }
 
+// A message on one line: the library's line breaks become spaces, and any
+// other control character it echoes is escaped.
 std::string oneLine(std::string s)
 {
     for (char &c : s) {
@@ -232,7 +277,7 @@ std::string oneLine(std::string s)
     while (!s.empty() && s.back() == ' ') {
         s.pop_back();
     }
-    return s;
+    return device::printable(s);
 }
 
 }  // namespace
@@ -353,11 +398,11 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
 // bms-emu's debugger.
 void addGdbOption(CLI::App &app, std::optional<std::uint16_t> &port)
 {
-    app.add_option_function<unsigned>(
-           "--gdb", [&port](const unsigned &p) { port = static_cast<std::uint16_t>(p); },
-           "Halt at reset and serve GDB on 127.0.0.1:PORT (0: a free port)")
-        ->type_name("PORT")
-        ->check(CLI::Range(0U, 65535U));
+    app.add_option_function<std::string>(
+           "--gdb",
+           [&port](const std::string &text) { port = static_cast<std::uint16_t>(parseWhole("--gdb", text, 0, 65535)); },
+           "Halt at reset and serve GDB on 127.0.0.1:PORT, decimal, 0 to 65535 (0: a free port)")
+        ->type_name("PORT");
 }
 
 }  // namespace runner

@@ -141,6 +141,11 @@ void StandardBoard::runEnding()
     }
     if (summary_) {
         std::cerr << counts_.text(program_, watch_->limitInForce()) << std::flush;
+        // Standard error was the summary's only way out: its failure is
+        // told by the exit status alone.
+        if (!std::cerr) {
+            failRun(1);
+        }
     }
     if (strict_ && counts_.repeated() > 0) {
         std::cerr << program_ << ": strict: " << counts_.repeated() << " of " << counts_.passes

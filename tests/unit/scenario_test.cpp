@@ -1,0 +1,194 @@
+// Scenario files, in process: what each entry gives lands in its pass, the
+// planner answers pass after pass from it, the numbers follow the options'
+// grammar, and of several problems the one reported is the first in the
+// checks' order.
+#include "device/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+using device::FaultKind;
+using device::Samples;
+
+std::string refusal(const std::string &text)
+{
+    try {
+        device::parseScenario(text);
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(ScenarioFile, EachEntryGivesItsPass)
+{
+    device::Scenario sc = device::parseScenario(R"({
+        "conversion_us": 100,
+        "repeat": true,
+        "passes": [
+            {"cells": [3.7, 37e-1, 0, 5]},
+            {},
+            {"counts": [1, "0x10", "0100", 65535], "fault": "corrupt", "position": 38, "mask": 3},
+            {"fault": "drop", "position": -0},
+            {"fault": "truncate", "length": 9},
+            {"fault": "late", "delay_ms": 3600000},
+            {"fault": "noise", "bytes": [0, 255]},
+            {"fault": "length-code", "value": 34, "fix_check": true},
+            {"fault": "none"},
+            {"fault": "no-answer"}
+        ]
+    })");
+    EXPECT_TRUE(sc.repeat);
+    EXPECT_EQ(sc.conversionDelay, sim::microseconds(100));
+    ASSERT_EQ(sc.passCount(), 10U);
+
+    ASSERT_NE(sc.samples(0), nullptr);
+    Samples cells{};
+    cells[0] = cells[1] = *device::countForVolts(3.7);
+    cells[3] = 65535;
+    EXPECT_EQ(*sc.samples(0), cells);
+    EXPECT_EQ(sc.fault(0).kind, FaultKind::None);
+
+    EXPECT_EQ(sc.samples(1), nullptr);
+    EXPECT_EQ(sc.fault(1).kind, FaultKind::None);
+
+    ASSERT_NE(sc.samples(2), nullptr);
+    EXPECT_EQ(*sc.samples(2), (Samples{1, 16, 100, 65535}));
+    EXPECT_EQ(sc.fault(2).kind, FaultKind::Corrupt);
+    EXPECT_EQ(sc.fault(2).position, 38U);
+    EXPECT_EQ(sc.fault(2).mask, 3);
+
+    EXPECT_EQ(sc.fault(3).kind, FaultKind::Drop);
+    EXPECT_EQ(sc.fault(3).position, 0U);
+    EXPECT_EQ(sc.fault(4).length, 9U);
+    EXPECT_EQ(sc.fault(5).delay, sim::milliseconds(3600000));
+    EXPECT_EQ(sc.fault(6).bytes, (std::vector<std::uint8_t>{0, 255}));
+    EXPECT_EQ(sc.fault(7).kind, FaultKind::LengthCode);
+    EXPECT_EQ(sc.fault(7).value, 34);
+    EXPECT_TRUE(sc.fault(7).fixCheck);
+    EXPECT_EQ(sc.fault(8).kind, FaultKind::None);
+    EXPECT_EQ(sc.fault(9).kind, FaultKind::NoAnswer);
+    for (std::size_t i = 3; i < 10; i++) {
+        EXPECT_EQ(sc.samples(i), nullptr) << i;
+    }
+    EXPECT_EQ(sc.fault(2).mask, 3);  // later entries left the earlier ones alone
+}
+
+TEST(ScenarioPlanner, HoldsSamplesAndRepeatsOrNot)
+{
+    const std::string passes = R"("passes": [{"counts": [7]}, {"fault": "no-answer"}, {"counts": [9]}])";
+    Samples initial{};
+    initial[0] = 1;
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat);
+        device::ScenarioPlanner planner(
+            device::parseScenario("{" + passes + ", \"repeat\": " + (repeat ? "true" : "false") + "}"), initial);
+        const std::uint16_t held[2][6] = {{7, 7, 9, 9, 9, 9}, {7, 7, 9, 7, 7, 9}};
+        const std::uint16_t *first = held[repeat ? 1 : 0];
+        const FaultKind faults[] = {FaultKind::None,
+                                    FaultKind::NoAnswer,
+                                    FaultKind::None,
+                                    FaultKind::None,
+                                    repeat ? FaultKind::NoAnswer : FaultKind::None,
+                                    FaultKind::None};
+        for (std::uint64_t pass = 0; pass < 6; pass++) {
+            device::AnswerPlan plan = planner(pass);
+            EXPECT_EQ(plan.samples[0], first[pass]) << pass;
+            EXPECT_EQ(plan.fault.kind, faults[pass]) << pass;
+        }
+    }
+    device::ScenarioPlanner none(device::Scenario{}, initial);
+    EXPECT_EQ(none(0).samples, initial);
+    EXPECT_EQ(none(5).fault.kind, FaultKind::None);
+}
+
+TEST(ScenarioFile, NumbersFollowTheOptionsGrammar)
+{
+    const std::pair<const char *, const char *> refused[] = {
+        // Whole numbers are written with digits only.
+        {R"({"passes": [{"fault": "drop", "position": 1.0}]})", "passes[0].position: expected a whole number"},
+        {R"({"passes": [{"fault": "late", "delay_ms": 1e3}]})", "passes[0].delay_ms: expected a whole number"},
+        {R"({"passes": [{"fault": "drop", "position": "3"}]})", "passes[0].position: expected a whole number"},
+        {R"({"passes": [{}], "conversion_us": 18446744073709551616})", "conversion_us: expected a whole number"},
+        // Cells: exactly 0 to 5, as --cells.
+        {R"({"passes": [{"cells": [5.0000000000000000001]}]})", "passes[0].cells[0]: expected a voltage from 0 to 5"},
+        {R"({"passes": [{"cells": [-1e-30]}]})", "passes[0].cells[0]: expected a voltage from 0 to 5"},
+        {R"({"passes": [{"cells": ["3.7"]}]})", "passes[0].cells[0]: expected a voltage from 0 to 5"},
+        // Counts: numbers, or strings as --counts takes them.
+        {R"({"passes": [{"counts": [" 5"]}]})", "passes[0].counts[0]: expected a count"},
+        {R"({"passes": [{"counts": ["-1"]}]})", "passes[0].counts[0]: expected a count"},
+        {R"({"passes": [{"counts": [1.5]}]})", "passes[0].counts[0]: expected a count"},
+        {R"({"passes": [{"counts": ["0x10000"]}]})", "passes[0].counts[0]: expected a count"},
+    };
+    for (const auto &[text, message] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(refusal(text).rfind(message, 0), 0U) << refusal(text);
+    }
+    EXPECT_EQ(refusal(R"({"passes": [{"cells": [4.9999999999999999999, 0.0, -0]}]})"), "");
+}
+
+TEST(ScenarioFile, TheFirstProblemInTheChecksOrderIsReported)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        // The text before its meaning.
+        {R"({"passes": [{"fault": "zap"}], )", "invalid JSON: line 1, column 32: the file ends early"},
+        {R"({"passes": [{"fault": "zap", "fault": "drop"}]})", "passes[0]: key 'fault' given twice"},
+        // The top-level object's fields before the entries.
+        {R"({"passes": [{"cells": [9]}], "repeat": 3})", "repeat: expected true or false"},
+        {R"({"passes": [3], "speed": 1})", "scenario: unknown key 'speed'"},
+        {R"({"passes": [{"cells": [9]}], "conversion_us": -1})", "conversion_us: expected a whole number"},
+        // The first entry that fails.
+        {R"({"passes": [{}, {"fault": "zap"}, 3]})", "passes[1].fault: unknown fault 'zap'"},
+        {R"({"passes": [{}, 3, {"fault": "zap"}]})", "passes[1]: expected an object"},
+        {R"({"passes": [{}, [{"fault": "zap"}]]})", "passes[1]: expected an object"},
+        // Within an entry: unknown keys (the first in the file), both
+        // samples, the samples, the fault, the fault's fields.
+        {R"({"passes": [{"zeta": 1, "alpha": 2, "cells": [9]}]})", "passes[0]: unknown key 'zeta'"},
+        {R"({"passes": [{"cells": [9], "counts": [1], "fault": "zap"}]})", "passes[0]: give either"},
+        {R"({"passes": [{"cells": [1, 9], "fault": "zap"}]})", "passes[0].cells[1]: expected a voltage"},
+        {R"({"passes": [{"fault": "zap", "mask": 3}]})", "passes[0].fault: unknown fault 'zap'"},
+        {R"({"passes": [{"fault": "drop", "mask": 3}]})", "passes[0]: missing 'position'"},
+        {R"({"passes": [{"fault": "drop", "position": 1, "mask": 3, "length": 2}]})",
+         "passes[0]: 'mask' is not a field of the fault 'drop'"},
+        // Lists: too long, or items that are lists or objects.
+        {R"({"passes": [{"cells": [[3.7]]}]})", "passes[0].cells[0]: expected a voltage"},
+        {R"({"passes": [{"counts": [{"a": 1}]}]})", "passes[0].counts[0]: expected a count"},
+        {R"({"passes": [{"cells": {"a": 1}}]})", "passes[0].cells: expected a list of 1 to 8 voltages"},
+        {R"({"passes": [{"cells": []}]})", "passes[0].cells: expected a list of 1 to 8 voltages"},
+        {R"({"passes": [{}], "repeat": [true]})", "repeat: expected true or false"},
+        {R"({"passes": {"a": [1]}})", "passes: expected a non-empty list"},
+    };
+    for (const auto &[text, message] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(refusal(text).rfind(message, 0), 0U) << refusal(text);
+    }
+}
+
+TEST(ScenarioFile, ListsAreCheckedAtTheirLengthLimits)
+{
+    auto bytes = [](int n) {
+        std::string list;
+        for (int i = 0; i < n; i++) {
+            list += i == 0 ? "7" : ", 7";
+        }
+        return R"({"passes": [{"fault": "noise", "bytes": [)" + list + "]}]}";
+    };
+    EXPECT_EQ(device::parseScenario(bytes(64)).fault(0).bytes.size(), 64U);
+    EXPECT_EQ(refusal(bytes(65)), "passes[0].bytes: expected a list of 1 to 64 bytes");
+    EXPECT_EQ(refusal(bytes(100000)), "passes[0].bytes: expected a list of 1 to 64 bytes");
+}
+
+TEST(ScenarioFile, DeepValuesAreReadUpToTheLimit)
+{
+    // 64 levels in all: read, and refused for what they mean.
+    std::string deep = R"({"passes": [{"x": )" + std::string(61, '[') + std::string(61, ']') + "}]}";
+    EXPECT_EQ(refusal(deep), "passes[0]: unknown key 'x'");
+    std::string tooDeep = R"({"passes": [{"x": )" + std::string(62, '[') + std::string(62, ']') + "}]}";
+    EXPECT_EQ(refusal(tooDeep), "line 1, column 80: nested more than 64 levels deep");
+}
+
+}  // namespace
