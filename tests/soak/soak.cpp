@@ -4,8 +4,14 @@
 // before the answer, late answers, altered length codes with and without
 // matching check bytes, no answer).
 //
-//   bms-soak [--passes N] [--seed S] [--jitter NS]
+//   bms-soak [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS]
 //                                  (defaults: 1000000 passes, seed 1, no jitter)
+//
+// --limit-sweep replaces the random faults by late answers whose last byte
+// arrives at the current limit plus an offset stepping by STEP_NS through
+// -2 ... +4 us, pass after pass: at offset 0 the completion and the compare
+// event come in one instant, which the wait sees as one (it takes the
+// frame; the compare event still moves the limit on).
 //
 // The checker works from what the board's bus reports, not from the
 // firmware: the bytes the device put on the line and when they arrived, the
@@ -99,6 +105,7 @@ public:
     }
 
     std::uint64_t compareWraps() const { return compareWraps_; }
+    std::uint64_t racesAtLimit() const { return racesAtLimit_; }
     std::uint64_t bytesStored() const { return mcu_.bytesStored(); }
     std::uint64_t bytesDropped() const { return mcu_.bytesDropped(); }
 
@@ -152,6 +159,11 @@ private:
         }
         if (v.complete) {
             tally_.waitsCompleted++;
+            if (v.end == armTime + limit()) {
+                // The last byte came with the limit's compare event.
+                racesAtLimit_++;
+                compareEvent();
+            }
             soak::FrameBytes bytes;
             for (std::size_t i = 0; i < kAnswerLen; i++) {
                 bytes[i] = &lineBytes_[v.taken[i]];
@@ -205,6 +217,7 @@ private:
     std::vector<LineByte> lineBytes_;  // what each of them was
     std::size_t storedInPass_ = 0;
     std::uint64_t compareWraps_ = 0;
+    std::uint64_t racesAtLimit_ = 0;  // completions in the instant of the limit's compare event
 };
 
 void summary(const Checker &c, const soak::FaultPlanner &planner, double wallSeconds)
@@ -212,9 +225,9 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, double wallSec
     const soak::Tally &s = c.tally();
     soak::printOutcome(c, planner, std::nullopt);
     std::printf("limit: longest %.3f s, compare wrapped %llu times; bytes stored %llu, dropped %llu; "
-                "arrivals at the edge of a wait %llu\n",
+                "arrivals at the edge of a wait %llu; completions at the limit %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(c.compareWraps()), ull(c.bytesStored()),
-                ull(c.bytesDropped()), ull(s.edgeArrivals));
+                ull(c.bytesDropped()), ull(s.edgeArrivals), ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallSeconds);
 }
 
@@ -224,7 +237,8 @@ int main(int argc, char **argv)
 {
     soak::CommandLine defaults;
     defaults.passes = 1000000;
-    std::optional<soak::CommandLine> commandLine = soak::parseCommandLine(argc, argv, defaults, {});
+    std::optional<soak::CommandLine> commandLine =
+        soak::parseCommandLine(argc, argv, defaults, {.image = false, .limitSweep = true});
     if (!commandLine) {
         return 2;
     }
