@@ -121,6 +121,7 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
         watch_->requestTaken(pass, plan);
     };
     pl455().onAnswerDue = [this](const device::AnswerRecord &r) { watch_->answerDue(r); };
+    pl455().onAnswer = [this](const device::AnswerRecord &) { watch_->answerSent(); };
     subscriptions_.push_back(bus().subscribe<sim::RunEnding>([this](const sim::RunEnding &) { runEnding(); }));
 }
 
@@ -142,8 +143,8 @@ void StandardBoard::runEnding()
     if (summary_) {
         std::cerr << counts_.text(program_, watch_->limitInForce()) << std::flush;
     }
-    if (strict_ && counts_.repeated() > 0) {
-        std::cerr << program_ << ": strict: " << counts_.repeated() << " of " << counts_.passes
+    if (strict_ && counts_.notFresh() > 0) {
+        std::cerr << program_ << ": strict: " << counts_.notFresh() << " of " << counts_.passes
                   << " passes took no fresh answer\n";
         failRun(1);
     }
