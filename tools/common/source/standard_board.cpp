@@ -102,6 +102,9 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
     planner_->attach(this);
     if (options.reportPath) {
         report_ = std::make_unique<RunReport>(*options.reportPath, !options.fast);
+        // Like the board's own recorders: a failed write ends the run at
+        // the end of its pass, and is one line at the finish.
+        watchOutput(report_->error());
     }
     bool notes = options.framesPath.has_value();
     if (!notes && !report_ && !summary_ && !strict_) {
@@ -134,11 +137,8 @@ StandardBoard::~StandardBoard()
 void StandardBoard::runEnding()
 {
     if (report_) {
+        // A failed write or close is the board's to tell (watchOutput).
         report_->close();
-        if (report_->error().failed()) {
-            std::cerr << program_ << ": " << report_->error().message() << '\n';
-            failRun(1);
-        }
     }
     if (summary_) {
         std::cerr << counts_.text(program_, watch_->limitInForce()) << std::flush;
