@@ -36,12 +36,6 @@
 //    the summary's counts and the strict exit status.
 // Every disagreement is a line on stderr (the first 20 in full) and exit
 // status 1; otherwise one line of what the run came to on stdout.
-#include <sys/wait.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -56,10 +50,10 @@
 #include <vector>
 
 #include "test_reference.h"
+#include "test_support/child_process.h"
 #include "test_support/files.h"
 #include "test_support/frame_log_lines.h"
-
-extern char **environ;
+#include "test_support/report_rows.h"
 
 namespace {
 
@@ -173,31 +167,6 @@ void writeScenario(const fs::path &path, std::uint64_t passes)
         out << "]}";
     }
     out << "]}\n";
-}
-
-int runChild(const std::vector<std::string> &argv, const fs::path &out, const fs::path &err)
-{
-    std::vector<char *> cargv;
-    std::vector<std::string> copy = argv;
-    for (auto &a : copy) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        std::fprintf(stderr, "report-check: cannot start %s\n", argv[0].c_str());
-        std::exit(2);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> words(const std::string &text)
@@ -426,42 +395,16 @@ Rises readWaveform(const fs::path &path)
     return r;
 }
 
-std::vector<std::string> splitCsv(const std::string &line)
+std::vector<test_support::ReportRow> readReport(const fs::path &path)
 {
-    std::vector<std::string> out(1);
-    for (char c : line) {
-        if (c == ',') {
-            out.emplace_back();
-        } else {
-            out.back() += c;
-        }
-    }
-    return out;
-}
-
-std::vector<std::map<std::string, std::string>> readReport(const fs::path &path)
-{
-    std::vector<std::string> lines = test_support::splitLines(test_support::readFile(path));
-    std::vector<std::map<std::string, std::string>> rows;
-    if (lines.empty()) {
-        g_findings.add("the report is empty");
-        return rows;
-    }
-    std::vector<std::string> names = splitCsv(lines[0]);
+    std::vector<std::string> names;
+    std::size_t malformed = 0;
+    auto rows = test_support::reportRows(test_support::readFile(path), names, malformed);
     if (names.empty() || names.back() != "answer_pass") {
         g_findings.add("the report's last column is not answer_pass");
     }
-    for (std::size_t i = 1; i < lines.size(); i++) {
-        std::vector<std::string> f = splitCsv(lines[i]);
-        if (f.size() != names.size()) {
-            g_findings.add(cat("report row ", i, " has ", f.size(), " fields"));
-            continue;
-        }
-        std::map<std::string, std::string> row;
-        for (std::size_t k = 0; k < names.size(); k++) {
-            row[names[k]] = f[k];
-        }
-        rows.push_back(row);
+    if (malformed != 0) {
+        g_findings.add(cat(malformed, " report rows with another number of fields than the header"));
     }
     return rows;
 }
@@ -773,7 +716,13 @@ int main(int argc, char **argv)
         argvRun.push_back("--conversion-us");
         argvRun.push_back(*o.conversionUs);
     }
-    int status = runChild(argvRun, o.work / "run.out", o.work / "run.err");
+    std::vector<std::string> args(argvRun.begin() + 1, argvRun.end());
+    std::optional<int> started = test_support::runChild(argvRun[0], args, o.work / "run.out", o.work / "run.err");
+    if (!started) {
+        std::fprintf(stderr, "report-check: cannot start %s\n", argvRun[0].c_str());
+        return 2;
+    }
+    int status = *started;
     Counts c;
     check(o, c);
     std::uint64_t notFresh = o.passes - c.fresh;

@@ -15,13 +15,14 @@
 #include "runners.h"
 #include "test_reference.h"
 #include "test_support/files.h"
+#include "test_support/report_rows.h"
 #include "test_support/scratch_folder.h"
 
 namespace {
 
 using options_test::Runner;
 using options_test::runners;
-using Row = std::map<std::string, std::string>;
+using Row = test_support::ReportRow;
 
 // Seven pack voltages in turn, again and again: an answer taken a pass (or
 // a few) late shows a value of another entry than the pass's own.
@@ -33,31 +34,11 @@ const char kSevenInTurn[] = R"({"repeat": true, "passes": [
 
 std::vector<Row> parseCsv(const std::string &text)
 {
-    auto split = [](const std::string &line) {
-        std::vector<std::string> f(1);
-        for (char c : line) {
-            if (c == ',') {
-                f.emplace_back();
-            } else {
-                f.back() += c;
-            }
-        }
-        return f;
-    };
-    std::vector<std::string> lines = test_support::splitLines(text);
-    std::vector<Row> rows;
-    if (lines.empty()) {
-        return rows;
-    }
-    std::vector<std::string> names = split(lines[0]);
-    for (std::size_t i = 1; i < lines.size(); i++) {
-        std::vector<std::string> f = split(lines[i]);
-        Row r;
-        for (std::size_t k = 0; k < names.size() && k < f.size(); k++) {
-            r[names[k]] = f[k];
-        }
-        rows.push_back(r);
-    }
+    std::vector<std::string> names;
+    std::size_t malformed = 0;
+    std::vector<Row> rows = test_support::reportRows(text, names, malformed);
+    EXPECT_EQ(malformed, 0U);
+    EXPECT_FALSE(names.empty());
     return rows;
 }
 
