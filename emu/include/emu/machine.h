@@ -14,8 +14,9 @@
 // (sim::Application): the words of its completion flags, whose changes go
 // to the board's waveform, the routine that arms its receptions, whose
 // calls go to the board's bus (ReceptionArmed), and the routines whose
-// countdown loops are busy waits. Those loops, the image's polling loops and branches to themselves
-// are accounted in bulk up to the next event (busy_waits.h).
+// countdown loops are busy waits. Those loops, the image's polling loops
+// and branches to themselves are accounted in bulk up to the next event
+// (busy_waits.h).
 #pragma once
 
 #include <atomic>

@@ -189,7 +189,6 @@ void PassWatch::flagChanged(const sim::FlagChanged &e)
     if (before != 0) {
         return;
     }
-    lastRise_[e.flag] = e.time;
     if (e.flag == kReceptionFlag) {
         // The reception completed with the byte just received: the bytes it
         // holds are the last ones the receiver got.
@@ -327,11 +326,9 @@ void PassWatch::answerSent() { answering_ = 0; }
 void PassWatch::passEnded(const sim::PassEnded &e)
 {
     if (wait_ && !wait_->exit && wait_->firstRise) {
-        // No exit seen: the first flag to rise stands for it.
+        // No exit seen: the first flag to rise stands for it (a place held
+        // for a note came with the time-limit flag's rise, so none is left).
         decide(*wait_->firstRise == kReceptionFlag ? Exit::Completion : Exit::Timeout);
-    }
-    if (wait_ && wait_->placeHeld) {
-        board_.bus().publish(sim::LogPlaceReleased{});
     }
     std::optional<Wait> w = wait_;
     wait_.reset();
@@ -357,7 +354,7 @@ void PassWatch::passEnded(const sim::PassEnded &e)
         r.limit = w->limit;
         if (w->exit) {
             r.outcome = w->outcome;
-            r.wait = w->end - w->start;
+            r.wait = w->end - std::min(w->end, w->start);
             r.answerPass = w->answerPass;
             r.fresh = w->outcome == WaitOutcome::Taken && w->oneAnswer && w->answerPass == r.pass;
         }

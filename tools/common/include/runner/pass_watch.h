@@ -123,7 +123,6 @@ private:
     bool notes_;
     std::vector<sim::Subscription> subscriptions_;
     std::array<int, 2> level_{};
-    std::array<std::optional<sim::Nanos>, 2> lastRise_{};
     // The bytes received, in order, by the pass whose answer they were part
     // of (0: none): per transmission of the device, its length.
     struct Incoming {
