@@ -15,23 +15,27 @@ add_library(bms_runtime STATIC ${RUNTIME_SOURCES})
 target_include_directories(bms_runtime PUBLIC ${CMAKE_SOURCE_DIR}/runtime/include)
 target_compile_options(bms_runtime PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
 
-# The firmware. Two host seams, both in the build rather than the sources:
-# its printf is the runtime's (the C library rounds %f ties differently),
-# and its entry is renamed so that the runner's own main can call it.
-add_library(bms_firmware STATIC ${FIRMWARE_SOURCES})
-target_include_directories(bms_firmware PUBLIC
-    ${CMAKE_SOURCE_DIR}/firmware/include
-    ${CMAKE_SOURCE_DIR}/kit/include
-    ${CMAKE_SOURCE_DIR}/kit/host/include)
-target_compile_options(bms_firmware PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
-target_compile_definitions(bms_firmware PRIVATE printf=rt_printf main=firmware_main)
-# A fortified build (-D_FORTIFY_SOURCE, as in Debian's package flags and
-# Ubuntu's compiler default) makes glibc's <stdio.h> define printf as an
-# inline wrapper around __printf_chk; renamed, that wrapper would take the
-# firmware's output past the runtime's formatter and the board's console.
-# The firmware alone is built without it.
-target_compile_options(bms_firmware PRIVATE -U_FORTIFY_SOURCE)
-target_link_libraries(bms_firmware PUBLIC bms_runtime)
+# The firmware, from its sources (a test's mutant replaces one of them).
+# Two host seams, both in the build rather than the sources: its printf is
+# the runtime's (the C library rounds %f ties differently), and its entry
+# is renamed so that the runner's own main can call it.
+function(bms_host_firmware name)
+    add_library(${name} STATIC ${ARGN})
+    target_include_directories(${name} PUBLIC
+        ${CMAKE_SOURCE_DIR}/firmware/include
+        ${CMAKE_SOURCE_DIR}/kit/include
+        ${CMAKE_SOURCE_DIR}/kit/host/include)
+    target_compile_options(${name} PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
+    target_compile_definitions(${name} PRIVATE printf=rt_printf main=firmware_main)
+    # A fortified build (-D_FORTIFY_SOURCE, as in Debian's package flags and
+    # Ubuntu's compiler default) makes glibc's <stdio.h> define printf as an
+    # inline wrapper around __printf_chk; renamed, that wrapper would take
+    # the firmware's output past the runtime's formatter and the board's
+    # console. The firmware alone is built without it.
+    target_compile_options(${name} PRIVATE -U_FORTIFY_SOURCE)
+    target_link_libraries(${name} PUBLIC bms_runtime)
+endfunction()
+bms_host_firmware(bms_firmware ${FIRMWARE_SOURCES})
 
 add_subdirectory(sim)
 add_subdirectory(device)

@@ -177,24 +177,13 @@ target_include_directories(bms-target-lines PRIVATE ${CMAKE_SOURCE_DIR}/firmware
 target_compile_definitions(bms-target-lines PRIVATE printf=rt_printf)
 
 # Mutants of the device link, each with one statement of the response wait
-# removed (tests/target/mutate_firmware.cmake), built from a copy of
-# pl455.cpp: the emulated soak's tests require its checker to catch each
-# (tests/soak). The committed firmware is not touched.
+# removed (cmake/firmware_mutants.cmake): the emulated soak's tests require
+# its checker to catch each (tests/soak).
 set(BMS_FIRMWARE_MUTANTS no-rx-clear-on-timeout no-timeout-clear-on-timeout no-timeout-clear-on-completion
     no-buffer-clear)
-set(other_firmware ${FIRMWARE_SOURCES})
-list(FILTER other_firmware EXCLUDE REGEX "pl455\\.cpp$")
 foreach(mutant IN LISTS BMS_FIRMWARE_MUTANTS)
-    set(copy ${CMAKE_BINARY_DIR}/mutants/${mutant}/pl455.cpp)
-    add_custom_command(
-        OUTPUT ${copy}
-        COMMAND ${CMAKE_COMMAND} -DMUTANT=${mutant} -DIN=${CMAKE_SOURCE_DIR}/firmware/source/pl455.cpp -DOUT=${copy}
-                -P ${CMAKE_SOURCE_DIR}/tests/target/mutate_firmware.cmake
-        DEPENDS ${CMAKE_SOURCE_DIR}/firmware/source/pl455.cpp ${CMAKE_SOURCE_DIR}/tests/target/mutate_firmware.cmake
-        COMMENT "Firmware mutant ${mutant}"
-        VERBATIM)
-    bms_target_image(bms-target-mutant-${mutant} ${BMS_TARGET_PLATFORM_OBJECTS} ${other_firmware}
-                     ${FIRMWARE_DELAY_SOURCE} ${copy})
+    bms_firmware_mutant_sources(${mutant} mutant_firmware ${FIRMWARE_DELAY_SOURCE})
+    bms_target_image(bms-target-mutant-${mutant} ${BMS_TARGET_PLATFORM_OBJECTS} ${mutant_firmware})
     target_include_directories(bms-target-mutant-${mutant} PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
     target_compile_definitions(bms-target-mutant-${mutant} PRIVATE printf=rt_printf)
 endforeach()

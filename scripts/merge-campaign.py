@@ -189,8 +189,9 @@ class Soak(Kind):
 class HostSoak(Soak):
     def limit_line(self, t):
         return ('limit: longest %.3f s, compare wrapped %d times; bytes stored %d, dropped %d; arrivals at the edge '
-                'of a wait %d' % (t['longest-limit-ns'] / 1e9, t['compare-wraps'], t['stored'], t['dropped'],
-                                  t['edge-arrivals']))
+                'of a wait %d; completions at the limit %d'
+                % (t['longest-limit-ns'] / 1e9, t['compare-wraps'], t['stored'], t['dropped'], t['edge-arrivals'],
+                   t['races-at-limit']))
 
 
 class EmuSoak(Soak):

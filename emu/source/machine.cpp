@@ -123,6 +123,12 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
         flags_.push_back(Flag{usable ? sym->address : 0, 0});
     }
 
+    // The routine that arms receptions: each call is published, with the
+    // length it is given. An image without it arms nothing the board sees.
+    if (auto sym = image.symbol(application.receptionRoutine); sym && sym->function) {
+        special(sym->address).reception = true;
+    }
+
     findParkingLoops();
     markBusyWaits();
 
@@ -458,6 +464,10 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         }
         if (s.arms >= 0) {
             armedLoop_ = s.arms;
+        }
+        if (s.reception) {
+            syncBoard();
+            board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), engine_.reg(UC_ARM_REG_R1)});
         }
         if (s.probe >= 0) {
             probes_.entered(static_cast<std::size_t>(s.probe), cycles_, engine_.reg(UC_ARM_REG_R0),

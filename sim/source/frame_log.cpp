@@ -93,6 +93,8 @@ FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLeng
         }
     }));
     subscriptions_.push_back(bus.subscribe<LogNote>([this](const LogNote &n) { note(n); }));
+    subscriptions_.push_back(bus.subscribe<LogPlaceHeld>([this](const LogPlaceHeld &e) { holdPlace(e.time); }));
+    subscriptions_.push_back(bus.subscribe<LogPlaceReleased>([this](const LogPlaceReleased &) { releasePlace(); }));
     subscriptions_.push_back(bus.subscribe<RunEnding>([this](const RunEnding &) { close(); }));
 }
 
@@ -216,10 +218,34 @@ void FrameLog::note(const LogNote &n)
         rxNote_ += (rxNote_.empty() ? "" : " ") + std::string(n.text);
         return;
     }
-    line(n.time, 1 + n.text.size(), [&n](char *p) {
+    auto fill = [&n](char *p) {
         *p++ = ' ';
         return putText(p, n.text);
-    });
+    };
+    if (n.fillsHeldPlace && held_ != nullptr) {
+        Entry &e = *held_;
+        held_ = nullptr;
+        complete(e, 1 + n.text.size(), fill);
+        return;
+    }
+    line(n.time, 1 + n.text.size(), fill);
+}
+
+void FrameLog::holdPlace(Nanos time)
+{
+    releasePlace();
+    held_ = &open(time);
+}
+
+void FrameLog::releasePlace()
+{
+    if (held_ == nullptr) {
+        return;
+    }
+    auto it = std::find_if(entries_.begin(), entries_.end(), [this](const Entry &e) { return &e == held_; });
+    held_ = nullptr;
+    spare_.splice(spare_.end(), entries_, it);
+    writeReady();
 }
 
 void FrameLog::wakeEdge(Nanos when, bool level)
@@ -263,6 +289,8 @@ void FrameLog::close()
         txLow_ = nullptr;
         add(e, " TXLOW (held)");
     }
+    // A note still undecided says nothing.
+    releasePlace();
     writeReady();
     closed_ = true;
     if (int error = out_.close(); error != 0) {

@@ -36,7 +36,7 @@ std::string expectedHeader()
     for (int i = 1; i <= 18; i++) {
         h += ",v" + std::to_string(i);
     }
-    return h;
+    return h + ",answer_pass";
 }
 
 // The report's rows by column name; the header is checked on the way.
@@ -128,8 +128,11 @@ TEST_F(Report, EveryPassWithItsFaultOutcomeLimitAndValue)
         EXPECT_EQ(row["pass"], std::to_string(i + 1));
         EXPECT_EQ(row["fault"], kPasses[i].name);
         EXPECT_EQ(row["outcome"], kPasses[i].outcome);
+        // Each answer comes in its own pass: a whole one taken is fresh,
+        // and the bytes of every wait that took some are its own.
         bool fresh = row["outcome"] == "taken";
         EXPECT_EQ(row["fresh"], fresh ? "1" : "0");
+        EXPECT_EQ(row["answer_pass"], row["outcome"] == "timeout" ? "" : row["pass"]);
         EXPECT_EQ(printed[i + 1], "Pack Voltage= " + row["value"]);
         // The limit grows by 10 ms with every timeout; a timeout lasts it.
         EXPECT_EQ(row["limit_us"], std::to_string(limit) + ".000");
@@ -177,7 +180,9 @@ TEST_F(Report, JsonLinesHoldTheSameRows)
         EXPECT_EQ(j.size(), csv[i].size());
         for (auto &[name, text] : csv[i]) {
             ASSERT_TRUE(j.contains(name)) << name;
-            if (j[name].is_string()) {
+            if (j[name].is_null()) {
+                EXPECT_EQ(text, "") << name;  // a field the pass did not give
+            } else if (j[name].is_string()) {
                 EXPECT_EQ(j[name].get<std::string>(), text) << name;
             } else {
                 ASSERT_TRUE(j[name].is_number()) << name;
@@ -186,7 +191,9 @@ TEST_F(Report, JsonLinesHoldTheSameRows)
         }
     }
     EXPECT_EQ(nlohmann::json::parse(lines[1])["outcome"], "timeout");
+    EXPECT_TRUE(nlohmann::json::parse(lines[1])["answer_pass"].is_null());
     EXPECT_EQ(nlohmann::json::parse(lines[2])["outcome"], "mismatch");
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["answer_pass"], 3);
 }
 
 TEST_F(Report, SummaryCountsTheFaultsOfTheExample)
@@ -196,6 +203,7 @@ TEST_F(Report, SummaryCountsTheFaultsOfTheExample)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "bms-sim: passes 12\n"
                      "bms-sim: fresh answers 4\n"
+                     "bms-sim: answers of earlier passes 0\n"
                      "bms-sim: timeouts 4\n"
                      "bms-sim: check mismatches 3\n"
                      "bms-sim: refused frames 0\n"

@@ -13,7 +13,9 @@
 //    and beyond n + 3 bytes on success, and holds exactly the bytes received;
 //  - a byte is stored only while a wait is armed: inside its time limit and
 //    up to its awaited length; a wait completes only when all its bytes were
-//    received during that wait, and it times out exactly at its limit;
+//    received during that wait, and it times out exactly at its limit (the
+//    compare event moves the limit on, also for a wait whose last byte came
+//    in the same instant);
 //  - no completion flag is left set after a call;
 //  - ReadReg stores one value of the right width, nothing on 0, and sends
 //    the right request frame.
@@ -268,7 +270,7 @@ public:
                     static_cast<unsigned long long>(arm.time - b.time));
         }
         WaitVerdict v = judgeWait(obs_, b.arrivals, obs_.arrivals.size(), arm.time, bLen, b.compare);
-        expectOutcome(b, v, waitResult(v, bLen), r, timeout, "WaitRespFrame");
+        expectOutcome(b, v, arm.time, waitResult(v, bLen), r, timeout, "WaitRespFrame");
         if (r > 0) {
             std::size_t n = static_cast<std::size_t>(r) + 3;
             if (std::memcmp(region.data() + kGuard, v.rx.data(), n) != 0) {
@@ -304,7 +306,7 @@ public:
         if (want != bLen) {
             want = 0;  // a frame of another size is no answer to this read
         }
-        expectOutcome(b, v, want, r, timeout, "ReadReg");
+        expectOutcome(b, v, arm.time, want, r, timeout, "ReadReg");
         if (r == 0) {
             checkGuards(region, 0, 0, "failed ReadReg");
             return;
@@ -394,8 +396,10 @@ private:
         return *found;
     }
 
-    void expectOutcome(const Before &b, const WaitVerdict &v, int want, int r, std::uint32_t timeout,
-                       const char *call) const
+    // The compare event of the limit moves it on, also when the last byte
+    // came in its very instant (the wait then sees both and takes the frame).
+    void expectOutcome(const Before &b, const WaitVerdict &v, sim::Nanos armTime, int want, int r,
+                       std::uint32_t timeout, const char *call) const
     {
         if (trace_) {
             std::fprintf(stderr, "%s: %zu bytes stored, %s, returned %d at %llu ns\n", call, v.rx.size(),
@@ -412,7 +416,8 @@ private:
                     static_cast<unsigned long long>(board_.scheduler().now()),
                     static_cast<unsigned long long>(expectEnd), v.complete ? "complete" : "timed out");
         }
-        std::uint32_t expectCompare = v.complete ? b.compare : b.compare + kCompareStep;
+        bool atLimit = v.end == armTime + test_support::waitLimit(b.compare);
+        std::uint32_t expectCompare = v.complete && !atLimit ? b.compare : b.compare + kCompareStep;
         if (board_.rti().compare(1) != expectCompare) {
             finding("%s left compare 1 at %u, expected %u", call, board_.rti().compare(1), expectCompare);
         }

@@ -203,6 +203,38 @@ TEST_P(Outputs, ASummaryThatCannotBeWrittenFailsTheRun)
     }
 }
 
+// Every recorder alike: a write that fails in a long run (its file's
+// buffer fills after some passes) ends the run at the end of that
+// pass, with the pass lines so far whole on standard output.
+TEST_P(Outputs, AFailedRecorderEndsTheRunAtTheEndOfItsPass)
+{
+    if (!canRun()) {
+        GTEST_SKIP() << "no target image";
+    }
+    const int passes = 5000;
+    const std::vector<FailingOutput> cases = {
+        {"frame log", {"--frames", "/dev/full"}, Stdout::File, {"frame log '/dev/full'", "No space left"}},
+        {"waveform", {"--vcd", "/dev/full"}, Stdout::File, {"waveform file '/dev/full'", "No space left"}},
+        {"report", {"--report", "/dev/full"}, Stdout::File, {"report '/dev/full'", "No space left"}},
+        {"report as JSON Lines", {"--report", path("full.jsonl")}, Stdout::File, {"full.jsonl", "No space left"}},
+    };
+    fs::create_symlink("/dev/full", path("full.jsonl"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> a{"--fast", "--passes", std::to_string(passes)};
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        Child r = run(a, c.where);
+        EXPECT_EQ(r.status, 1) << r.err;
+        expectOneLine(r.err, GetParam().name, c.mentions);
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(r.out.back(), '\n');
+        std::size_t lines = static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+        EXPECT_GT(lines, 10U);
+        EXPECT_LT(lines, static_cast<std::size_t>(passes) / 2) << "the run went on after the failed write";
+        EXPECT_EQ(r.out.rfind("Pack Voltage= "), r.out.rfind('\n', r.out.size() - 2) + 1);
+    }
+}
+
 TEST_P(Outputs, AClosedStdoutLeavesTheFrameLogItsOwnFile)
 {
     if (!canRun()) {

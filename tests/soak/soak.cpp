@@ -4,8 +4,14 @@
 // before the answer, late answers, altered length codes with and without
 // matching check bytes, no answer).
 //
-//   bms-soak [--passes N] [--seed S] [--jitter NS] [--shard K/N]
+//   bms-soak [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS] [--shard K/N]
 //                                  (defaults: 1000000 passes, seed 1, no jitter)
+//
+// --limit-sweep replaces the random faults by late answers whose last byte
+// arrives at the current limit plus an offset stepping by STEP_NS through
+// -2 ... +4 us, pass after pass: at offset 0 the completion and the compare
+// event come in one instant, which the wait sees as one (it takes the
+// frame; the compare event still moves the limit on).
 //
 // --shard K/N runs part K of N of the campaign that --passes and --seed
 // describe: its share of the passes with the seed K - 1 after --seed, and
@@ -104,6 +110,7 @@ public:
     }
 
     std::uint64_t compareWraps() const { return compareWraps_; }
+    std::uint64_t racesAtLimit() const { return racesAtLimit_; }
     std::uint64_t bytesStored() const { return mcu_.bytesStored(); }
     std::uint64_t bytesDropped() const { return mcu_.bytesDropped(); }
 
@@ -157,6 +164,11 @@ private:
         }
         if (v.complete) {
             tally_.waitsCompleted++;
+            if (v.end == armTime + limit()) {
+                // The last byte came with the limit's compare event.
+                racesAtLimit_++;
+                compareEvent();
+            }
             soak::FrameBytes bytes;
             for (std::size_t i = 0; i < kAnswerLen; i++) {
                 bytes[i] = &lineBytes_[v.taken[i]];
@@ -210,6 +222,7 @@ private:
     std::vector<LineByte> lineBytes_;  // what each of them was
     std::size_t storedInPass_ = 0;
     std::uint64_t compareWraps_ = 0;
+    std::uint64_t racesAtLimit_ = 0;  // completions in the instant of the limit's compare event
 };
 
 void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::CommandLine &commandLine,
@@ -218,12 +231,15 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
     const soak::Tally &s = c.tally();
     soak::printOutcome(c, planner, std::nullopt);
     std::printf("limit: longest %.3f s, compare wrapped %llu times; bytes stored %llu, dropped %llu; "
-                "arrivals at the edge of a wait %llu\n",
+                "arrivals at the edge of a wait %llu; completions at the limit %llu\n",
                 static_cast<double>(s.longestLimit) / 1e9, ull(c.compareWraps()), ull(c.bytesStored()),
-                ull(c.bytesDropped()), ull(s.edgeArrivals));
+                ull(c.bytesDropped()), ull(s.edgeArrivals), ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallMicros);
     soak::printRecord(commandLine, c, planner,
-                      {{"compare-wraps", c.compareWraps()}, {"stored", c.bytesStored()}, {"dropped", c.bytesDropped()}},
+                      {{"compare-wraps", c.compareWraps()},
+                       {"stored", c.bytesStored()},
+                       {"dropped", c.bytesDropped()},
+                       {"races-at-limit", c.racesAtLimit()}},
                       wallMicros);
 }
 
@@ -233,7 +249,8 @@ int main(int argc, char **argv)
 {
     soak::CommandLine defaults;
     defaults.passes = 1000000;
-    std::optional<soak::CommandLine> commandLine = soak::parseCommandLine(argc, argv, defaults, {});
+    std::optional<soak::CommandLine> commandLine =
+        soak::parseCommandLine(argc, argv, defaults, {.image = false, .limitSweep = true});
     if (!commandLine) {
         return 2;
     }

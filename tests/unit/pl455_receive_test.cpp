@@ -135,6 +135,9 @@ void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
 class ResponseLimit : public ResponseWait, public ::testing::WithParamInterface<LimitCase> {};
 
 // An answer is taken when its last byte arrives within the limit in force.
+// A last byte at the limit itself comes with the compare event in one
+// instant: the wait sees both flags at its one look, takes the frame and
+// clears the time-limit flag too; the compare event still moved the limit.
 TEST_P(ResponseLimit, AnswerIsTakenOnlyWithinTheLimitInForce)
 {
     const LimitCase &c = GetParam();
@@ -143,21 +146,26 @@ TEST_P(ResponseLimit, AnswerIsTakenOnlyWithinTheLimitInForce)
     }
     Bytes answer = sampleAnswer();
     Nanos start = now();
+    Nanos limit = static_cast<Nanos>(c.timeoutsBefore + 1) * milliseconds(10);
     transmitAt(start + c.answerStart, answer);
     EXPECT_EQ(wait(), c.expected);
+    Nanos lastByte = c.answerStart + 39 * kByteTime;
     if (c.expected == 36) {
         EXPECT_EQ(callerPrefix(39), answer);
-        EXPECT_EQ(now(), start + c.answerStart + 39 * kByteTime + delayMs(0));
+        EXPECT_EQ(now(), start + lastByte + delayMs(0));
     } else {
         EXPECT_TRUE(callerUntouched());
-        EXPECT_EQ(now(), start + static_cast<Nanos>(c.timeoutsBefore + 1) * milliseconds(10));
+        EXPECT_EQ(now(), start + limit);
     }
     expectQuiet();
+    std::uint32_t events = static_cast<std::uint32_t>(c.timeoutsBefore) + (lastByte < limit ? 0U : 1U);
+    EXPECT_EQ(board.rti().compare(1), 50000U * (events + 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ResponseLimit,
                          ::testing::Values(LimitCase{"FirstWaitInTime", 0, microseconds(8400), 36},
-                                           LimitCase{"FirstWaitLastByteAtTheLimit", 0, microseconds(8440), 0},
+                                           LimitCase{"FirstWaitLastByteAtTheLimit", 0, microseconds(8440), 36},
+                                           LimitCase{"FirstWaitLastByteJustAfterTheLimit", 0, microseconds(8441), 0},
                                            LimitCase{"FirstWaitTooLate", 0, milliseconds(9), 0},
                                            LimitCase{"AfterATimeoutTakenWithinTwentyMs", 1, milliseconds(13), 36},
                                            LimitCase{"AfterATimeoutTooLate", 1, milliseconds(19), 0},
@@ -192,6 +200,52 @@ TEST_F(ResponseWait, BothFlagsSetAtOnceTakesTheFrameAndLeavesNeitherSet)
     EXPECT_EQ(now(), start + milliseconds(1) + 39 * kByteTime + delayMs(0));
     expectQuiet();
 }
+
+struct LeftSetCase {
+    std::string name;
+    bool receptionFlag;  // the flag left set: UART_RX_RDY, else RTI_TIMEOUT
+    bool answerDue;
+    int expected;
+};
+
+void PrintTo(const LeftSetCase &c, std::ostream *os) { *os << c.name; }
+
+class FlagLeftSet : public ResponseWait, public ::testing::WithParamInterface<LeftSetCase> {};
+
+// A flag left set before the wait ends it at its first test, as a core's
+// polling loop would: no time passes, the answer due is not waited for and
+// no compare event comes. A completion flag takes the wait's own, freshly
+// cleared buffer as a one-byte frame (a zero length code, check bytes 0).
+TEST_P(FlagLeftSet, EndsTheWaitAtItsFirstTest)
+{
+    const LeftSetCase &c = GetParam();
+    if (c.receptionFlag) {
+        UART_RX_RDY = 1;
+    } else {
+        RTI_TIMEOUT = 1;
+    }
+    Nanos start = now();
+    if (c.answerDue) {
+        transmitAt(start + milliseconds(1), sampleAnswer());
+    }
+    EXPECT_EQ(wait(), c.expected);
+    EXPECT_EQ(now(), start + (c.expected > 0 ? delayMs(0) : 0));
+    EXPECT_EQ(board.rti().compare(1), 50000U);
+    if (c.expected > 0) {
+        EXPECT_EQ(callerPrefix(4), (Bytes{0, 0, 0, 0}));
+        EXPECT_TRUE(untouchedFrom(4));
+    } else {
+        EXPECT_TRUE(callerUntouched());
+    }
+    expectQuiet();
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlagLeftSet,
+                         ::testing::Values(LeftSetCase{"TimeLimitWithAnAnswerDue", false, true, 0},
+                                           LeftSetCase{"TimeLimitWithoutAnswer", false, false, 0},
+                                           LeftSetCase{"CompletionWithoutAnswer", true, false, 1},
+                                           LeftSetCase{"CompletionWithAnAnswerDue", true, true, 1}),
+                         CaseName{});
 
 TEST_F(ResponseWait, NothingAwaitedTimesOutAtTheLimit)
 {
@@ -388,11 +442,11 @@ protected:
         transmitAt(start + milliseconds(9), sampleAnswer(0x7777));
         ASSERT_EQ(wait(), 0);
         ASSERT_EQ(now(), start + milliseconds(10));
-        // 24 of the 39 bytes were in when the wait gave up; the 25th ends
-        // at the compare event itself, which comes first.
-        EXPECT_EQ(mcu.bytesStored(), 24U);
+        // 25 of the 39 bytes were in when the wait gave up: the 25th ends at
+        // the compare event itself, and is stored before the wait looks.
+        EXPECT_EQ(mcu.bytesStored(), 25U);
         settle(milliseconds(5));
-        EXPECT_EQ(mcu.bytesDropped(), 15U);
+        EXPECT_EQ(mcu.bytesDropped(), 14U);
         EXPECT_EQ(UART_RX_RDY, 0);
         EXPECT_TRUE(callerUntouched());
     }

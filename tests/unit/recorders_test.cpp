@@ -1,5 +1,6 @@
 // The recorders on a bus of their own: a frame log line that completes
-// while an earlier one is still open waits for it, and the waveform of the
+// while an earlier one (or a place held for a note) is still open waits
+// for it, and the waveform of the
 // transmit line shows it low while it is held low, even in the middle of a
 // byte, and the byte's remaining bits once it is given back.
 #include <gtest/gtest.h>
@@ -69,6 +70,35 @@ TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
                                            "130.000 RX AB 01\n"
                                            "1234567890123.456 WAKE 1\n"
                                            "1234567890124.000 WAKE 0\n");
+}
+
+// A place held for a note keeps the lines after it back: filled, the note
+// stands at the place's time; given up, or still open at the close, it
+// leaves no line.
+TEST_F(Recorders, FrameLogKeepsAHeldPlaceForItsNote)
+{
+    const std::string log = file("run.frames").string();
+    {
+        sim::FrameLog frames(
+            log, bus_, [](std::uint8_t) { return std::optional<std::size_t>(1); }, kWakePin);
+        const std::uint8_t answer[] = {0x23};
+        bus_.publish(sim::LogPlaceHeld{10000});
+        bus_.publish(sim::Transmission{10500, answer, kBit});  // waits for the place
+        bus_.publish(sim::LogNote{10000, "TIMEOUT pass=1", false, true});
+        bus_.publish(sim::LogPlaceHeld{20000});
+        bus_.publish(sim::PinEdge{20500, kWakePin, true});
+        bus_.publish(sim::LogPlaceReleased{});
+        bus_.publish(sim::LogNote{30000, "PASS 2", false});
+        bus_.publish(sim::LogPlaceHeld{40000});
+        bus_.publish(sim::PinEdge{40500, kWakePin, false});
+        bus_.publish(sim::RunEnding{50000, 0});
+        EXPECT_FALSE(frames.outputError().failed());
+    }
+    EXPECT_EQ(test_support::readFile(log), "10.000 TIMEOUT pass=1\n"
+                                           "10.500 RX 23\n"
+                                           "20.500 WAKE 1\n"
+                                           "30.000 PASS 2\n"
+                                           "40.500 WAKE 0\n");
 }
 
 TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)

@@ -12,9 +12,11 @@
 //
 // The machine knows the program only through the runner's description
 // (sim::Application): the words of its completion flags, whose changes go
-// to the board's waveform, and the routines whose countdown loops are busy
-// waits. Those loops, the image's polling loops and branches to themselves
-// are accounted in bulk up to the next event (busy_waits.h).
+// to the board's waveform, the routine that arms its receptions, whose
+// calls go to the board's bus (ReceptionArmed), and the routines whose
+// countdown loops are busy waits. Those loops, the image's polling loops
+// and branches to themselves are accounted in bulk up to the next event
+// (busy_waits.h).
 #pragma once
 
 #include <atomic>
@@ -170,14 +172,18 @@ private:
         std::uint8_t flags = 0;
     };
     struct Special {
-        int park = -1;       // an exception's parking loop
-        int countdown = -1;  // head of countdown loop n
-        int arms = -1;       // entry of a busy-wait routine: arms countdown loop n
-        int poll = -1;       // head of polling loop n
-        int probe = -1;      // entry of probed function n
+        int park = -1;           // an exception's parking loop
+        int countdown = -1;      // head of countdown loop n
+        int arms = -1;           // entry of a busy-wait routine: arms countdown loop n
+        int poll = -1;           // head of polling loop n
+        int probe = -1;          // entry of probed function n
+        bool reception = false;  // entry of the routine that arms a reception
         bool breakpoint = false;
 
-        bool empty() const { return park < 0 && countdown < 0 && arms < 0 && poll < 0 && probe < 0 && !breakpoint; }
+        bool empty() const
+        {
+            return park < 0 && countdown < 0 && arms < 0 && poll < 0 && probe < 0 && !reception && !breakpoint;
+        }
     };
     struct Flag {
         std::uint32_t address;

@@ -91,17 +91,39 @@ void VirtualMcu::idle(sim::Nanos duration)
     wait(duration);
 }
 
+bool VirtualMcu::flagSet()
+{
+    publishFlags();
+    for (const WatchedFlag &f : flags_) {
+        if (f.last != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void VirtualMcu::waitForNotification()
 {
+    // A flag already set ends the program's wait at its first test: there
+    // is nothing to sleep for, as a core's polling loop would not.
+    if (flagSet()) {
+        awaited_ = notifications_;
+        return;
+    }
+    sim::Scheduler &sched = board_.scheduler();
     while (notifications_ == awaited_) {
         // Events may carry on up to any time until a notification yields.
-        if (!board_.scheduler().runNextWithin(~sim::Nanos{0})) {
+        if (!sched.runNextWithin(~sim::Nanos{0})) {
             fatal(board_, "the program waits for an interrupt that nothing will raise");
         }
     }
-    // Every notification delivered up to here woke this sleep: two in one
-    // instant (a completion and the limit) are seen by the program's one
-    // look at its flags, as a core's single event wakes one WFE.
+    // The rest of the instant that woke the sleep happens before the
+    // program looks at its flags: a core takes a second interrupt pending
+    // at the same instant (the limit's compare event and the last byte of
+    // an answer) before its next instruction. So every notification of
+    // that instant is seen by the program's one look, and counts as woken
+    // by this sleep.
+    sched.runUntil(sched.now());
     awaited_ = notifications_;
 }
 

@@ -42,6 +42,11 @@ struct Application {
     // rather than executing pass by pass (the virtual microcontroller's
     // runner supplies them as timed waits instead).
     std::vector<std::string> busyWaitRoutines;
+    // The driver routine that arms a reception, with the number of bytes
+    // as its second argument (0 withdraws the reception in progress): the
+    // emulated board publishes ReceptionArmed at its entry. (The virtual
+    // microcontroller's kit is that routine, and publishes it itself.)
+    std::string receptionRoutine;
     // A console line that starts with this text ends one pass of the
     // program's main loop.
     std::string passLinePrefix;

@@ -129,7 +129,19 @@ struct LogNote {
     Nanos time;
     std::string_view text;
     bool onNextTransmission;
+    // Fills the place a LogPlaceHeld kept for it (its time is that place's).
+    bool fillsHeldPlace = false;
 };
+
+// A note of its own line at time that the runner cannot word yet (whether
+// a wait that a compare event may have ended did end by it): the logs keep
+// its place, holding back the lines after it, until a LogNote with
+// fillsHeldPlace fills it or a LogPlaceReleased gives it up. One place is
+// held at a time.
+struct LogPlaceHeld {
+    Nanos time;
+};
+struct LogPlaceReleased {};
 
 // Subscribers of one kind of event.
 template <class Event> class Channel {
@@ -224,7 +236,8 @@ private:
     std::tuple<Channel<ByteLoaded>, Channel<ByteShiftedOut>, Channel<Transmission>, Channel<ByteReceived>,
                Channel<LineHeldLow>, Channel<LineReleased>, Channel<PinEdge>, Channel<ReceptionArmed>,
                Channel<ByteTaken>, Channel<CounterStarted>, Channel<FlagChanged>, Channel<ConsoleLine>,
-               Channel<PassEnded>, Channel<RunEnding>, Channel<LogNote>>
+               Channel<PassEnded>, Channel<RunEnding>, Channel<LogNote>, Channel<LogPlaceHeld>,
+               Channel<LogPlaceReleased>>
         channels_;
 };
 

@@ -7,7 +7,10 @@
 //   <time µs> WAKE <0|1>         edge of the wake line
 //   <time µs> <note>             a note of the runner's (LogNote) on a line
 //                                of its own; a note meant for the next
-//                                transmission is appended to its RX line
+//                                transmission is appended to its RX line; a
+//                                place held for a note (LogPlaceHeld) keeps
+//                                the lines after it back until it is filled
+//                                or given up (and at the close)
 //
 // Times have three decimals; bytes are upper-case hex separated by spaces.
 // Lines are written as soon as every line before them is complete, and
@@ -63,6 +66,8 @@ private:
     void rxTransmission(Nanos start, std::span<const std::uint8_t> bytes);
     void wakeEdge(Nanos when, bool level);
     void note(const LogNote &n);
+    void holdPlace(Nanos time);
+    void releasePlace();
 
     // A line whose time is known; its text (after the time) may come later.
     struct Entry {
@@ -96,6 +101,7 @@ private:
     std::vector<std::uint8_t> txBytes_;
     std::size_t txExpected_ = 0;
     Entry *txLow_ = nullptr;
+    Entry *held_ = nullptr;           // the place held for a note
     SteppingDecimal<2> startDigits_;  // the lines' times, in nanoseconds
     bool closed_ = false;
 };

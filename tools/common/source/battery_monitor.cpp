@@ -9,6 +9,9 @@ sim::Application batteryMonitor()
     // by the response wait.
     app.flags = {{"UART_RX_RDY", "UART_RX_RDY", nullptr}, {"RTI_TIMEOUT", "RTI_TIMEOUT", nullptr}};
     app.busyWaitRoutines = {"delayms", "delayus"};
+    // The kit's sciReceive(sci, length, data): the response wait arms its
+    // reception with it and withdraws it on a timeout.
+    app.receptionRoutine = "sciReceive";
     app.passLinePrefix = "Pack Voltage";
     // The stretches of code the target image runs longest between kit calls,
     // as bms-emu's cycle model counts them on the image (docs/emulator.md):

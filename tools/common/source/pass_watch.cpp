@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "device/pl455_protocol.h"
 #include "sim/frame_log.h"
@@ -90,8 +91,14 @@ PassWatch::PassWatch(sim::Board &board, std::function<void(const PassRecord &)> 
       notes_(notes)
 {
     sim::EventBus &bus = board.bus();
+    subscriptions_.push_back(
+        bus.subscribe<sim::CounterStarted>([this](const sim::CounterStarted &e) { counterStarted(e.time); }));
     subscriptions_.push_back(bus.subscribe<sim::FlagChanged>([this](const sim::FlagChanged &e) { flagChanged(e); }));
+    subscriptions_.push_back(
+        bus.subscribe<sim::ReceptionArmed>([this](const sim::ReceptionArmed &e) { receptionArmed(e); }));
     if (onPass_) {
+        subscriptions_.push_back(
+            bus.subscribe<sim::Transmission>([this](const sim::Transmission &e) { transmission(e.bytes.size()); }));
         subscriptions_.push_back(
             bus.subscribe<sim::ByteReceived>([this](const sim::ByteReceived &e) { byteReceived(e.byte); }));
         subscriptions_.push_back(
@@ -108,9 +115,23 @@ sim::Nanos PassWatch::tick() const
 
 sim::Nanos PassWatch::limitInForce() const { return sim::Nanos{board_.rti().compare(kWaitCompare)} * tick(); }
 
+void PassWatch::transmission(std::size_t length)
+{
+    if (length != 0) {
+        incoming_.push_back({answering_, length});
+    }
+}
+
 void PassWatch::byteReceived(std::uint8_t byte)
 {
-    recent_[recentNext_] = byte;
+    std::uint64_t pass = 0;
+    if (!incoming_.empty()) {
+        pass = incoming_.front().pass;
+        if (--incoming_.front().left == 0) {
+            incoming_.pop_front();
+        }
+    }
+    recent_[recentNext_] = {byte, pass};
     if (++recentNext_ == recent_.size()) {
         recentNext_ = 0;
     }
@@ -119,17 +140,55 @@ void PassWatch::byteReceived(std::uint8_t byte)
     }
 }
 
+PassWatch::Wait PassWatch::newWait(sim::Nanos start)
+{
+    Wait w;
+    w.pass = board_.passesPrinted() + 1;
+    w.start = start;
+    w.limit = limitInForce();
+    // A time-limit flag still set from before ends it at its first test.
+    if (level_[kTimeLimitFlag] != 0) {
+        w.limitRise = start;
+        w.firstRise = kTimeLimitFlag;
+        if (notes_) {
+            w.placeHeld = true;
+            board_.bus().publish(sim::LogPlaceHeld{start});
+        }
+    }
+    return w;
+}
+
+void PassWatch::counterStarted(sim::Nanos time)
+{
+    // A later wait in the pass whose wait the device's request marked is
+    // none of that pass's.
+    if (wait_ && wait_->bound) {
+        return;
+    }
+    if (wait_ && wait_->placeHeld) {
+        board_.bus().publish(sim::LogPlaceReleased{});
+    }
+    // The wait began when the counter was started from zero.
+    wait_ = newWait(time - std::min<sim::Nanos>(time, sim::Nanos{board_.rti().frc()} * tick()));
+}
+
 void PassWatch::flagChanged(const sim::FlagChanged &e)
 {
     if (e.flag >= level_.size()) {
         return;
     }
-    bool rise = e.value != 0 && level_[e.flag] == 0;
+    int before = level_[e.flag];
     level_[e.flag] = e.value;
-    if (!rise) {
+    if (e.value == 0) {
+        // The program clears a flag after it has seen it: the exit it took.
+        if (before != 0 && wait_ && !wait_->exit) {
+            decide(e.flag == kReceptionFlag ? Exit::Completion : Exit::Timeout);
+        }
         return;
     }
-    lastRise_[e.flag] = e.time;
+    if (before != 0) {
+        return;
+    }
     if (e.flag == kReceptionFlag) {
         // The reception completed with the byte just received: the bytes it
         // holds are the last ones the receiver got.
@@ -142,9 +201,67 @@ void PassWatch::flagChanged(const sim::FlagChanged &e)
             std::copy(recent_.begin(), oldest, std::copy(oldest, recent_.end(), atReception_.begin()));
         }
     }
-    if (wait_ && !wait_->ended) {
-        endWait(e.flag, e.time, std::span<const std::uint8_t>(atReception_.data(), atReceptionCount_));
+    if (!wait_ || wait_->exit) {
+        return;
     }
+    Wait &w = *wait_;
+    std::optional<sim::Nanos> &rise = e.flag == kReceptionFlag ? w.receptionRise : w.limitRise;
+    if (rise) {
+        return;
+    }
+    rise = e.time;
+    if (!w.firstRise) {
+        w.firstRise = e.flag;
+    }
+    if (e.flag == kTimeLimitFlag && notes_) {
+        // Whether this compare event ended the wait shows when the program
+        // takes its exit; the note's place is kept meanwhile.
+        w.placeHeld = true;
+        board_.bus().publish(sim::LogPlaceHeld{e.time});
+    }
+}
+
+void PassWatch::receptionArmed(const sim::ReceptionArmed &e)
+{
+    // A reception withdrawn while the wait runs: its timeout's exit.
+    if (e.length == 0 && wait_ && !wait_->exit) {
+        decide(Exit::Timeout);
+    }
+}
+
+void PassWatch::decide(Exit exit)
+{
+    Wait &w = *wait_;
+    w.exit = exit;
+    if (exit == Exit::Timeout) {
+        w.outcome = WaitOutcome::Timeout;
+        w.end = w.limitRise.value_or(board_.scheduler().now());
+        if (notes_) {
+            std::string text = "TIMEOUT pass=" + std::to_string(w.pass) + " limit_us=" + sim::formatMicros(w.limit);
+            board_.bus().publish(sim::LogNote{w.end, text, false, w.placeHeld});
+        }
+    } else {
+        if (w.placeHeld) {
+            board_.bus().publish(sim::LogPlaceReleased{});
+        }
+        w.end = w.receptionRise.value_or(w.start);
+        if (onPass_) {
+            // The bytes of this wait's reception; a reception flag that
+            // rose before the wait began leaves it none.
+            std::span<const Received> taken(atReception_.data(), w.receptionRise ? atReceptionCount_ : 0);
+            std::array<std::uint8_t, kAwaitedAnswerLength> bytes{};
+            for (std::size_t i = 0; i < taken.size(); i++) {
+                bytes[i] = taken[i].byte;
+            }
+            w.outcome = judgeReception(std::span<const std::uint8_t>(bytes.data(), taken.size()));
+            if (!taken.empty() && taken[0].pass != 0) {
+                w.answerPass = taken[0].pass;
+                w.oneAnswer = std::all_of(taken.begin(), taken.end(),
+                                          [&taken](const Received &r) { return r.pass == taken[0].pass; });
+            }
+        }
+    }
+    w.placeHeld = false;
 }
 
 void PassWatch::requestTaken(std::uint64_t devicePass, const device::AnswerPlan &plan)
@@ -168,38 +285,20 @@ void PassWatch::requestTaken(std::uint64_t devicePass, const device::AnswerPlan 
         board_.bus().publish(sim::LogNote{now, noteText_, false});
     }
 
-    // The wait began when the counter was started from zero.
     const sim::RtiModel &rti = board_.rti();
-    Wait w;
-    w.start = rti.running() ? now - std::min<sim::Nanos>(now, sim::Nanos{rti.frc()} * tick()) : now;
-    w.limit = limitInForce();
-    wait_ = w;
-    // A flag that rose since then has ended it already; a time-limit flag
-    // still set from before ends it at once.
-    auto since = [&w](const std::optional<sim::Nanos> &t) { return t && *t >= w.start; };
-    if (level_[kReceptionFlag] != 0 && since(lastRise_[kReceptionFlag])) {
-        endWait(kReceptionFlag, *lastRise_[kReceptionFlag],
-                std::span<const std::uint8_t>(atReception_.data(), atReceptionCount_));
-    } else if (level_[kTimeLimitFlag] != 0) {
-        endWait(kTimeLimitFlag, since(lastRise_[kTimeLimitFlag]) ? *lastRise_[kTimeLimitFlag] : w.start, {});
-    }
-}
-
-void PassWatch::endWait(std::size_t flag, sim::Nanos when, std::span<const std::uint8_t> received)
-{
-    wait_->ended = true;
-    current_.wait = when - wait_->start;
-    current_.limit = wait_->limit;
-    if (flag == kTimeLimitFlag) {
-        current_.outcome = WaitOutcome::Timeout;
-        if (notes_) {
-            std::string text = "TIMEOUT pass=" + std::to_string(board_.passesPrinted() + 1) +
-                               " limit_us=" + sim::formatMicros(wait_->limit);
-            board_.bus().publish(sim::LogNote{when, text, false});
+    if (!wait_ || wait_->bound) {
+        // No counter start seen for it: the wait is taken to begin now.
+        if (wait_ && wait_->placeHeld) {
+            board_.bus().publish(sim::LogPlaceReleased{});
         }
-    } else if (onPass_) {
-        current_.outcome = judgeReception(received);
+        wait_ = newWait(now);
+    } else if (rti.running()) {
+        // Where the counter stands, counted from zero, and the limit it
+        // runs to.
+        wait_->start = now - std::min<sim::Nanos>(now, sim::Nanos{rti.frc()} * tick());
+        wait_->limit = limitInForce();
     }
+    wait_->bound = true;
 }
 
 void PassWatch::answerDue(const device::AnswerRecord &record)
@@ -210,6 +309,7 @@ void PassWatch::answerDue(const device::AnswerRecord &record)
     if (it != passOfRequest_.end()) {
         passOfRequest_.erase(it);
     }
+    answering_ = pass;
     const device::AnswerFault &f = record.plan.fault;
     if (!notes_ || f.kind == device::FaultKind::None) {
         return;
@@ -221,10 +321,18 @@ void PassWatch::answerDue(const device::AnswerRecord &record)
     board_.bus().publish(sim::LogNote{board_.scheduler().now(), text, sent});
 }
 
+void PassWatch::answerSent() { answering_ = 0; }
+
 void PassWatch::passEnded(const sim::PassEnded &e)
 {
+    if (wait_ && !wait_->exit && wait_->firstRise) {
+        // No exit seen: the first flag to rise stands for it (a place held
+        // for a note came with the time-limit flag's rise, so none is left).
+        decide(*wait_->firstRise == kReceptionFlag ? Exit::Completion : Exit::Timeout);
+    }
+    std::optional<Wait> w = wait_;
+    wait_.reset();
     if (!onPass_) {
-        wait_.reset();
         return;
     }
     PassRecord r = std::move(current_);
@@ -242,11 +350,15 @@ void PassWatch::passEnded(const sim::PassEnded &e)
         line.remove_suffix(1);
     }
     r.value = std::string(line);
-    if (wait_ && !wait_->ended) {
-        r.limit = wait_->limit;  // a wait that no flag ended (none seen)
+    if (w && w->bound) {
+        r.limit = w->limit;
+        if (w->exit) {
+            r.outcome = w->outcome;
+            r.wait = w->end - std::min(w->end, w->start);
+            r.answerPass = w->answerPass;
+            r.fresh = w->outcome == WaitOutcome::Taken && w->oneAnswer && w->answerPass == r.pass;
+        }
     }
-    r.fresh = r.outcome == WaitOutcome::Taken;
-    wait_.reset();
     onPass_(r);
 }
 

@@ -59,7 +59,8 @@ std::string csvField(const std::string &s)
 }
 
 // The columns, in order: those of the pass, then the samples in counts and
-// in volts.
+// in volts, then those added since (after all the others, so that a
+// reader that takes the columns by position still finds its own).
 const std::vector<std::string> &columns()
 {
     static const std::vector<std::string> names = [] {
@@ -71,6 +72,7 @@ const std::vector<std::string> &columns()
         for (std::size_t i = 1; i <= device::kSampleCount; i++) {
             n.push_back("v" + std::to_string(i));
         }
+        n.push_back("answer_pass");
         return n;
     }();
     return names;
@@ -142,6 +144,7 @@ void RunReport::write(const PassRecord &r)
     for (std::size_t i = 0; i < device::kSampleCount; i++) {
         fields.push_back({r.plan ? volts(r.plan->samples[i]) : "", false});
     }
+    fields.push_back({r.answerPass ? std::to_string(*r.answerPass) : "", false});
 
     const std::vector<std::string> &names = columns();
     std::string line;
@@ -180,6 +183,7 @@ void RunSummary::add(const PassRecord &r)
     if (r.outcome) {
         switch (*r.outcome) {
         case WaitOutcome::Taken:
+            earlierAnswers += r.fresh ? 0 : 1;
             break;
         case WaitOutcome::Timeout:
             timeouts++;
@@ -204,6 +208,7 @@ std::string RunSummary::text(const std::string &program, sim::Nanos limitInForce
     auto line = [&p](const char *what, const std::string &value) { return p + what + " " + value + "\n"; };
     auto ms = [](sim::Nanos t) { return sim::formatMicros(t / 1000) + " ms"; };
     return line("passes", std::to_string(passes)) + line("fresh answers", std::to_string(fresh)) +
+           line("answers of earlier passes", std::to_string(earlierAnswers)) +
            line("timeouts", std::to_string(timeouts)) + line("check mismatches", std::to_string(mismatches)) +
            line("refused frames", std::to_string(refused)) + line("short frames", std::to_string(shortFrames)) +
            line("repeated values", std::to_string(repeated())) + line("longest wait", ms(longestWait)) +

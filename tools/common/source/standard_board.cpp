@@ -102,6 +102,9 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
     planner_->attach(this);
     if (options.reportPath) {
         report_ = std::make_unique<RunReport>(*options.reportPath, !options.fast);
+        // Like the board's own recorders: a failed write ends the run at
+        // the end of its pass, and is one line at the finish.
+        watchOutput(report_->error());
     }
     bool notes = options.framesPath.has_value();
     if (!notes && !report_ && !summary_ && !strict_) {
@@ -121,6 +124,7 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
         watch_->requestTaken(pass, plan);
     };
     pl455().onAnswerDue = [this](const device::AnswerRecord &r) { watch_->answerDue(r); };
+    pl455().onAnswer = [this](const device::AnswerRecord &) { watch_->answerSent(); };
     subscriptions_.push_back(bus().subscribe<sim::RunEnding>([this](const sim::RunEnding &) { runEnding(); }));
 }
 
@@ -133,11 +137,8 @@ StandardBoard::~StandardBoard()
 void StandardBoard::runEnding()
 {
     if (report_) {
+        // A failed write or close is the board's to tell (watchOutput).
         report_->close();
-        if (report_->error().failed()) {
-            std::cerr << program_ << ": " << report_->error().message() << '\n';
-            failRun(1);
-        }
     }
     if (summary_) {
         std::cerr << counts_.text(program_, watch_->limitInForce()) << std::flush;
@@ -147,8 +148,8 @@ void StandardBoard::runEnding()
             failRun(1);
         }
     }
-    if (strict_ && counts_.repeated() > 0) {
-        std::cerr << program_ << ": strict: " << counts_.repeated() << " of " << counts_.passes
+    if (strict_ && counts_.notFresh() > 0) {
+        std::cerr << program_ << ": strict: " << counts_.notFresh() << " of " << counts_.passes
                   << " passes took no fresh answer\n";
         failRun(1);
     }

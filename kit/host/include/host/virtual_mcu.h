@@ -16,10 +16,14 @@
 // program polls can change. A program that waits for an interrupt sleeps
 // until the kit delivers a notification it has not yet woken for, as a
 // core sleeps in WFE until its event: one delivered while the program was
-// busy wakes the next sleep at once, and all those delivered in the
-// instant that ends a sleep count as woken by it. The kit sleeps so after starting
-// counter block 0, the kit call after which a program has nothing to do
-// but wait for its time limit or another interrupt.
+// busy wakes the next sleep at once, and the whole instant that ends a
+// sleep runs before the program goes on, so that all the notifications
+// delivered in it count as woken by it (a core takes two interrupts
+// pending at one instant before its next instruction). The kit sleeps so
+// after starting counter block 0, the kit call after which a program has
+// nothing to do but wait for its time limit or another interrupt; unless
+// one of the program's completion flags (the description's words) is set
+// already, which ends the wait at its first test as on a core.
 #pragma once
 
 #include <cstdint>
@@ -85,6 +89,8 @@ private:
     void serialIsr();
     void timerIsr();
     void publishFlags();
+    // Whether one of the program's completion flags is set now.
+    bool flagSet();
 
     sim::Board &board_;
     bool irqUnmasked_ = false;

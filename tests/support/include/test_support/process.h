@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "test_support/child_process.h"
 #include "test_support/files.h"
-
-extern char **environ;
 
 namespace test_support {
 
@@ -31,31 +26,13 @@ struct RunResult {
 inline RunResult runProcess(const std::string &program, const std::vector<std::string> &args,
                             const std::filesystem::path &outPath, const std::filesystem::path &errPath)
 {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargv;
-    for (auto &a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
-    const std::string out = outPath.string();
-    const std::string err = errPath.string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
     RunResult r;
-    int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << program;
-    if (rc != 0) {
+    std::optional<int> status = runChild(program, args, outPath, errPath);
+    EXPECT_TRUE(status.has_value()) << "cannot start " << program;
+    if (!status) {
         return r;
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.status = *status;
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;

@@ -1,19 +1,33 @@
 // What each pass of the sampling loop came to, as the tools see it on the
 // board: the sampling request the device took and its plan for the answer,
-// how the response wait ended, and the value printed.
+// how the response wait ended, which answer the bytes it took belong to,
+// and the value printed.
 //
 // Nothing here reads the firmware. A wait begins when the timer counter
-// was last started from zero before the device took the request; it ends
-// with the first of the two completion flags to rise: the time-limit flag
-// (a compare event: a timeout) or the reception flag. On the latter the
-// tools check the awaited bytes the receiver got themselves, the way the
-// link's wire format defines a response: a length code that would run past
-// the awaited bytes is a refused frame, check bytes that do not match are a
-// mismatch, a frame that fills the wait is a whole answer taken, a shorter
-// one whose check matches is a short frame.
+// was last started from zero before the device took the request. It ends
+// by one of its two exits, and which one the program took is what it does
+// first afterwards, as the board sees it: clearing the reception flag is
+// the completion's exit; withdrawing its reception (arming 0 bytes) or
+// clearing the time-limit flag is the timeout's. Until the program has
+// done one of these, and for a program that does none of them, the first
+// of the two flags to rise since the wait began stands for the exit: the
+// time-limit flag (a compare event, or one left set from before) for a
+// timeout, the reception flag for a completion. Either way the wait lasted
+// to the rise of the flag of its exit.
+//
+// On a completion the tools check the awaited bytes the receiver got
+// themselves, the way the link's wire format defines a response: a length
+// code that would run past the awaited bytes is a refused frame, check
+// bytes that do not match are a mismatch, a frame that fills the wait is a
+// whole answer taken, a shorter one whose check matches is a short frame.
+// Every byte the receiver got is traced to the device's answer it was part
+// of (its noise included): the bytes taken answered the request of the
+// pass their first byte came from, and a whole answer all of whose bytes
+// came from the pass's own request is a fresh one.
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,9 +55,12 @@ struct PassRecord {
     std::optional<device::AnswerPlan> plan;  // the samples and fault the device answered it with
     std::optional<WaitOutcome> outcome;      // unset when no wait was seen
     sim::Nanos limit = 0;                    // the wait's time limit
-    sim::Nanos wait = 0;                     // from the wait's start to the flag that ended it
+    sim::Nanos wait = 0;                     // from the wait's start to the flag of its exit
     std::string value;                       // the printed value, as printed
-    bool fresh = false;                      // the value came from this pass's answer taken
+    // The pass whose sampling request the bytes taken answered; unset when
+    // the wait took none (a timeout) or they were no answer of the device.
+    std::optional<std::uint64_t> answerPass;
+    bool fresh = false;  // the value printed is this pass's own answer, taken whole by its wait
 };
 
 // Describes a fault as the frame log shows it: "corrupt position=5 mask=0x01".
@@ -62,21 +79,42 @@ public:
     // The device took the sampling request numbered devicePass (from 0)
     // and will answer it with plan.
     void requestTaken(std::uint64_t devicePass, const device::AnswerPlan &plan);
-    // Its answer is due now (before anything of it is sent).
+    // Its answer is due now (before anything of it is sent): what the
+    // device transmits from now on is that answer ...
     void answerDue(const device::AnswerRecord &record);
+    // ... up to this, once it has gone onto the line (or was not sent).
+    void answerSent();
 
     // The time limit the next wait would have.
     sim::Nanos limitInForce() const;
 
 private:
+    enum class Exit { Completion, Timeout };
     struct Wait {
+        std::uint64_t pass = 0;  // the pass it runs in
         sim::Nanos start = 0;
         sim::Nanos limit = 0;
-        bool ended = false;
+        bool bound = false;  // the wait of the pass whose request the device took
+        // The flags that rose since it began (a time-limit flag left set
+        // counts as rising at its start), the first of them.
+        std::optional<sim::Nanos> receptionRise;
+        std::optional<sim::Nanos> limitRise;
+        std::optional<std::size_t> firstRise;
+        bool placeHeld = false;  // for the TIMEOUT note, while the exit is open
+        // Once the exit is known: how it ended, when, the bytes' answer.
+        std::optional<Exit> exit;
+        std::optional<WaitOutcome> outcome;
+        sim::Nanos end = 0;
+        std::optional<std::uint64_t> answerPass;
+        bool oneAnswer = false;  // every byte taken came from the answer of answerPass
     };
+    void counterStarted(sim::Nanos time);
     void flagChanged(const sim::FlagChanged &e);
+    void receptionArmed(const sim::ReceptionArmed &e);
+    void transmission(std::size_t length);
     void byteReceived(std::uint8_t byte);
-    void endWait(std::size_t flag, sim::Nanos when, std::span<const std::uint8_t> received);
+    Wait newWait(sim::Nanos start);
+    void decide(Exit exit);
     void passEnded(const sim::PassEnded &e);
     sim::Nanos tick() const;
 
@@ -85,12 +123,24 @@ private:
     bool notes_;
     std::vector<sim::Subscription> subscriptions_;
     std::array<int, 2> level_{};
-    std::array<std::optional<sim::Nanos>, 2> lastRise_{};
-    // The last bytes received, oldest first once full (a ring).
-    std::array<std::uint8_t, kAwaitedAnswerLength> recent_{};
+    // The bytes received, in order, by the pass whose answer they were part
+    // of (0: none): per transmission of the device, its length.
+    struct Incoming {
+        std::uint64_t pass;
+        std::size_t left;
+    };
+    std::deque<Incoming> incoming_;
+    std::uint64_t answering_ = 0;  // the pass whose answer the device sends now
+    // The last bytes received with their passes, oldest first once full (a
+    // ring), and as they stood when the reception flag last rose.
+    struct Received {
+        std::uint8_t byte;
+        std::uint64_t pass;
+    };
+    std::array<Received, kAwaitedAnswerLength> recent_{};
     std::size_t recentNext_ = 0;
     std::size_t recentCount_ = 0;
-    std::array<std::uint8_t, kAwaitedAnswerLength> atReception_{};  // as the last reception flag rose
+    std::array<Received, kAwaitedAnswerLength> atReception_{};
     std::size_t atReceptionCount_ = 0;
     std::optional<Wait> wait_;
     PassRecord current_;

@@ -9,12 +9,14 @@
 //   limit_us    the wait's time limit (µs)
 //   wait_us     how long the wait took (µs), to the flag that ended it
 //   value       the value printed
-//   fresh       1 when it came from the answer this pass took, else 0
+//   fresh       1 when it is this pass's own answer, taken whole by its wait, else 0
 //   c1..c18     the 18 samples of the device's answer, in counts
 //   v1..v18     the same in volts (counts × 0.000076295), 6 decimals
+//   answer_pass the pass whose sampling request the bytes the wait took
+//               answered (an earlier one for a late answer)
 //
-// A field that the pass did not give (no request seen, no wait seen) is
-// empty in CSV and null in JSON. Rows are written at each pass line and,
+// A field that the pass did not give (no request seen, no wait seen, no
+// bytes taken) is empty in CSV and null in JSON. Rows are written at each pass line and,
 // when flushEachRow, passed on to the file at once.
 #pragma once
 
@@ -55,6 +57,7 @@ private:
 struct RunSummary {
     std::uint64_t passes = 0;
     std::uint64_t fresh = 0;
+    std::uint64_t earlierAnswers = 0;  // whole answers taken, of an earlier pass's request
     std::uint64_t timeouts = 0;
     std::uint64_t mismatches = 0;
     std::uint64_t refused = 0;
@@ -62,7 +65,9 @@ struct RunSummary {
     sim::Nanos longestWait = 0;
 
     void add(const PassRecord &record);
-    std::uint64_t repeated() const { return passes - fresh; }
+    std::uint64_t notFresh() const { return passes - fresh; }
+    // The passes that printed the last value again (no whole answer taken).
+    std::uint64_t repeated() const { return passes - fresh - earlierAnswers; }
     // Several lines, each "<program>: <what> <count>".
     std::string text(const std::string &program, sim::Nanos limitInForce) const;
 };
