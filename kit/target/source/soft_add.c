@@ -29,45 +29,45 @@
 
 uint32_t __aeabi_fadd(uint32_t a, uint32_t b)
 {
-    if ((a & MAGNITUDE) < (b & MAGNITUDE)) {
+    uint32_t absA = a & MAGNITUDE;
+    uint32_t absB = b & MAGNITUDE;
+    if (absA < absB) {
         uint32_t t = a;
         a = b;
         b = t;
+        t = absA;
+        absA = absB;
+        absB = t;
     }
-    uint32_t ea = (a >> 23) & 0xFFU;
-    uint32_t eb = (b >> 23) & 0xFFU;
-    uint32_t sign = a & SIGN;
     int subtract = ((a ^ b) & SIGN) != 0U;
-    if (__builtin_expect(ea == 0xFFU, 0)) {
-        if ((a & FRACTION) != 0U) {
+    if (__builtin_expect(absA >= INFINITY_BITS, 0)) {
+        if (absA != INFINITY_BITS) {
             return a | 0x400000U;
         }
-        return subtract && eb == 0xFFU ? 0x7FC00000U : a;
+        return subtract && absB == INFINITY_BITS ? 0x7FC00000U : a;
     }
-    /* Significands with their leading 1 (none for zero and subnormals,
-       whose exponent is that of the smallest normal). */
-    uint32_t ma = (a & FRACTION) << EXTRA;
-    uint32_t mb = (b & FRACTION) << EXTRA;
-    if (ea != 0U) {
-        ma |= 0x800000U << EXTRA;
-    } else {
-        ea = 1U;
+    if (__builtin_expect(absB == 0U, 0)) {
+        /* x + 0 is x; of two zeros, the sum is -0 only if both are. */
+        return absA != 0U ? a : a & b;
     }
-    if (eb != 0U) {
-        mb |= 0x800000U << EXTRA;
-    } else {
-        eb = 1U;
-    }
+    /* Exponents, that of the smallest normal for subnormals, and the
+       significands with their leading 1 (none for a subnormal): the
+       magnitude less the exponent field beyond that one. */
+    uint32_t ea = absA >> 23;
+    uint32_t eb = absB >> 23;
+    ea += ea == 0U;
+    eb += eb == 0U;
+    uint32_t ma = (absA - ((ea - 1U) << 23)) << EXTRA;
+    uint32_t mb = (absB - ((eb - 1U) << 23)) << EXTRA;
     uint32_t d = ea - eb;
     if (d > 31U) {
-        mb = mb != 0U;
-    } else if (d != 0U) {
-        mb = (mb >> d) | ((mb << (32U - d)) != 0U);
+        mb = 1U;
+    } else {
+        mb = (mb >> d) | ((mb & ((1U << d) - 1U)) != 0U);
     }
     uint32_t m = subtract ? ma - mb : ma + mb;
     if (m == 0U) {
-        /* x - x is +0; a zero plus a zero of the same sign keeps it. */
-        return subtract ? 0U : sign;
+        return 0U; /* x - x is +0 */
     }
     /* Normalise: the leading 1 to bit 23 + EXTRA, the exponent not below 1
        (a result below the smallest normal stays subnormal). */
@@ -93,5 +93,5 @@ uint32_t __aeabi_fadd(uint32_t a, uint32_t b)
     if (r >= INFINITY_BITS) {
         r = INFINITY_BITS;
     }
-    return sign | r;
+    return (a & SIGN) | r;
 }
