@@ -35,8 +35,8 @@ bool isNan(std::uint32_t bits) { return (bits & 0x7F800000U) == 0x7F800000U && (
             bool fromOperand = (isNan(a) && got == (a | 0x400000U)) || (isNan(b) && got == (b | 0x400000U));
             bool defaultNan = !isNan(a) && !isNan(b) && got == 0x7FC00000U;
             if (!fromOperand && !defaultNan) {
-                return ::testing::AssertionFailure() << std::hex << a << " + " << b << " gave " << got
-                                                     << ", not a quiet NaN of an operand";
+                return ::testing::AssertionFailure()
+                       << std::hex << a << " + " << b << " gave " << got << ", not a quiet NaN of an operand";
             }
         } else if (got != want) {
             return ::testing::AssertionFailure()
@@ -90,11 +90,16 @@ TEST(SoftAdd, EveryExponentDistance)
     std::mt19937 rng(21);
     auto fraction = [&](int kind) -> std::uint32_t {
         switch (kind) {
-        case 0: return 0U;
-        case 1: return 0x7FFFFFU;
-        case 2: return 1U << (rng() % 23);
-        case 3: return 0x400000U;
-        default: return static_cast<std::uint32_t>(rng()) & 0x7FFFFFU;
+        case 0:
+            return 0U;
+        case 1:
+            return 0x7FFFFFU;
+        case 2:
+            return 1U << (rng() % 23);
+        case 3:
+            return 0x400000U;
+        default:
+            return static_cast<std::uint32_t>(rng()) & 0x7FFFFFU;
         }
     };
     for (std::uint32_t ea = 0; ea < 255; ea++) {
