@@ -6,15 +6,21 @@
 //     delay routines, the share of them spent in the response wait, and
 //     those outside the delays and the polling loops;
 //   - cycles per call of CRC16 on the 39-byte answer and on the commands,
-//     and of getCellVoltage.
+//     of getCellVoltage and of rt_printf of the pass line;
+//   - with --probe NAME, the cycles per call of other functions;
+//   - with --profile, one more pass stepped instruction by instruction, its
+//     cycles by the function the PC was in.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
+#include <unicorn/unicorn.h>
 
 #include "emu/cycle_model.h"
 #include "emu/elf_image.h"
@@ -63,6 +69,12 @@ try {
     std::string scenarioPath;
     app.add_option("--seconds", seconds, "Virtual seconds to run (default 60)")->check(CLI::Range(2U, 36000U));
     app.add_option("--scenario", scenarioPath, "A scenario file (default: the default samples, no faults)");
+    std::vector<std::string> extra;
+    app.add_option("--probe", extra, "Also print the cycles per call of this function (repeatable)");
+    bool profile = false;
+    app.add_flag("--profile", profile,
+                 "Then step one more pass instruction by instruction and print its cycles by function "
+                 "(delays and polling loops run for real)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -83,10 +95,15 @@ try {
         runner::StandardBoard board(options, sink.get());
         emu::Machine machine(board, image, board.application());
         const emu::CycleModel &model = machine.cycleModel();
-        const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus"};
+        const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus", "rt_printf"};
         for (const char *f : functions) {
             if (!machine.probe(f)) {
                 throw std::runtime_error(std::string("the image has no function ") + f);
+            }
+        }
+        for (const std::string &f : extra) {
+            if (!machine.probe(f)) {
+                throw std::runtime_error("the image has no function " + f);
             }
         }
         std::vector<emu::Cycles> passLines;
@@ -157,6 +174,62 @@ try {
                         v.size(), length == 37 ? "  <- the 39-byte answer" : "");
         }
         std::printf("getCellVoltage                 %.0f cycles per call (%zu calls)\n", mean(cell), cell.size());
+        // Every rt_printf after the first (the banner) prints a pass line.
+        std::vector<std::uint64_t> passLine;
+        const std::vector<emu::Call> &printed = machine.calls("rt_printf");
+        for (std::size_t i = 1; i < printed.size(); i++) {
+            if (printed[i].exit != emu::Cycles{}) {
+                passLine.push_back((printed[i].exit - printed[i].entry).count());
+            }
+        }
+        std::printf("rt_printf of the pass line     %.0f cycles per call (%zu calls)\n", mean(passLine),
+                    passLine.size());
+        for (const std::string &f : extra) {
+            std::vector<std::uint64_t> v;
+            for (const auto &c : machine.calls(f)) {
+                if (c.exit != emu::Cycles{}) {
+                    v.push_back((c.exit - c.entry).count());
+                }
+            }
+            std::printf("%-30s %.0f cycles per call (%zu calls, %.2f per pass)\n", f.c_str(), mean(v), v.size(),
+                        static_cast<double>(v.size()) / static_cast<double>(passLines.size()));
+        }
+        if (profile) {
+            // From the next pass line to the one after, by the function the PC is in.
+            std::size_t lines = passLines.size();
+            // Each step may print a line (onConsole above).
+            // cppcheck-suppress knownConditionTrueFalse
+            while (passLines.size() == lines) {
+                if (machine.step().reason == emu::RunResult::Reason::Fault) {
+                    throw std::runtime_error("fault while stepping");
+                }
+            }
+            std::map<std::string, std::uint64_t> byFunction;
+            const auto &functionsByAddress = image.functions();
+            while (passLines.size() == lines + 1) {
+                std::uint32_t pc = machine.reg(UC_ARM_REG_PC);
+                emu::Cycles before = machine.cycles();
+                if (machine.step().reason == emu::RunResult::Reason::Fault) {
+                    throw std::runtime_error("fault while stepping");
+                }
+                auto it = functionsByAddress.upper_bound(pc);
+                std::string name = "?";
+                if (it != functionsByAddress.begin() && pc < std::prev(it)->first + std::prev(it)->second.size) {
+                    name = std::prev(it)->second.name;
+                }
+                byFunction[name] += (machine.cycles() - before).count();
+            }
+            std::vector<std::pair<std::uint64_t, std::string>> sorted;
+            sorted.reserve(byFunction.size());
+            for (const auto &[name, cycles] : byFunction) {
+                sorted.emplace_back(cycles, name);
+            }
+            std::sort(sorted.rbegin(), sorted.rend());
+            std::printf("profile of one pass, cycles by function (self):\n");
+            for (const auto &[cycles, name] : sorted) {
+                std::printf("  %10llu  %s\n", static_cast<unsigned long long>(cycles), name.c_str());
+            }
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bms-emu-bench: %s\n", e.what());
         return 1;
