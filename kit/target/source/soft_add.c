@@ -59,12 +59,12 @@ uint32_t __aeabi_fadd(uint32_t a, uint32_t b)
     eb += eb == 0U;
     uint32_t ma = (absA - ((ea - 1U) << 23)) << EXTRA;
     uint32_t mb = (absB - ((eb - 1U) << 23)) << EXTRA;
+    /* Past 31 places b is all sticky bit: the same as 31 places. */
     uint32_t d = ea - eb;
     if (d > 31U) {
-        mb = 1U;
-    } else {
-        mb = (mb >> d) | ((mb & ((1U << d) - 1U)) != 0U);
+        d = 31U;
     }
+    mb = (mb >> d) | ((mb & ((1U << d) - 1U)) != 0U);
     uint32_t m = subtract ? ma - mb : ma + mb;
     if (m == 0U) {
         return 0U; /* x - x is +0 */
