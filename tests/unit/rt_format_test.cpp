@@ -561,8 +561,8 @@ TEST(FormatFixedFast, TakesItsDomainAndRoundsAsTheExactValue)
             }
         }
     }
-    EXPECT_EQ(rtFixedFastPath(0, -1074, 6, nullptr), false);
     std::uint64_t q = 0;
+    EXPECT_FALSE(rtFixedFastPath(0, -1074, 6, &q));       // zero: nothing to round
     EXPECT_FALSE(rtFixedFastPath(1ULL << 52, 0, 6, &q));  // whole: the exact path's recipe needs no rounding
     // The edges were crossed both ways.
     EXPECT_GT(inside, 1000);
@@ -614,7 +614,7 @@ TEST(FormatFixedFast, RandomDoublesAcrossItsEdgesPrintTheExactValue)
             while (top < 52 && (U128{1} << (top + 1)) <= limit) {
                 top++;
             }
-            m = (1ULL << (top - static_cast<int>(rng() % 2))) + (rng() % 3) - 1U;
+            m = (1ULL << std::max(top - static_cast<int>(rng() % 2), 0)) + (rng() % 3) - 1U;
             k = 1 + static_cast<int>(rng() % 70);
             break;
         }

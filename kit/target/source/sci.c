@@ -17,7 +17,7 @@ _Static_assert(offsetof(sciBASE_t, PIO8) == 0x5CU, "PIO8 offset");
 #define LINK_BAUD 250000U
 
 _Static_assert(offsetof(sciBASE_t, RD) == 0x34U, "RD offset");
-_Static_assert(SCI_FLR_RXRDY == (1U << 9) && SCI_RX_INT == 0x200U, "the receive entry's constants");
+_Static_assert(SCI_FLR_RXRDY == 0x200U && SCI_RX_INT == 0x200U, "the receive entry's constants");
 
 /* The armed reception. The receive interrupt's entry (sciLevel0Entry,
    startup.S) stores while count is non-zero; the main line changes data

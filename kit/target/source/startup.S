@@ -217,6 +217,7 @@ sciLevel0Entry:
     subs    pc, lr, #4
     .size sciLevel0Entry, . - sciLevel0Entry
     .ltorg
+    .arm
 
 /* ------------------------------------------------------------------------
    Stacks, in a section of their own at the bottom of RAM: the system
