@@ -113,7 +113,8 @@ add_library(bms_target_kit OBJECT
     ${BMS_KIT_TARGET}/source/vim.c
     ${BMS_KIT_TARGET}/source/sys_core.S
     ${BMS_KIT_TARGET}/source/console.c
-    ${BMS_KIT_TARGET}/source/soft_convert.c)
+    ${BMS_KIT_TARGET}/source/soft_convert.c
+    ${BMS_KIT_TARGET}/source/soft_add.c)
 bms_target_code(bms_target_kit)
 
 # The firmware, compiled once for the image and its variants. Its printf

@@ -15,9 +15,14 @@
 extern "C" {
 #endif
 
-/* Character sink of the formatter. */
+/* Character sink of the formatter: room for characters, and the sink's
+   routine that takes them. The formatter stores each character at
+   *next++ and calls flush when next reaches end and after every newline;
+   flush leaves room for at least one more character. */
 typedef struct RtOut {
-    void (*put)(struct RtOut *out, char c);
+    char *next;
+    char *end;
+    void (*flush)(struct RtOut *out);
 } RtOut;
 
 /* Formats into out; returns the number of characters produced. */

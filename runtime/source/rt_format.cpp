@@ -6,12 +6,14 @@
    Every number is printed from an exact integer kept in binary: an integer
    argument as it is, a double d = m * 2^e as m * 2^e (e >= 0, all decimals
    0) or as m * 10^p * 2^e rounded half up to an integer (e < 0). Its digits
-   are produced most significant first without a digit buffer: the integer
-   is rebuilt from its recipe for each group of four digits and divided down
-   to that group. For the pack voltage (eight digits, two groups, from an
-   integer of about 50 bits before its rounding shift) that is a few dozen
-   passes over a few limbs; the worst case, DBL_MAX, rebuilds a 1024-bit
-   integer 78 times. */
+   are produced most significant first without a digit buffer, a group of
+   four at a time. An integer below 2^32 is divided by the core directly;
+   a wider one is rebuilt from its recipe in limbs for each group and
+   divided down to it. The worst case, DBL_MAX, rebuilds a 1024-bit
+   integer 78 times. Most doubles a program prints with a fraction, a
+   float's value at a few decimals, take the fast path (fixedScaled): the
+   rounded integer computed once in 64 bits, the same integer as the limbs
+   would give, so the same text. */
 #include "rt_format.h"
 
 #include <stdint.h>
@@ -25,7 +27,10 @@ constexpr int kMaxPrecision = 40;
 constexpr int kLimbs = 64;
 
 struct BigNum {
-    uint16_t limb[kLimbs];
+    union {
+        uint16_t limb[kLimbs];
+        uint32_t small; /* the number itself while used is -1 */
+    };
     int used; /* limbs in use; the top one is non-zero unless used == 0 */
 };
 
@@ -124,16 +129,31 @@ struct Conversion {
     int precision; /* -1 when not given */
 };
 
+/* The formatter's side of the sink. Characters are counted at each flush
+   and at the end, from where the sink's next pointer went since the last
+   one: nothing is counted per character. */
 struct Writer {
     RtOut *out;
+    char *mark; /* out->next after the last flush */
     int count;
 
+    __attribute__((noinline)) void flush()
+    {
+        count += (int)(out->next - mark);
+        out->flush(out);
+        mark = out->next;
+    }
     void put(char c)
     {
-        out->put(out, c);
-        count++;
+        char *n = out->next;
+        *n++ = c;
+        out->next = n;
+        if (n == out->end || c == '\n') {
+            flush();
+        }
     }
-    void repeat(char c, int n)
+    int total() const { return count + (int)(out->next - mark); }
+    __attribute__((noinline)) void repeat(char c, int n)
     {
         for (int i = 0; i < n; i++) {
             put(c);
@@ -181,27 +201,50 @@ char signOf(const Conversion &s, bool negative)
 }
 
 /* With g >= 0, group g of the number's digits counted from the bottom in
-   fours (a number below base^4); with g < 0, how many digits it has. The
-   integer is built in this function's own frame, which is gone again when
-   the caller prints: the deepest stack is either this or the output, never
+   fours (a number below base^4); with g < 0, how many digits it has: four
+   for every group below the top one, and the top group's own. A number
+   that is a 32-bit integer as it stands is divided by the core; any other
+   is built in this function's own frame, which is gone again when the
+   caller prints: the deepest stack is either this or the output, never
    both. */
 __attribute__((noinline)) uint32_t numberDigits(const Number &num, int g)
 {
     BigNum n;
-    build(&n, num);
-    if (g < 0) {
-        uint32_t count = 0;
-        while (n.used > 0) {
-            (void)bnDivSmall(&n, num.base);
-            count++;
-        }
-        return count;
+    n.used = -1;
+    n.small = (uint32_t)num.mant;
+    if ((num.mant >> 32) != 0U || num.pow10 != 0 || num.exp2 != 0) {
+        build(&n, num);
     }
     const uint32_t group = num.base * num.base * num.base * num.base;
-    for (; g > 0 && n.used > 0; g--) {
-        (void)bnDivSmall(&n, group);
+    uint32_t rem = 0;
+    uint32_t count = 0;
+    for (;; g--) {
+        if (n.used < 0) {
+            if (n.small == 0U) {
+                break;
+            }
+            rem = n.small % group;
+            n.small /= group;
+        } else {
+            if (n.used == 0) {
+                break;
+            }
+            rem = bnDivSmall(&n, group);
+        }
+        if (g == 0) {
+            return rem;
+        }
+        count += 4U;
     }
-    return bnDivSmall(&n, group);
+    if (g >= 0) {
+        return 0U;
+    }
+    if (count != 0U) {
+        for (count -= 4U; rem != 0U; rem /= num.base) {
+            count++;
+        }
+    }
+    return count;
 }
 
 void formatNumber(Writer &w, const Conversion &s, const Number &num)
@@ -234,6 +277,61 @@ void formatNumber(Writer &w, const Conversion &s, const Number &num)
     w.repeat(' ', after);
 }
 
+/* Fast path of %f. The exact path builds round(m * 10^p * 2^-k), halves
+   up, in 16-bit limbs, every time it needs a group of digits. For most
+   doubles a program prints, a float's value or a few decimals, the same
+   integer fits 64 bits, and this computes it once, exactly:
+
+   1. m * 2^-k = (m >> t) * 2^-(k-t) for the t = min(trailing zero bits of
+      m, k): the value is the same, with an odd mantissa or no fraction
+      (k - t = 0) left.
+   2. X = m * 10^p by p multiplications by 10, each after checking that
+      the product stays below 2^64 (m <= floor((2^64 - 1) / 10)), so X is
+      exact. If one would not, the number keeps its recipe (with the
+      stripped mantissa, the same value) and the exact path prints it.
+   3. q = floor(X / 2^k + 1/2), the rounding half up of the exact path.
+      k = 0: q = X. 0 < k <= 64: with X = a * 2^(k-1) + r, 0 <= r <
+      2^(k-1), X / 2^k + 1/2 = (a + 1) / 2 + r / 2^k with r / 2^k < 1/2,
+      so q = floor((a + 1) / 2) = ((X >> (k-1)) + 1) >> 1 (a + 1 does not
+      wrap: a < 2^64 / 2^(k-1), and for k = 1 X is even if p > 0 and
+      below 2^53 if p = 0). k > 64: X < 2^64 <= 2^(k-1), so X / 2^k < 1/2
+      and q = 0, no tie.
+
+   q is then the number's whole recipe (no powers of 10 or 2 left), and
+   the digits, point and padding come from the same code as on the exact
+   path: both print the same integer, so the same text, on the fast
+   path's whole domain, which is every non-zero finite double with a
+   fraction (e < 0) at a precision for which m * 10^p < 2^64 after step 1.
+   Whole doubles (e >= 0) keep their recipe, which needs no rounding.
+   Not inlined, so that its registers are saved beside the digits' frame
+   rather than in the formatter's, which is under it. */
+__attribute__((noinline)) void fixedScaled(Number &num)
+{
+    uint64_t m = num.mant;
+    int k = -num.exp2;
+    uint32_t low = (uint32_t)m;
+    int t = low != 0U ? __builtin_ctz(low) : 32 + __builtin_ctz((uint32_t)(m >> 32));
+    if (t > k) {
+        t = k;
+    }
+    m >>= t;
+    k -= t;
+    num.mant = m;
+    num.exp2 = (int16_t)-k;
+    for (int p = num.pow10; p > 0; p--) {
+        if (m > UINT64_MAX / 10U) {
+            return;
+        }
+        m *= 10U;
+    }
+    if (k > 0) {
+        m = k > 64 ? 0U : ((m >> (k - 1)) + 1U) >> 1;
+    }
+    num.mant = m;
+    num.exp2 = 0;
+    num.pow10 = 0;
+}
+
 /* The number a %f conversion prints, in num; infinity and NaN are
    printed here instead, and then it returns false. */
 bool fixedNumber(Writer &w, Conversion &s, double value, Number &num)
@@ -264,30 +362,33 @@ bool fixedNumber(Writer &w, Conversion &s, double value, Number &num)
     num.point = (int16_t)precision;
     if (num.exp2 >= 0) {
         num.zeros = (int16_t)precision;
-    } else {
-        num.pow10 = (int16_t)precision;
+        return true;
+    }
+    num.pow10 = (int16_t)precision;
+    if (num.mant != 0U) {
+        fixedScaled(num);
     }
     return true;
 }
 
-/* A decimal field of the format (width or precision), capped. */
-int decimalField(const char *&p)
+/* A decimal field of the format (width or precision), capped, into v;
+   returns the character after it. */
+__attribute__((noinline)) const char *decimalField(const char *p, int &v)
 {
-    int v = 0;
-    while (*p >= '0' && *p <= '9') {
+    v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
         if (v < 10000) {
             v = v * 10 + (*p - '0');
         }
-        p++;
     }
-    return v;
+    return p;
 }
 
 }  // namespace
 
 extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
 {
-    Writer w{out, 0};
+    Writer w{out, out->next, 0};
     for (const char *p = fmt; *p != '\0'; p++) {
         if (*p != '%') {
             w.put(*p);
@@ -302,10 +403,9 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
             }
             s.flags |= flag;
         }
-        s.width = decimalField(p);
+        p = decimalField(p, s.width);
         if (*p == '.') {
-            p++;
-            s.precision = decimalField(p);
+            p = decimalField(p + 1, s.precision);
         }
         int longs = 0;
         int shorts = 0; /* h: short, hh: char; the argument arrives as int */
@@ -377,45 +477,64 @@ extern "C" int rtVFormat(RtOut *out, const char *fmt, va_list ap)
                 w.put(*q);
             }
             if (c == '\0') {
-                return w.count;
+                break;
             }
         }
         if (number) {
             formatNumber(w, s, num);
         }
     }
-    return w.count;
+    return w.total();
 }
 
 namespace {
 
+/* rt_snprintf's sink: the caller's buffer less the terminator's place,
+   then a scratch buffer over and over, for the characters that only
+   count. */
 struct BufferOut {
     RtOut base;
-    char *buf;
-    size_t size;
-    size_t pos;
+    char scratch[8];
 };
 
-void bufferPut(RtOut *out, char c)
+void bufferFull(RtOut *out)
 {
     BufferOut *b = reinterpret_cast<BufferOut *>(out);
-    if (b->size != 0U && b->pos + 1U < b->size) {
-        b->buf[b->pos] = c;
+    if (out->next == out->end) {
+        out->next = b->scratch;
+        out->end = b->scratch + sizeof b->scratch;
     }
-    b->pos++;
 }
 
 }  // namespace
 
+/* The fast path of %f on its own, for the tests: true with the integer
+   round(mant * 2^exp2 * 10^precision) in *scaled where it takes the
+   number, false where it leaves it to the exact path. */
+extern "C" bool rtFixedFastPath(uint64_t mant, int exp2, int precision, uint64_t *scaled)
+{
+    Number num{mant, (int16_t)precision, (int16_t)exp2, 0, 0, 10U, 'a', '\0'};
+    if (mant == 0U || exp2 >= 0) {
+        return false;
+    }
+    fixedScaled(num);
+    *scaled = num.mant;
+    return num.exp2 == 0 && num.pow10 == 0;
+}
+
 extern "C" int rt_snprintf(char *buf, size_t size, const char *fmt, ...)
 {
-    BufferOut b{{bufferPut}, buf, size, 0U};
+    BufferOut b{{buf, buf + (size != 0U ? size - 1U : 0U), bufferFull}, {}};
+    if (size <= 1U) {
+        b.base.next = b.scratch;
+        b.base.end = b.scratch + sizeof b.scratch;
+    }
     va_list ap;
     va_start(ap, fmt);
     int n = rtVFormat(&b.base, fmt, ap);
     va_end(ap);
     if (size != 0U) {
-        buf[b.pos < size ? b.pos : size - 1U] = '\0';
+        buf[(size_t)n < size ? (size_t)n : size - 1U] = '\0';
     }
     return n;
 }

@@ -6,35 +6,19 @@ namespace {
 
 constexpr size_t kLineMax = 64;
 
-struct LineOut {
-    RtOut base;
-    char line[kLineMax];
-    size_t len;
-};
+char g_line[kLineMax];
 
-LineOut g_console;
-
-void flushLine(LineOut *o)
+/* The line so far goes to the console: after a newline, or when the
+   buffer is full. */
+void flushLine(RtOut *out)
 {
-    if (o->len != 0U) {
-        rtConsoleWrite(o->line, o->len);
-        o->len = 0U;
-    }
+    rtConsoleWrite(g_line, (size_t)(out->next - g_line));
+    out->next = g_line;
 }
 
-void linePut(RtOut *out, char c)
-{
-    LineOut *o = reinterpret_cast<LineOut *>(out);
-    o->line[o->len++] = c;
-    if (c == '\n' || o->len == kLineMax) {
-        flushLine(o);
-    }
-}
+/* A line not yet ended stays for the next call. */
+RtOut g_console = {g_line, g_line + kLineMax, flushLine};
 
 }  // namespace
 
-extern "C" int rt_vprintf(const char *fmt, va_list ap)
-{
-    g_console.base.put = linePut;
-    return rtVFormat(&g_console.base, fmt, ap);
-}
+extern "C" int rt_vprintf(const char *fmt, va_list ap) { return rtVFormat(&g_console, fmt, ap); }

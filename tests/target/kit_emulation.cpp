@@ -268,8 +268,9 @@ void onNotification(uc_engine *u, uint64_t address, uint32_t size, void *user)
 /* Takes an IRQ while system-mode code with IRQ enabled is at the trap
    loop, as the core would: IRQ mode, SPSR = interrupted CPSR, LR = return
    address + 4, then the vector at 0x18. Checks that the handler returns to
-   the interrupted code with its CPSR and registers intact. */
-void takeIrq(const char *what)
+   the interrupted code with its CPSR and registers intact, and that C code
+   is entered (with an aligned stack) exactly when entersC says. */
+void takeIrq(const char *what, bool entersC)
 {
     const int saved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
@@ -288,8 +289,12 @@ void takeIrq(const char *what)
         ok = reg(saved[i]) == 0x5A5A0000U + i * 8U;
     }
     expect(ok, "%s: IRQ returns to the interrupted code with CPSR and r0-r3, r12, sp, lr intact", what);
-    expect(handlerSp != 1U && (handlerSp & 7U) == 0U, "%s: C handler entered with an 8-byte aligned stack (sp 0x%08x)",
-           what, handlerSp);
+    if (entersC) {
+        expect(handlerSp != 1U && (handlerSp & 7U) == 0U, "%s: C code entered with an 8-byte aligned stack (sp 0x%08x)",
+               what, handlerSp);
+    } else {
+        expect(handlerSp == 1U, "%s: no C code entered", what);
+    }
 }
 
 void clearPeripherals(void)
@@ -484,7 +489,8 @@ void checkVim(void)
     want[4][1] = symbol("rtiCompare1Entry");
     want[5][1] = symbol("sciLevel0Entry");
     expectStores("vimInit", (const uint32_t(*)[2])want, sizeof want / sizeof want[0]);
-    expect((want[4][1] & 1U) == 0U && (want[5][1] & 1U) == 0U, "interrupt entries are ARM-state addresses");
+    expect((want[4][1] & 1U) == 0U && (want[5][1] & 1U) == 1U,
+           "interrupt entries carry their state: the timer's ARM, the serial receive entry's Thumb");
 }
 
 void checkSci(void)
@@ -550,7 +556,7 @@ void checkSci(void)
         wr32(SCI + 0x34U, rx[i]);
         char what[32];
         snprintf(what, sizeof what, "serial byte %d", i + 1);
-        takeIrq(what);
+        takeIrq(what, i == 2);
         flags[i] = rd32(flag);
     }
     expect(rd8(bufA) == 0x11 && rd8(bufA + 1U) == 0x22 && rd8(bufA + 2U) == 0x33 && rd8(bufA + 3U) == 0xEE,
@@ -566,15 +572,15 @@ void checkSci(void)
     call("sciReceive", {SCI, 5U, bufA + 8U});
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x55U);
-    takeIrq("first byte of a replaced reception");
+    takeIrq("first byte of a replaced reception", false);
     call("sciReceive", {SCI, 2U, bufB});
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x66U);
-    takeIrq("byte 1 of 2");
+    takeIrq("byte 1 of 2", false);
     uint32_t after1 = rd32(flag);
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x77U);
-    takeIrq("byte 2 of 2");
+    takeIrq("byte 2 of 2", true);
     expect(rd8(bufA + 8U) == 0x55 && rd8(bufA + 9U) == 0xEE && rd8(bufB) == 0x66 && rd8(bufB + 1U) == 0x77 &&
                after1 == 0U && rd32(flag) == 1U,
            "a new sciReceive replaces the pending one; completion after its own length");
@@ -584,7 +590,7 @@ void checkSci(void)
     call("sciReceive", {SCI, 0U, bufB + 4U});
     wr32(SCI + 0x1CU, 0x200U);
     wr32(SCI + 0x34U, 0x99U);
-    takeIrq("unarmed byte");
+    takeIrq("unarmed byte", false);
     expect(rd8(bufB + 4U) == 0xEE && rd32(flag) == 0U, "with length 0 a received byte is dropped, no notification");
 }
 
@@ -623,7 +629,7 @@ void checkRti(void)
     wr32(flag, 0U);
     wr32(VIM + 0x70U, symbol("rtiCompare1Entry"));
     storeCount = 0;
-    takeIrq("compare 1");
+    takeIrq("compare 1", true);
     const uint32_t ack[][2] = {{RTI + 0x88U, 2U}};
     expectStores("compare-1 handler clears INTFLAG bit 1", ack, 1);
     expect(rd32(flag) == 1U, "compare-1 handler calls rtiNotification(2)");
@@ -673,7 +679,9 @@ int run(int argc, char **argv)
                     *std::min_element(pages.begin(), pages.end()), 0xFFFFFFFFULL);
         uint32_t notify = symbol("sciNotification") & ~1U;
         engine.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&onNotification), nullptr, notify, notify);
-        for (const char *handler : {"sciLevel0Interrupt", "rtiCompare1Interrupt"}) {
+        /* The C code an interrupt reaches: the timer's handler, and the
+           notification the serial entry calls after the last byte. */
+        for (const char *handler : {"sciNotification", "rtiCompare1Interrupt"}) {
             uint32_t entry = symbol(handler) & ~1U;
             engine.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&onHandlerEntry), nullptr, entry, entry);
         }

@@ -438,3 +438,220 @@ TEST(FormatFixedExact, FieldsAroundLongNumbers)
 }
 
 }  // namespace
+
+extern "C" bool rtFixedFastPath(std::uint64_t mant, int exp2, int precision, std::uint64_t *scaled);
+
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+// The fast path's domain, worked out here on its own: a fraction left
+// after the mantissa's trailing zero bits are taken off (m * 2^-k, k > 0,
+// m odd; or k = 0 with e < 0 at the start) and m * 10^p below 2^64.
+struct Stripped {
+    std::uint64_t m;
+    int k;
+};
+
+Stripped stripped(std::uint64_t mant, int exp2)
+{
+    Stripped s{mant, -exp2};
+    while (s.k > 0 && (s.m & 1U) == 0U) {
+        s.m >>= 1;
+        s.k--;
+    }
+    return s;
+}
+
+U128 pow10(int p)
+{
+    U128 r = 1;
+    for (int i = 0; i < p; i++) {
+        r *= 10U;
+    }
+    return r;
+}
+
+bool inFastDomain(std::uint64_t mant, int exp2, int p)
+{
+    if (mant == 0U || exp2 >= 0) {
+        return false;
+    }
+    Stripped s = stripped(mant, exp2);
+    return U128{s.m} * pow10(p) < (U128{1} << 64);
+}
+
+// round(m * 10^p / 2^k), halves up, in 128-bit arithmetic (k < 128).
+std::uint64_t roundedScaled(std::uint64_t mant, int exp2, int p)
+{
+    Stripped s = stripped(mant, exp2);
+    U128 x = U128{s.m} * pow10(p);
+    if (s.k == 0) {
+        return static_cast<std::uint64_t>(x);
+    }
+    if (s.k >= 127) {
+        return 0U;
+    }
+    return static_cast<std::uint64_t>((x + (U128{1} << (s.k - 1))) >> s.k);
+}
+
+// The mantissa and exponent of a finite double, |v| = mant * 2^exp2.
+void decompose(double v, std::uint64_t &mant, int &exp2)
+{
+    auto bits = std::bit_cast<std::uint64_t>(v);
+    int e = static_cast<int>((bits >> 52) & 0x7FFU);
+    mant = bits & 0xFFFFFFFFFFFFFULL;
+    exp2 = -1074;
+    if (e != 0) {
+        mant |= 1ULL << 52;
+        exp2 = e - 1075;
+    }
+}
+
+// The odd mantissas nearest the domain's edge at precision p (the largest
+// m with m * 10^p < 2^64), either side, that a double holds.
+std::vector<std::uint64_t> edgeMantissas(int p)
+{
+    U128 limit = ((U128{1} << 64) - 1U) / pow10(p);
+    std::vector<std::uint64_t> ms;
+    for (int d = -6; d <= 6; d++) {
+        U128 m = limit + static_cast<unsigned>(d + 6) - 6U;
+        if (m > 0U && m < (U128{1} << 53)) {
+            ms.push_back(static_cast<std::uint64_t>(m | 1U));
+        }
+    }
+    return ms;
+}
+
+// A value m * 2^-k as a double (m below 2^53, the result normal or
+// subnormal without loss).
+double valueOf(std::uint64_t m, int k) { return std::ldexp(static_cast<double>(m), -k); }
+
+// The fast path, called on its own, takes exactly the numbers of its
+// domain and gives for each the exact value rounded half up: at the edge
+// of the domain for every precision it covers, for exponents on either
+// side of 64 (past which the result is 0) and at ties (k = p + 1).
+TEST(FormatFixedFast, TakesItsDomainAndRoundsAsTheExactValue)
+{
+    int inside = 0;
+    int outside = 0;
+    for (int p = 0; p <= 22; p++) {
+        std::vector<std::uint64_t> ms = edgeMantissas(p < 20 ? p : 19);
+        for (std::uint64_t m : {1ULL, 3ULL, 0x1FFFFFFFFFFFFFULL, 0x10000000000001ULL, 0xFFFFFFULL}) {
+            ms.push_back(m);
+        }
+        for (std::uint64_t m : ms) {
+            for (int k : {1, 2, p, p + 1, p + 2, 20, 31, 32, 33, 52, 53, 63, 64, 65, 66, 100, 1074}) {
+                if (k < 1) {
+                    continue;
+                }
+                double v = valueOf(m, k);
+                std::uint64_t mant = 0;
+                int exp2 = 0;
+                decompose(v, mant, exp2);
+                std::uint64_t q = 0;
+                bool fast = rtFixedFastPath(mant, exp2, p, &q);
+                ASSERT_EQ(fast, inFastDomain(mant, exp2, p)) << std::hexfloat << v << " at " << p;
+                if (fast) {
+                    ASSERT_EQ(q, roundedScaled(mant, exp2, p)) << std::hexfloat << v << " at " << p;
+                    inside++;
+                } else {
+                    outside++;
+                }
+            }
+        }
+    }
+    std::uint64_t q = 0;
+    EXPECT_FALSE(rtFixedFastPath(0, -1074, 6, &q));       // zero: nothing to round
+    EXPECT_FALSE(rtFixedFastPath(1ULL << 52, 0, 6, &q));  // whole: the exact path's recipe needs no rounding
+    // The edges were crossed both ways.
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+}
+
+// A mantissa m (odd, below 2^53) for which m * 10^p / 2^k has the fraction
+// 1/2 + step * 2^(p-k): just above or below a tie by the least a double
+// at that precision can be (step = +-1), or the tie itself (step = 0).
+std::uint64_t nearTie(int p, int k, int step, std::uint64_t high)
+{
+    // m * 5^p = 2^(k-p-1) + step (mod 2^(k-p)); 5^p is odd, so invertible.
+    int bits = k - p;
+    U128 mod = U128{1} << bits;
+    U128 five = pow10(p) >> p;
+    U128 inv = 1;
+    for (int i = 0; i < 7; i++) {
+        inv = (inv * (2U - five * inv)) % mod;  // Newton's step for the inverse mod 2^bits
+    }
+    U128 want = ((U128{1} << (bits - 1)) + mod + static_cast<unsigned>(step + 1) - 1U) % mod;
+    U128 m = (want * inv) % mod + (U128{high} << bits);
+    return static_cast<std::uint64_t>(m);
+}
+
+// Random doubles across the fast path's edges, printed through the whole
+// formatter and compared with the digit-by-digit reference: mantissas at
+// the domain's edge and at powers of two near it, ties and the nearest
+// values either side of them, exponents around 64, at the precision the
+// value was made for and one either side (which moves the edge).
+TEST(FormatFixedFast, RandomDoublesAcrossItsEdgesPrintTheExactValue)
+{
+    std::mt19937_64 rng(2027);
+    int inside = 0;
+    int outside = 0;
+    for (int i = 0; i < 20000; i++) {
+        int p = static_cast<int>(rng() % 20);
+        std::uint64_t m = 0;
+        int k = 0;
+        switch (i % 4) {
+        case 0: {  // at the edge of the domain
+            std::vector<std::uint64_t> ms = edgeMantissas(p);
+            m = ms.empty() ? (rng() >> 11) | 1U : ms[rng() % ms.size()];
+            k = 1 + static_cast<int>(rng() % 70);
+            break;
+        }
+        case 1: {  // a power of two near the edge, and its neighbours
+            U128 limit = ((U128{1} << 64) - 1U) / pow10(p);
+            int top = 0;
+            while (top < 52 && (U128{1} << (top + 1)) <= limit) {
+                top++;
+            }
+            m = (1ULL << std::max(top - static_cast<int>(rng() % 2), 0)) + (rng() % 3) - 1U;
+            k = 1 + static_cast<int>(rng() % 70);
+            break;
+        }
+        default: {  // a tie, or as near one as a double gets at p decimals
+            k = p + 2 + static_cast<int>(rng() % 40);
+            int step = static_cast<int>(rng() % 3) - 1;
+            int bits = k - p;
+            std::uint64_t high = bits < 53 ? rng() % (1ULL << std::min(53 - bits, 30)) : 0U;
+            m = nearTie(p, k, step, high);
+            if (m == 0U || m >= (1ULL << 53)) {
+                continue;
+            }
+            // What was asked for: the fraction of m * 10^p / 2^k is 1/2 + step * 2^(p-k).
+            U128 below = (U128{m} * pow10(p)) & ((U128{1} << k) - 1U);
+            U128 half = U128{1} << (k - 1);
+            U128 want = step < 0 ? half - (U128{1} << p) : half + static_cast<unsigned>(step) * (U128{1} << p);
+            ASSERT_TRUE(below == want) << m << " " << p << " " << k;
+            break;
+        }
+        }
+        double v = valueOf(m, k);
+        if (v == 0.0 || static_cast<std::uint64_t>(std::ldexp(v, k)) != m) {
+            continue;  // not held exactly
+        }
+        for (int q = std::max(p - 1, 0); q <= p + 1; q++) {
+            std::uint64_t mant = 0;
+            int exp2 = 0;
+            decompose(v, mant, exp2);
+            (inFastDomain(mant, exp2, q) ? inside : outside)++;
+            for (double sv : {v, -v}) {
+                std::string fmt = fixedFormat(q);
+                ASSERT_EQ(rt(fmt.c_str(), sv), roundedDecimal(sv, q)) << fmt << " of " << std::hexfloat << sv;
+            }
+        }
+    }
+    EXPECT_GT(inside, 10000);
+    EXPECT_GT(outside, 5000);
+}
+
+}  // namespace

@@ -9,9 +9,13 @@
 //     delay routines, the share of them spent in the response wait, and
 //     those outside the delays and the polling loops;
 //   - cycles per call of CRC16 on the 39-byte answer and on the commands,
-//     and of getCellVoltage.
+//     of getCellVoltage and of rt_printf of the pass line;
+//   - with --probe NAME, the cycles per call of other functions;
+//   - with --profile, one more pass stepped instruction by instruction, its
+//     cycles by the function the PC was in.
 // With --kv it prints the same figures as key=value lines instead, one per
 // line, every value a number (scripts/bench.sh reads them).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <unicorn/unicorn.h>
 
 #include "emu/cycle_model.h"
 #include "emu/elf_image.h"
@@ -71,6 +76,12 @@ try {
     app.add_option("--scenario", scenarioPath, "A scenario file (default: the default samples, no faults)");
     bool kv = false;
     app.add_flag("--kv", kv, "Print the figures as key=value lines, one per line, instead of the text");
+    std::vector<std::string> extra;
+    app.add_option("--probe", extra, "Also print the cycles per call of this function (repeatable)");
+    bool profile = false;
+    app.add_flag("--profile", profile,
+                 "Then step one more pass instruction by instruction and print its cycles by function "
+                 "(delays and polling loops run for real)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -91,12 +102,16 @@ try {
         runner::StandardBoard board(options, sink.get());
         emu::Machine machine(board, image, board.application());
         const emu::CycleModel &model = machine.cycleModel();
-        const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus"};
+        const char *functions[] = {"CRC16", "getCellVoltage", "WaitRespFrame", "delayms", "delayus", "rt_printf"};
         for (const char *f : functions) {
             if (!machine.probe(f)) {
                 throw std::runtime_error(std::string("the image has no function ") + f);
             }
         }
+        for (const std::string &f : extra) {
+            if (!machine.probe(f)) {
+                throw std::runtime_error("the image has no function " + f);
+            }
         std::vector<emu::Cycles> passLines;
         std::vector<std::uint64_t> pollAt;  // polling cycles accounted up to each pass line
         std::string line;
@@ -149,6 +164,20 @@ try {
         double virtualSeconds = static_cast<double>(virtualCycles) / static_cast<double>(model.perSecond().count());
         const auto delayPasses = static_cast<unsigned long long>(machine.passesSkipped());
         const auto pollPasses = static_cast<unsigned long long>(machine.pollPassesSkipped());
+        auto cyclesPerCall = [&machine](const std::string &function) {
+            std::vector<std::uint64_t> v;
+            for (const auto &c : machine.calls(function)) {
+                if (c.exit != emu::Cycles{}) {
+                    v.push_back((c.exit - c.entry).count());
+                }
+            }
+            return v;
+        };
+        // Every rt_printf after the first (the banner) prints a pass line.
+        std::vector<std::uint64_t> passLine = cyclesPerCall("rt_printf");
+        if (!passLine.empty()) {
+            passLine.erase(passLine.begin());
+        }
 
         if (kv) {
             std::printf("virtual_seconds=%.3f\n", virtualSeconds);
@@ -169,6 +198,12 @@ try {
             }
             std::printf("get_cell_voltage_cycles_per_call=%.0f\n", mean(cell));
             std::printf("get_cell_voltage_calls=%zu\n", cell.size());
+            std::printf("rt_printf_pass_line_cycles_per_call=%.0f\n", mean(passLine));
+            for (const std::string &f : extra) {
+                std::vector<std::uint64_t> v = cyclesPerCall(f);
+                std::printf("probe_%s_cycles_per_call=%.0f\n", f.c_str(), mean(v));
+                std::printf("probe_%s_calls=%zu\n", f.c_str(), v.size());
+            }
         } else {
             std::printf("image                          %s\n", imagePath.c_str());
             std::printf("scenario                       %s\n",
@@ -193,6 +228,49 @@ try {
                             v.size(), length == 37 ? "  <- the 39-byte answer" : "");
             }
             std::printf("getCellVoltage                 %.0f cycles per call (%zu calls)\n", mean(cell), cell.size());
+            std::printf("rt_printf of the pass line     %.0f cycles per call (%zu calls)\n", mean(passLine),
+                        passLine.size());
+            for (const std::string &f : extra) {
+                std::vector<std::uint64_t> v = cyclesPerCall(f);
+                std::printf("%-30s %.0f cycles per call (%zu calls, %.2f per pass)\n", f.c_str(), mean(v), v.size(),
+                            static_cast<double>(v.size()) / static_cast<double>(passLines.size()));
+            }
+        }
+        if (profile) {
+            // From the next pass line to the one after, by the function the PC is in.
+            std::size_t lines = passLines.size();
+            // Each step may print a line (onConsole above).
+            // cppcheck-suppress knownConditionTrueFalse
+            while (passLines.size() == lines) {
+                if (machine.step().reason == emu::RunResult::Reason::Fault) {
+                    throw std::runtime_error("fault while stepping");
+                }
+            }
+            std::map<std::string, std::uint64_t> byFunction;
+            const auto &functionsByAddress = image.functions();
+            while (passLines.size() == lines + 1) {
+                std::uint32_t pc = machine.reg(UC_ARM_REG_PC);
+                emu::Cycles before = machine.cycles();
+                if (machine.step().reason == emu::RunResult::Reason::Fault) {
+                    throw std::runtime_error("fault while stepping");
+                }
+                auto it = functionsByAddress.upper_bound(pc);
+                std::string name = "?";
+                if (it != functionsByAddress.begin() && pc < std::prev(it)->first + std::prev(it)->second.size) {
+                    name = std::prev(it)->second.name;
+                }
+                byFunction[name] += (machine.cycles() - before).count();
+            }
+            std::vector<std::pair<std::uint64_t, std::string>> sorted;
+            sorted.reserve(byFunction.size());
+            for (const auto &[name, cycles] : byFunction) {
+                sorted.emplace_back(cycles, name);
+            }
+            std::sort(sorted.rbegin(), sorted.rend());
+            std::printf("profile of one pass, cycles by function (self):\n");
+            for (const auto &[cycles, name] : sorted) {
+                std::printf("  %10llu  %s\n", static_cast<unsigned long long>(cycles), name.c_str());
+            }
         }
         if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
             throw std::runtime_error("cannot write the figures to the standard output");

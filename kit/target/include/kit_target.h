@@ -14,13 +14,20 @@
 extern "C" {
 #endif
 
-/* C parts of the interrupt handlers, called in IRQ mode by the entries of
-   the start-up file (which save the registers and return). */
+/* C part of the timer's interrupt handler, called in IRQ mode by its entry
+   in the start-up file (which saves the registers and returns). */
 void rtiCompare1Interrupt(void);
-void sciLevel0Interrupt(void);
+
+/* The serial reception armed by sciReceive, which the receive interrupt's
+   entry in the start-up file serves whole. */
+typedef struct {
+    uint8 *volatile data;
+    volatile uint32 count;
+} SciRx;
+extern SciRx sciRx;
 
 /* Entries of the start-up file, stored in the interrupt controller's vector
-   table RAM (ARM state). */
+   table RAM (ARM state, but for the serial receive entry's Thumb-2). */
 void rtiCompare1Entry(void);
 void sciLevel0Entry(void);
 void phantomInterrupt(void);

@@ -1,5 +1,7 @@
 /* Serial driver of the device link: polled transmit, interrupt-driven
-   receive into a buffer armed by sciReceive. */
+   receive into a buffer armed by sciReceive. The receive interrupt itself
+   is sciLevel0Entry in the start-up file, in assembly: it runs for every
+   byte of every answer. */
 #include "sci.h"
 
 #include <stddef.h>
@@ -14,13 +16,15 @@ _Static_assert(offsetof(sciBASE_t, PIO8) == 0x5CU, "PIO8 offset");
 
 #define LINK_BAUD 250000U
 
-/* The armed reception. The interrupt handler stores while count is
-   non-zero; the main line changes data only while count is 0. One object,
-   so that the handler reaches both through one base register. */
-static struct {
-    uint8 *volatile data;
-    volatile uint32 count;
-} rx;
+_Static_assert(offsetof(sciBASE_t, RD) == 0x34U, "RD offset");
+_Static_assert(SCI_FLR_RXRDY == 0x200U && SCI_RX_INT == 0x200U, "the receive entry's constants");
+
+/* The armed reception. The receive interrupt's entry (sciLevel0Entry,
+   startup.S) stores while count is non-zero; the main line changes data
+   only while count is 0. One object, so that the entry reaches both
+   through one base register. */
+SciRx sciRx;
+_Static_assert(offsetof(SciRx, data) == 0U && offsetof(SciRx, count) == 4U, "sciRx layout of the receive entry");
 
 static uint32 baudPrescaler(uint32 baud)
 {
@@ -33,8 +37,8 @@ void sciInit(void)
 {
     sciBASE_t *sci = scilinREG;
 
-    rx.count = 0U;
-    rx.data = NULL;
+    sciRx.count = 0U;
+    sciRx.data = NULL;
 
     sci->GCR0 = 0U;
     sci->GCR0 = SCI_GCR0_RESET;
@@ -83,31 +87,9 @@ void sciReceive(sciBASE_t *sci, uint32 length, uint8 *data)
 {
     sci->FLR = SCI_FLR_RX_ERRORS;
     /* Disarm first: the interrupt may fire between any two stores. */
-    rx.count = 0U;
-    rx.data = data;
-    rx.count = length;
+    sciRx.count = 0U;
+    sciRx.data = data;
+    sciRx.count = length;
 }
 
 void sciEnableNotification(sciBASE_t *sci, uint32 flags) { sci->SETINT = flags; }
-
-void sciLevel0Interrupt(void)
-{
-    sciBASE_t *sci = scilinREG;
-
-    /* Only the receive interrupt is enabled on this line. */
-    if ((sci->FLR & SCI_FLR_RXRDY) == 0U) {
-        return;
-    }
-    uint8 byte = (uint8)(sci->RD & 0xFFU);
-    uint32 count = rx.count;
-    if (count == 0U) {
-        return;
-    }
-    uint8 *dst = rx.data;
-    *dst = byte;
-    rx.data = dst + 1;
-    rx.count = count - 1U;
-    if (count == 1U) {
-        sciNotification(sci, SCI_RX_INT);
-    }
-}

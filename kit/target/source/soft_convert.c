@@ -3,7 +3,8 @@
    float is a double), so there is nothing to round, and they are plain
    integer code. They stand in for libgcc's versions, which live in one
    block of code with the whole double addition and would bring all of it
-   along; the other floating-point routines are libgcc's.
+   along. Float addition is the kit's too (soft_add.c); the other
+   floating-point routines are libgcc's.
 
    A double comes back in r0:r1 as a uint64_t does (in big-endian order the
    high word in r0), and a float argument arrives in r0 as a uint32_t does,

@@ -143,7 +143,7 @@ modeStacks:
    IRQ entries, reached through the interrupt controller's vector table.
    They run in IRQ mode with IRQ masked (no nesting), so the IRQ stack
    pointer is at its top, 8-byte aligned, on every entry; the six saved
-   words keep it aligned for the C handler. r4-r11 are preserved by the
+   words keep it aligned for a C handler. r4-r11 are preserved by the
    handler itself (AAPCS callee-saved). */
     .section .text.irqEntries, "ax", %progbits
     .macro IRQ_ENTRY name, handler
@@ -158,7 +158,6 @@ modeStacks:
     .endm
 
     IRQ_ENTRY rtiCompare1Entry, rtiCompare1Interrupt
-    IRQ_ENTRY sciLevel0Entry, sciLevel0Interrupt
 
     /* Phantom interrupt: the request went away before its vector was
        read. Nothing to do. */
@@ -167,6 +166,58 @@ modeStacks:
 phantomInterrupt:
     subs    pc, lr, #4
     .size phantomInterrupt, . - phantomInterrupt
+
+/* The serial receive interrupt, whole, for the one line it serves (the
+   receive interrupt is the only one enabled on it). It runs for every byte
+   of every answer, so it is Thumb-2, reached in Thumb state through the
+   vector's address (bit 0 set, which the load into the PC interworks on),
+   and saves only the four registers it uses. If RXRDY is set it reads the
+   byte (which clears RXRDY) and, while a reception is armed (sciReceive,
+   kit/target/source/sci.c), stores it at sciRx.data, then advances data
+   and counts count down; after the last armed byte it calls
+   sciNotification(scilinREG, SCI_RX_INT), with r12 and lr saved too and
+   the stack 8-byte aligned (six words below an aligned top). The layout of
+   sciRx and the register offsets are checked in sci.c; the base is
+   scilinREG's (kit_instances.h). */
+#define SCI_BASE 0xFFF7E400
+#define SCI_FLR 0x1C
+#define SCI_RD 0x34
+#define SCI_FLR_RXRDY_BIT 9
+#define SCI_RX_INT 0x200
+    .section .text.sciLevel0Entry, "ax", %progbits
+    .thumb
+    .global sciLevel0Entry
+    .type sciLevel0Entry, %function
+    .thumb_func
+sciLevel0Entry:
+    push    {r0-r3}
+    ldr     r0, =SCI_BASE
+    ldr     r1, [r0, #SCI_FLR]
+    lsls    r1, r1, #(31 - SCI_FLR_RXRDY_BIT)
+    bpl     1f
+    ldr     r1, [r0, #SCI_RD]
+    ldr     r2, =sciRx
+    ldr     r3, [r2, #4]            @ count
+    cbz     r3, 1f
+    ldr     r0, [r2]                @ data
+    strb    r1, [r0]
+    adds    r0, r0, #1
+    str     r0, [r2]
+    subs    r3, r3, #1
+    str     r3, [r2, #4]
+    beq     2f
+1:  pop     {r0-r3}
+    subs    pc, lr, #4
+2:  push    {r12, lr}
+    ldr     r0, =SCI_BASE
+    mov     r1, #SCI_RX_INT
+    bl      sciNotification
+    pop     {r12, lr}
+    pop     {r0-r3}
+    subs    pc, lr, #4
+    .size sciLevel0Entry, . - sciLevel0Entry
+    .ltorg
+    .arm
 
 /* ------------------------------------------------------------------------
    Stacks, in a section of their own at the bottom of RAM: the system
