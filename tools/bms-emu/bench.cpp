@@ -108,10 +108,11 @@ try {
                 throw std::runtime_error(std::string("the image has no function ") + f);
             }
         }
-        for (const std::string &f : extra) {
-            if (!machine.probe(f)) {
-                throw std::runtime_error("the image has no function " + f);
+        for (const std::string &name : extra) {
+            if (!machine.probe(name)) {
+                throw std::runtime_error("the image has no function " + name);
             }
+        }
         std::vector<emu::Cycles> passLines;
         std::vector<std::uint64_t> pollAt;  // polling cycles accounted up to each pass line
         std::string line;
