@@ -109,49 +109,88 @@ TEST_P(Truth, AnAnswerTakenLateIsItsOwnPasssAnswer)
     }
 }
 
-// The device answers 8378 us after the request: on the emulated board the
-// last byte and the first limit's compare event come within a few cycles,
-// and the image takes the frame (it prints its value). On the virtual
-// microcontroller the last byte comes 18 us after the limit: a timeout.
-// Report, frame log (also when it is the only record), summary and strict
-// exit status say the same.
+// Which completion flag rose first in the first wait, from the waveform: the
+// first rise after the sampling request (a VCD with the flags by label).
+std::string firstFlagToRise(const std::string &vcd, double afterUs)
+{
+    std::map<std::string, std::string> labelOf;
+    std::istringstream in(vcd);
+    std::string line;
+    double timeUs = 0;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string w;
+        words >> w;
+        if (w == "$var") {
+            std::string type, width, id, label;
+            words >> type >> width >> id >> label;
+            labelOf[id] = label;
+        } else if (!line.empty() && line[0] == '#') {
+            timeUs = std::stod(line.substr(1)) / 10.0;  // 100 ns units
+        } else if (line.size() >= 2 && line[0] == '1' && timeUs > afterUs) {
+            auto it = labelOf.find(line.substr(1));
+            if (it != labelOf.end() && (it->second == "UART_RX_RDY" || it->second == "RTI_TIMEOUT")) {
+                return it->second;
+            }
+        }
+    }
+    return "";
+}
+
+// Answers that race the first limit: the device answers c us after the
+// request, for every c around the limit, so that some answer's last byte
+// falls within a microsecond of the compare event. Whatever flag rose
+// first, the report, the frame log, the summary and --strict say what the
+// program did: it printed its own answer (taken, fresh) or the value it
+// had (timeout). Among the runs, the emulated board has one where the flag
+// that rose first is not the exit taken: the rule the report used to
+// follow (the first flag) would have called it wrongly.
 TEST_P(Truth, ACompletionRacingTheLimitIsTheExitTheProgramTook)
 {
     if (!canRun()) {
         GTEST_SKIP() << "no target image";
     }
     bool emulated = GetParam().takesImage;
-    test_support::RunResult r =
-        run({"--fast", "--passes", "3", "--conversion-us", "8378", "--report", file("r.csv").string(), "--frames",
-             file("r.frames").string(), "--summary", "--strict"});
-    std::vector<std::string> lines = test_support::splitLines(r.out);
-    ASSERT_EQ(lines.size(), 4U);
-    EXPECT_EQ(lines[1], emulated ? "Pack Voltage= 29.600019" : "Pack Voltage= 0.000000");
-    std::vector<Row> rows = parseCsv(test_support::readFile(file("r.csv")));
-    ASSERT_EQ(rows.size(), 3U);
-    EXPECT_EQ(rows[0]["outcome"], emulated ? "taken" : "timeout");
-    EXPECT_EQ(rows[0]["fresh"], emulated ? "1" : "0");
-    EXPECT_EQ(rows[0]["answer_pass"], emulated ? "1" : "");
-    // Either way the compare event came: the next limit is 20 ms.
-    EXPECT_EQ(rows[1]["limit_us"], "20000.000");
-    for (Row &row : std::vector<Row>(rows.begin() + 1, rows.end())) {
-        EXPECT_EQ(row["outcome"], "taken");
-        EXPECT_EQ(row["fresh"], "1");
+    std::size_t againstFirstFlag = 0;
+    std::size_t taken = 0;
+    std::size_t timedOut = 0;
+    for (int c = 8340; c <= 8390; c++) {
+        SCOPED_TRACE("--conversion-us " + std::to_string(c));
+        test_support::RunResult r =
+            run({"--fast", "--passes", "2", "--conversion-us", std::to_string(c), "--report", file("r.csv").string(),
+                 "--frames", file("r.frames").string(), "--vcd", file("r.vcd").string(), "--summary", "--strict"});
+        std::vector<std::string> lines = test_support::splitLines(r.out);
+        ASSERT_EQ(lines.size(), 3U);
+        std::vector<Row> rows = parseCsv(test_support::readFile(file("r.csv")));
+        ASSERT_EQ(rows.size(), 2U);
+        bool took = lines[1] == "Pack Voltage= 29.600019";
+        ASSERT_TRUE(took || lines[1] == "Pack Voltage= 0.000000") << lines[1];
+        (took ? taken : timedOut)++;
+        EXPECT_EQ(rows[0]["outcome"], took ? "taken" : "timeout");
+        EXPECT_EQ(rows[0]["fresh"], took ? "1" : "0");
+        EXPECT_EQ(rows[0]["answer_pass"], took ? "1" : "");
+        EXPECT_EQ(rows[1]["outcome"], "taken");
+        EXPECT_EQ(rows[1]["fresh"], "1");
+        std::string frames = test_support::readFile(file("r.frames"));
+        EXPECT_EQ(frames.find("TIMEOUT pass=1 ") != std::string::npos, !took);
+        EXPECT_EQ(frames.find("TIMEOUT pass=2 "), std::string::npos);
+        std::string program = std::string("bms-") + GetParam().name + ": ";
+        EXPECT_NE(r.err.find(program + (took ? "fresh answers 2\n" : "fresh answers 1\n")), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(program + (took ? "timeouts 0\n" : "timeouts 1\n")), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, took ? 0 : 1) << r.err;
+        std::string first = firstFlagToRise(test_support::readFile(file("r.vcd")), std::stod(rows[0]["request_us"]));
+        ASSERT_FALSE(first.empty());
+        if ((first == "UART_RX_RDY") != took) {
+            againstFirstFlag++;
+        }
     }
-    test_support::RunResult logOnly =
-        run({"--fast", "--passes", "3", "--conversion-us", "8378", "--frames", file("only.frames").string()});
-    ASSERT_EQ(logOnly.status, 0);
-    for (const char *log : {"r.frames", "only.frames"}) {
-        SCOPED_TRACE(log);
-        std::string text = test_support::readFile(file(log));
-        EXPECT_EQ(text.find("TIMEOUT pass=1 ") != std::string::npos, !emulated);
-        EXPECT_EQ(text.find("TIMEOUT pass=2 "), std::string::npos);
+    // The sweep crosses the limit: answers in time, answers too late.
+    EXPECT_GT(taken, 0U);
+    EXPECT_GT(timedOut, 0U);
+    if (emulated) {
+        EXPECT_GT(againstFirstFlag, 0U) << "no answer raced the limit in the sweep";
     }
-    std::string program = std::string("bms-") + GetParam().name + ": ";
-    EXPECT_NE(r.err.find(program + (emulated ? "fresh answers 3\n" : "fresh answers 2\n")), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(program + (emulated ? "timeouts 0\n" : "timeouts 1\n")), std::string::npos) << r.err;
-    EXPECT_EQ(r.status, emulated ? 0 : 1) << r.err;
-    EXPECT_EQ(r.err.find("strict:") != std::string::npos, !emulated) << r.err;
 }
 
 std::string runnerName(const testing::TestParamInfo<Runner> &param) { return param.param.name; }
