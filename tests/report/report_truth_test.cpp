@@ -175,8 +175,7 @@ TEST_P(Truth, ACompletionRacingTheLimitIsTheExitTheProgramTook)
         EXPECT_EQ(frames.find("TIMEOUT pass=1 ") != std::string::npos, !took);
         EXPECT_EQ(frames.find("TIMEOUT pass=2 "), std::string::npos);
         std::string program = std::string("bms-") + GetParam().name + ": ";
-        EXPECT_NE(r.err.find(program + (took ? "fresh answers 2\n" : "fresh answers 1\n")), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find(program + (took ? "fresh answers 2\n" : "fresh answers 1\n")), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(program + (took ? "timeouts 0\n" : "timeouts 1\n")), std::string::npos) << r.err;
         EXPECT_EQ(r.status, took ? 0 : 1) << r.err;
         std::string first = firstFlagToRise(test_support::readFile(file("r.vcd")), std::stod(rows[0]["request_us"]));
