@@ -53,7 +53,26 @@ std::uint32_t Engine::reg(int ucRegister) const
 
 bool Engine::setReg(int ucRegister, std::uint32_t value)
 {
+    if (ucRegister == UC_ARM_REG_CPSR && !modeExists(value)) {
+        return false;
+    }
     return uc_reg_write(uc_.get(), ucRegister, &value) == UC_ERR_OK;
+}
+
+bool Engine::modeExists(std::uint32_t cpsr)
+{
+    switch (cpsr & kCpsrModeMask) {
+    case 0x10:  // User
+    case 0x11:  // FIQ
+    case 0x12:  // IRQ
+    case 0x13:  // Supervisor
+    case 0x17:  // Abort
+    case 0x1B:  // Undefined
+    case 0x1F:  // System
+        return true;
+    default:
+        return false;
+    }
 }
 
 std::uint32_t Engine::general(int n) const { return reg(kUcGeneral[n & 15]); }

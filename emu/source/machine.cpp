@@ -16,6 +16,8 @@ namespace emu {
 namespace {
 
 constexpr std::uint32_t kCpsrItAndJ = 0x0700FC00U;  // IT[1:0], J, IT[7:2]
+// What a debugger's write of CPSR leaves as it is (Machine::takesState).
+constexpr std::uint32_t kCpsrFixed = kCpsrItAndJ | 0x00F00000U | kCpsrE;
 constexpr std::uint32_t kModeFiq = 0x11;
 constexpr std::uint32_t kModeIrq = 0x12;
 constexpr std::uint32_t kModeSvc = 0x13;
@@ -152,6 +154,12 @@ bool Machine::setReg(int ucRegister, std::uint32_t value)
         sleepingAt_.reset();  // no longer in WFI
     }
     return true;
+}
+
+bool Machine::takesState(std::uint32_t cpsr, std::uint32_t pc) const
+{
+    bool aligned = (cpsr & kCpsrT) != 0 || (pc & 3U) == 0;
+    return Engine::modeExists(cpsr) && ((cpsr ^ engine_.reg(UC_ARM_REG_CPSR)) & kCpsrFixed) == 0 && aligned;
 }
 
 bool Machine::writeMemory(std::uint32_t address, const std::string &bytes)

@@ -49,12 +49,43 @@ std::uint32_t MachineTarget::readRegister(int index)
     return machine_.reg(kUcRegisters[index]);
 }
 
-void MachineTarget::writeRegister(int index, std::uint32_t value)
+bool MachineTarget::writeRegister(int index, std::uint32_t value)
 {
     if (index < 0 || index >= kRegisterCount) {
-        return;
+        return false;
     }
-    machine_.setReg(kUcRegisters[index], index == 15 ? value & ~1U : value);
+    Registers state{};
+    state[15] = readRegister(15);
+    state[kCpsrIndex] = readRegister(kCpsrIndex);
+    state[static_cast<std::size_t>(index)] = value;
+    if ((index == 15 || index == kCpsrIndex) && !machine_.takesState(state[kCpsrIndex], state[15] & ~1U)) {
+        return false;
+    }
+    return writeState(index, state);
+}
+
+bool MachineTarget::writeRegisters(const Registers &values)
+{
+    if (!machine_.takesState(values[kCpsrIndex], values[15] & ~1U)) {
+        return false;
+    }
+    for (int i = 0; i < kRegisterCount; i++) {
+        if (!writeState(i, values)) {
+            return false;  // the engine refused one: a fault of the run
+        }
+    }
+    return true;
+}
+
+bool MachineTarget::writeState(int index, const Registers &values)
+{
+    std::uint32_t value = values[static_cast<std::size_t>(index)];
+    if (index == 15) {
+        // The engine takes the state from bit 0 of a PC written to it: the
+        // state cpsr is to have, which is written after it.
+        value = (value & ~1U) | ((values[kCpsrIndex] & kCpsrT) != 0 ? 1U : 0U);
+    }
+    return machine_.setReg(kUcRegisters[index], value);
 }
 
 bool MachineTarget::readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length)

@@ -262,7 +262,9 @@ std::optional<std::string> Session::resumeWithAddress(std::string_view args, boo
         if (!parseHex32(args, address)) {
             return "E01";
         }
-        target_.writeRegister(15, address);
+        if (!target_.writeRegister(15, address)) {
+            return "E03";
+        }
     }
     return resume(step);
 }
@@ -372,7 +374,7 @@ std::string Session::writeRegisters(std::string_view hex)
     if (hex.size() != static_cast<std::size_t>(kRegisterCount) * 8) {
         return "E01";
     }
-    std::array<std::uint32_t, kRegisterCount> values{};
+    Registers values{};
     for (int i = 0; i < kRegisterCount; i++) {
         auto v = parseBigEndianHex(hex.substr(static_cast<std::size_t>(i) * 8, 8));
         if (!v) {
@@ -380,10 +382,7 @@ std::string Session::writeRegisters(std::string_view hex)
         }
         values[static_cast<std::size_t>(i)] = *v;
     }
-    for (int i = 0; i < kRegisterCount; i++) {
-        target_.writeRegister(i, values[static_cast<std::size_t>(i)]);
-    }
-    return "OK";
+    return target_.writeRegisters(values) ? "OK" : "E03";
 }
 
 namespace {
@@ -419,8 +418,7 @@ std::string Session::writeRegister(std::string_view args)
     if (!v) {
         return "E01";
     }
-    target_.writeRegister(registerIndex(n), *v);
-    return "OK";
+    return target_.writeRegister(registerIndex(n), *v) ? "OK" : "E03";
 }
 
 std::string Session::readMemory(std::string_view args)

@@ -19,6 +19,7 @@ constexpr std::uint32_t kCpsrF = 1U << 6;
 constexpr std::uint32_t kCpsrI = 1U << 7;
 constexpr std::uint32_t kCpsrA = 1U << 8;
 constexpr std::uint32_t kCpsrModeMask = 0x1FU;
+constexpr std::uint32_t kCpsrE = 1U << 9;
 
 class Engine {
 public:
@@ -34,8 +35,13 @@ public:
 
     // A core register by its Unicorn number (UC_ARM_REG_*).
     std::uint32_t reg(int ucRegister) const;
-    // False when the engine refuses the write.
+    // False when the engine refuses the write; then nothing is written.
+    // A CPSR whose mode the core does not have is refused here: the engine
+    // would stop the whole process in an assertion of its own.
     bool setReg(int ucRegister, std::uint32_t value);
+    // Whether the mode field of cpsr is one the core has: User, FIQ, IRQ,
+    // Supervisor, Abort, Undefined or System (no Monitor or Hyp mode).
+    static bool modeExists(std::uint32_t cpsr);
     // The core register Rn, 0-15.
     std::uint32_t general(int n) const;
     bool thumb() const { return (reg(cpsrRegister()) & kCpsrT) != 0; }

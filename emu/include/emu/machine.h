@@ -127,9 +127,18 @@ public:
     const CycleModel &cycleModel() const { return config_.cycleModel; }
 
     // A core register by its Unicorn number (UC_ARM_REG_*). Writing the PC
-    // ends a wait in WFI.
+    // ends a wait in WFI; its bit 0 sets the state (Thumb or ARM). A write
+    // the engine refuses (a CPSR with a mode the core does not have) is a
+    // fault of the run.
     std::uint32_t reg(int ucRegister) const { return engine_.reg(ucRegister); }
     bool setReg(int ucRegister, std::uint32_t value);
+    // Whether a debugger may give the core this CPSR and PC: a mode the
+    // core has, with J, the IT bits, the reserved bits 20-23 and E as they
+    // are now (the core has no Jazelle state, its IT state follows the
+    // code, and the part enters every exception with big-endian data), and
+    // in ARM state (T clear) a word-aligned PC. The flags, GE, the masks
+    // and T are free.
+    bool takesState(std::uint32_t cpsr, std::uint32_t pc) const;
     // A big-endian word of flash or RAM.
     std::optional<std::uint32_t> word(std::uint32_t address) const { return memory_.word(address); }
     std::optional<std::string> readMemory(std::uint32_t address, std::uint32_t length) const

@@ -23,7 +23,11 @@ public:
     MachineTarget &operator=(const MachineTarget &) = delete;
 
     std::uint32_t readRegister(int index) override;
-    void writeRegister(int index, std::uint32_t value) override;
+    // The PC's bit 0 is not the state: a write of the PC keeps the core in
+    // ARM or Thumb state, as cpsr's T bit says. The PC and cpsr take what
+    // the machine allows a debugger (Machine::takesState).
+    bool writeRegister(int index, std::uint32_t value) override;
+    bool writeRegisters(const Registers &values) override;
     bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override;
     bool writeMemory(std::uint32_t address, const std::uint8_t *in, std::uint32_t length) override;
     bool setBreakpoint(BreakKind kind, std::uint32_t address, std::uint32_t length, bool present) override;
@@ -36,6 +40,9 @@ public:
     const std::optional<Stop> &fault() const { return fault_; }
 
 private:
+    // Writes register index from values, whose cpsr the core is to have.
+    bool writeState(int index, const Registers &values);
+
     Machine &machine_;
     sim::Board &board_;
     std::map<std::uint32_t, int> codeBreaks_;  // software and hardware ones share the machine's
