@@ -499,7 +499,10 @@ TEST_F(MachineTargetTest, MemoryAndRegisterAccess)
 // System.
 constexpr std::uint32_t kModes[] = {0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
 
-bool coreHasMode(std::uint32_t mode) { return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes); }
+bool coreHasMode(std::uint32_t mode)
+{
+    return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+}
 
 // From every mode the core has, each of the 32 values of the mode field is
 // taken when the core has that mode and refused, with nothing changed,
@@ -540,10 +543,10 @@ TEST_F(MachineTargetTest, CpsrKeepsTheBitsTheCoreCannotChange)
         std::uint32_t mask;
         bool taken;
     };
-    for (const Bits &b : {Bits{"E", 1U << 9, false}, Bits{"J", 1U << 24, false}, Bits{"IT[1:0]", 3U << 25, false},
-                          Bits{"IT[7:2]", 0x3FU << 10, false}, Bits{"reserved", 0xFU << 20, false},
-                          Bits{"NZCVQ", 0xF8000000U, true}, Bits{"GE", 0xFU << 16, true},
-                          Bits{"A, I and F", 7U << 6, true}}) {
+    for (const Bits &b :
+         {Bits{"E", 1U << 9, false}, Bits{"J", 1U << 24, false}, Bits{"IT[1:0]", 3U << 25, false},
+          Bits{"IT[7:2]", 0x3FU << 10, false}, Bits{"reserved", 0xFU << 20, false}, Bits{"NZCVQ", 0xF8000000U, true},
+          Bits{"GE", 0xFU << 16, true}, Bits{"A, I and F", 7U << 6, true}}) {
         const bool taken = target->writeRegister(kCpsrIndex, cpsr ^ b.mask);
         EXPECT_EQ(taken, b.taken) << b.name;
         EXPECT_EQ(target->readRegister(kCpsrIndex), taken ? cpsr ^ b.mask : cpsr) << b.name;
