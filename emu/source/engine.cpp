@@ -6,6 +6,7 @@
 #include <string>
 
 #include "emu/memory_map.h"
+#include "sim/fatal_signal.h"
 
 namespace emu {
 
@@ -56,6 +57,7 @@ bool Engine::setReg(int ucRegister, std::uint32_t value)
     if (ucRegister == UC_ARM_REG_CPSR && !modeExists(value)) {
         return false;
     }
+    sim::FatalContext doing("the emulator's engine wrote a core register");
     return uc_reg_write(uc_.get(), ucRegister, &value) == UC_ERR_OK;
 }
 

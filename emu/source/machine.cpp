@@ -10,6 +10,7 @@
 
 #include "emu/arm_decode.h"
 #include "emu/memory_map.h"
+#include "sim/fatal_signal.h"
 
 namespace emu {
 
@@ -335,7 +336,11 @@ RunResult Machine::go(Cycles limit)
         stopReason_.reset();
         std::uint32_t pc = engine_.reg(UC_ARM_REG_PC);
         bool thumb = engine_.thumb();
-        uc_err err = uc_emu_start(engine_.get(), pc | (thumb ? 1U : 0U), kNoExit, 0, 0);
+        uc_err err = UC_ERR_OK;
+        {
+            sim::FatalContext doing("the emulator's engine ran the core");
+            err = uc_emu_start(engine_.get(), pc | (thumb ? 1U : 0U), kNoExit, 0, 0);
+        }
         if (fault_ || stopReason_) {
             return result();
         }

@@ -87,6 +87,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     // virtual time.
     sched_.setTimeObserver([this](Nanos now) { timeMoved(now); }, kPaceStep);
     wallStartNs_ = wallNowNs();
+    watchFatalSignals();
 }
 
 Board::~Board()
@@ -96,8 +97,16 @@ Board::~Board()
     closeRecorders();
 }
 
+void Board::saveHeld() noexcept
+{
+    if (vcd_) {
+        vcd_->writeUpTo(sched_.now());
+    }
+}
+
 void Board::closeRecorders()
 {
+    unwatchFatalSignals();
     if (vcd_) {
         vcd_->close();
     }

@@ -18,6 +18,7 @@
 
 #include "sim/application.h"
 #include "sim/bus.h"
+#include "sim/fatal_signal.h"
 #include "sim/frame_log.h"
 #include "sim/gpio.h"
 #include "sim/link_device.h"
@@ -51,7 +52,7 @@ struct BoardSetup {
     std::function<std::unique_ptr<LinkDevice>(Scheduler &, SerialLink &)> device;
 };
 
-class Board {
+class Board : private FatalSaver {
 public:
     // Opens the recorders the options ask for; throws std::runtime_error
     // when a file cannot be written.
@@ -110,6 +111,9 @@ public:
     void restartPacing();
 
 private:
+    // After a fatal signal the program raised: the waveform's changes up
+    // to now go into its file.
+    void saveHeld() noexcept override;
     void timeMoved(Nanos now);
     void pinChanged(int bit, bool level);
     void closeRecorders();
