@@ -241,7 +241,9 @@ void Board::finish(int status)
 
 void Board::requestStop(int signal) { g_stopSignal.store(signal, std::memory_order_relaxed); }
 
-bool Board::stopRequested() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
+bool Board::stopRequested() { return stopSignal() != 0; }
+
+int Board::stopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
 
 void Board::stopOnSignals()
 {

@@ -38,7 +38,7 @@ int main(int argc, char **argv)
         sim::Board::stopOnSignals();
         sim::saveOutputsOnFatalSignals("bms-emu", stdout);
         if (gdbPort) {
-            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return sim::Board::stopRequested(); });
+            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return sim::Board::stopSignal(); });
         }
         emu::RunResult result = machine.run();
         // Only a fault ends the run here; the board ends a good one itself.

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -187,8 +188,9 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     return stop;
 }
 
-void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const Cancelled &cancelled)
+void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const std::function<int()> &stopSignal)
 {
+    const Cancelled cancelled = [&stopSignal] { return stopSignal() != 0; };
     std::optional<FileDescriptor> client;
     {
         // One client: the listener is closed once it has come, so that
@@ -199,7 +201,7 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
         client = listener.accept(cancelled);
     }
     if (!client) {
-        board.finish(130);
+        board.finish(128 + stopSignal());
     }
     SocketChannel channel(std::move(*client), cancelled);
     MachineTarget target(machine, board);
@@ -213,11 +215,16 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
     case Session::End::Killed:
         board.finish(faulted ? 1 : 0);
     case Session::End::Disconnected:
-        if (cancelled && cancelled()) {
-            session.exited(130);  // a signal while halted: the client hears of the end
-            board.finish(130);
+        if (int signal = stopSignal(); signal != 0) {
+            session.exited(128 + signal);  // a signal while halted: the client hears of the end
+            board.finish(128 + signal);
         }
-        std::fprintf(stderr, "bms-emu: the debugger's connection was closed\n");
+        if (channel.stalled()) {
+            std::fprintf(stderr, "bms-emu: the debugger took no reply for %lld s: its connection was dropped\n",
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSendLimit).count()));
+        } else {
+            std::fprintf(stderr, "bms-emu: the debugger's connection was closed\n");
+        }
         board.finish(1);
     case Session::End::Detached:
         break;

@@ -105,8 +105,9 @@ public:
     // ends the run through finish, so every recorder is complete. A
     // broken pipe on standard output ends the run without a message.
     static void stopOnSignals();
-    // Whether a signal has asked the run to stop.
+    // Whether a signal has asked the run to stop, and which one (0: none).
     static bool stopRequested();
+    static int stopSignal();
     // Follows the wall clock from now on, after a pause (a debugger's halt).
     void restartPacing();
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -53,8 +54,12 @@ private:
 // bms-emu --gdb PORT: listens on 127.0.0.1:PORT (0: a free port), names the
 // port on stderr, serves one debugger with the core halted at reset. After a
 // detach the run goes on without it; a kill ends the program (status 0, or 1
-// after a fault), a lost connection too (status 1), cancellation with 130.
-// Throws std::runtime_error when it cannot listen.
-[[noreturn]] void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const Cancelled &cancelled);
+// after a fault), a lost connection too (status 1), and so does a client
+// that stops reading (SocketChannel::send). stopSignal gives the signal
+// that asked the program to end (0 while none has): the run ends with 128
+// plus its number, whether listening, halted or running. Throws
+// std::runtime_error when it cannot listen.
+[[noreturn]] void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port,
+                                const std::function<int()> &stopSignal);
 
 }  // namespace emu::gdb
