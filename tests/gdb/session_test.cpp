@@ -291,6 +291,17 @@ TEST_F(SessionTest, InterruptByteWhileRunningStopsTheTarget)
     EXPECT_TRUE(channel.input.empty());
 }
 
+// An interrupt read with the resuming packet (a client that sent it soon
+// after, while the server was busy) stops that run.
+TEST_F(SessionTest, InterruptReadWithTheResumingPacketStopsThatRun)
+{
+    target.stops.push_back(Stop{Stop::Kind::Interrupted});
+    channel.input = {framePacket("c") + "\x03"};
+    EXPECT_EQ(session.serve(), Session::End::Disconnected);
+    EXPECT_TRUE(target.interruptSeen);
+    EXPECT_EQ(channel.output, "+" + framePacket("T02thread:1;"));
+}
+
 // A client that floods the link while the target runs: what it sends is
 // kept only up to a few packets, then served once the target has stopped.
 TEST_F(SessionTest, InputWhileRunningIsBounded)

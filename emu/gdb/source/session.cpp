@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace emu::gdb {
 
@@ -275,6 +276,14 @@ std::string Session::resume(bool step)
         return lastStop_;
     }
     lastPoll_ = std::chrono::steady_clock::now();
+    // An interrupt that came with the resuming packet (in the same read)
+    // or after it, before it was handled, is for this run.
+    auto queued = std::find_if(pending_.begin(), pending_.end(),
+                               [](const Event &e) { return e.kind == Event::Kind::Interrupt; });
+    interruptQueued_ = queued != pending_.end();
+    if (interruptQueued_) {
+        pending_.erase(queued);
+    }
     Stop stop = target_.resume(step, [this] { return interruptRequested(); });
     std::string reply = stopReply(stop);
     if (stop.kind == Stop::Kind::Fault && !stop.message.empty()) {
@@ -287,7 +296,7 @@ std::string Session::resume(bool step)
 
 bool Session::interruptRequested()
 {
-    if (end_) {
+    if (end_ || std::exchange(interruptQueued_, false)) {
         return true;
     }
     auto now = std::chrono::steady_clock::now();

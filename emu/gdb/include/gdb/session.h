@@ -85,6 +85,7 @@ private:
     bool swbreak_ = false;
     bool hwbreak_ = false;
     std::chrono::steady_clock::time_point lastPoll_{};
+    bool interruptQueued_ = false;  // an interrupt came before the run began
     // Inserted breakpoints and watchpoints: kind, address, length.
     std::set<std::tuple<int, std::uint32_t, std::uint32_t>> breakpoints_;
 };
