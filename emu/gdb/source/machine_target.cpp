@@ -40,7 +40,11 @@ int faultSignal(const std::string &message)
 
 MachineTarget::MachineTarget(Machine &machine, sim::Board &board) : machine_(machine), board_(board) {}
 
-MachineTarget::~MachineTarget() { machine_.haltRequested = nullptr; }
+MachineTarget::~MachineTarget()
+{
+    machine_.haltRequested = nullptr;
+    board_.setHaltRequest(nullptr);
+}
 
 std::uint32_t MachineTarget::readRegister(int index)
 {
@@ -164,9 +168,15 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     // Time stood still while the core was halted: the wall clock is
     // followed from now.
     board_.restartPacing();
-    machine_.haltRequested = interruptRequested;
+    // The board asks too while it waits for the wall clock: a request it
+    // sees stops the machine where it next looks.
+    bool halt = false;
+    auto requested = [&halt, &interruptRequested] { return halt = halt || interruptRequested(); };
+    machine_.haltRequested = requested;
+    board_.setHaltRequest(requested);
     RunResult r = step ? machine_.stepOverInterrupts() : machine_.run();
     machine_.haltRequested = nullptr;
+    board_.setHaltRequest(nullptr);
     switch (r.reason) {
     case RunResult::Reason::Breakpoint:
         return Stop{Stop::Kind::Breakpoint};
@@ -232,8 +242,10 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
     if (faulted) {
         board.finish(1);
     }
-    // Detached: the run goes on as without a debugger.
+    // Detached: the run goes on as without a debugger, following the wall
+    // clock from here.
     target.removeAll();
+    board.restartPacing();
     RunResult result = machine.run();
     std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());
     board.finish(1);

@@ -8,6 +8,7 @@
 // the LinkDevice seam. Everything that happens is published on its bus.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -42,6 +43,14 @@ struct BoardOptions {
     std::optional<std::string> vcdPath;
     // Heads the lines the board writes on standard error.
     std::string program = "board";
+};
+
+// The wall clock a paced run follows: the steady clock, or a test's.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    virtual std::int64_t nowNs() = 0;
+    virtual void sleepNs(std::int64_t ns) = 0;
 };
 
 // What the runner plugs into the board.
@@ -109,7 +118,18 @@ public:
     static bool stopRequested();
     static int stopSignal();
     // Follows the wall clock from now on, after a pause (a debugger's halt).
+    // When a halt request ended a wait for the wall clock early (below),
+    // the rest of that wait is still to come.
     void restartPacing();
+    // A debugger's halt request: while set, a paced wait for the wall clock
+    // asks it at least every kHaltSlice and ends as soon as it says true;
+    // the board then no longer waits for the wall clock until
+    // restartPacing. (It may be asked again after it said true.)
+    void setHaltRequest(std::function<bool()> requested) { haltRequest_ = std::move(requested); }
+    static constexpr std::int64_t kHaltSlice = 1'000'000;  // ns
+    // The clock pacing follows, from now on (a test's); it must outlive the
+    // board.
+    void setWallClock(WallClock &clock);
 
 private:
     // After a fatal signal the program raised: the waveform's changes up
@@ -142,8 +162,13 @@ private:
     std::uint64_t passes_ = 0;
     int failStatus_ = 0;
     std::vector<int> flags_;
-    // Wall-clock pacing.
+    // Wall-clock pacing: the wall-clock time at virtual time 0, and after
+    // a halt request ended a wait, the virtual time the wall clock had
+    // reached then.
+    WallClock *clock_;
     std::int64_t wallStartNs_ = 0;
+    std::function<bool()> haltRequest_;
+    std::optional<std::int64_t> haltedAt_;
 };
 
 }  // namespace sim
