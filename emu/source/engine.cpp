@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -37,8 +38,45 @@ Engine::Engine(GuestMemory &memory) : uc_(nullptr, closeEngine)
     uc_.reset(uc);
     // The core model must be chosen before anything is mapped.
     checkEngine(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_R5), "select the Cortex-R5 model");
-    checkEngine(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()), "map flash");
-    checkEngine(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, memory.ram()), "map RAM");
+    map(memory);
+    powerOn_ = std::make_unique<Registers>(uc);
+    save(*powerOn_);
+}
+
+void Engine::map(GuestMemory &memory)
+{
+    mapped_ = &memory;
+    checkEngine(uc_mem_map_ptr(uc_.get(), kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()),
+                "map flash");
+    checkEngine(uc_mem_map_ptr(uc_.get(), kRamBase, kRamSize, UC_PROT_ALL, memory.ram()), "map RAM");
+}
+
+void Engine::reuse(GuestMemory &memory)
+{
+    for (std::size_t h : hooks_) {
+        uc_hook_del(uc_.get(), h);
+    }
+    hooks_.clear();
+    // The code translated from flash and RAM (flushing every translation
+    // instead costs tens of milliseconds).
+    uc_ctl_remove_cache(uc_.get(), kFlashBase, std::uint64_t{kFlashBase} + kFlashSize);
+    uc_ctl_remove_cache(uc_.get(), kRamBase, std::uint64_t{kRamBase} + kRamSize);
+    uc_mem_region *regions = nullptr;
+    std::uint32_t count = 0;
+    checkEngine(uc_mem_regions(uc_.get(), &regions, &count), "list its memory");
+    std::vector<uc_mem_region> mapped(regions, regions + count);
+    uc_free(regions);
+    // Flash and RAM stay mapped when they are the same buffers.
+    const bool same = &memory == mapped_;
+    for (const uc_mem_region &r : mapped) {
+        if (!same || (r.begin != kFlashBase && r.begin != kRamBase)) {
+            checkEngine(uc_mem_unmap(uc_.get(), r.begin, r.end - r.begin + 1), "unmap memory");
+        }
+    }
+    restore(*powerOn_);
+    if (!same) {
+        map(memory);
+    }
 }
 
 Engine::~Engine() = default;
@@ -77,15 +115,31 @@ bool Engine::modeExists(std::uint32_t cpsr)
     }
 }
 
+Engine::Registers::Registers(uc_struct *uc) { checkEngine(uc_context_alloc(uc, &context_), "keep the registers"); }
+
+Engine::Registers::~Registers() { uc_context_free(context_); }
+
+void Engine::save(Registers &registers) const
+{
+    checkEngine(uc_context_save(uc_.get(), registers.context_), "save the registers");
+}
+
+void Engine::restore(const Registers &registers) { uc_context_restore(uc_.get(), registers.context_); }
+
 std::uint32_t Engine::general(int n) const { return reg(kUcGeneral[n & 15]); }
 
 std::size_t Engine::hook(int type, void *callback, void *user, std::uint64_t begin, std::uint64_t end)
 {
     uc_hook h = 0;
     checkEngine(uc_hook_add(uc_.get(), &h, type, callback, user, begin, end), "add a hook");
+    hooks_.push_back(h);
     return h;
 }
 
-void Engine::unhook(std::size_t handle) { uc_hook_del(uc_.get(), handle); }
+void Engine::unhook(std::size_t handle)
+{
+    uc_hook_del(uc_.get(), handle);
+    hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), handle), hooks_.end());
+}
 
 }  // namespace emu

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "emu/guest_memory.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace emu {
 
@@ -31,6 +33,13 @@ public:
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
 
+    // Back to what it was when opened, over memory's buffers (the same
+    // ones or another memory's): every hook and every other mapping (the
+    // peripherals') goes, so does the code translated so far, and the
+    // registers are as at power-on. Much cheaper than opening an engine,
+    // for a new machine on this one.
+    void reuse(GuestMemory &memory);
+
     uc_struct *get() const { return uc_.get(); }
 
     // A core register by its Unicorn number (UC_ARM_REG_*).
@@ -46,6 +55,22 @@ public:
     std::uint32_t general(int n) const;
     bool thumb() const { return (reg(cpsrRegister()) & kCpsrT) != 0; }
 
+    // The core's registers, every mode's, to put back later.
+    class Registers {
+    public:
+        explicit Registers(uc_struct *uc);
+        ~Registers();
+        Registers(const Registers &) = delete;
+        Registers &operator=(const Registers &) = delete;
+
+    private:
+        friend class Engine;
+        uc_context *context_ = nullptr;
+    };
+    // Throws std::runtime_error when the engine cannot save them.
+    void save(Registers &registers) const;
+    void restore(const Registers &registers);
+
     // Adds a hook (UC_HOOK_*) over [begin, end]; begin > end: everywhere.
     // Returns its handle, for unhook.
     std::size_t hook(int type, void *callback, void *user, std::uint64_t begin = 1, std::uint64_t end = 0);
@@ -53,7 +78,12 @@ public:
 
 private:
     static int cpsrRegister();
+    void map(GuestMemory &memory);
+
     std::unique_ptr<uc_struct, void (*)(uc_struct *)> uc_;
+    const GuestMemory *mapped_ = nullptr;  // whose buffers flash and RAM are
+    std::unique_ptr<Registers> powerOn_;
+    std::vector<std::size_t> hooks_;
 };
 
 // Throws std::runtime_error naming what failed when err is not UC_ERR_OK.

@@ -77,7 +77,20 @@ public:
     // Loads the image into flash and RAM and resets the core (ARM state at
     // 0). Throws std::runtime_error when the engine cannot be set up.
     Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, MachineConfig config = {});
+    // What a machine leaves for the next one (partsOf): its memory and its
+    // engine, the dearest parts of a machine to make.
+    struct Parts {
+        std::unique_ptr<GuestMemory> memory;
+        std::unique_ptr<Engine> engine;
+    };
+    // The same on the parts of an earlier machine, made new: the memory as
+    // at power-on with image loaded, the engine reset (Engine::reuse).
+    Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
+            MachineConfig config = {});
     ~Machine() override;
+    // Ends machine and keeps its parts for another one (until then the
+    // engine must not run: its hooks are the old machine's).
+    static Parts partsOf(std::unique_ptr<Machine> machine);
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
 
@@ -123,6 +136,30 @@ public:
         std::size_t hook;  // the engine's handle
     };
 
+    // What a debugger can change while the core is halted: the core's
+    // registers in every mode and RAM, kept to go back to (so that each
+    // input of a fuzzer starts from one state).
+    class Checkpoint {
+    public:
+        Checkpoint(const Checkpoint &) = delete;
+        Checkpoint &operator=(const Checkpoint &) = delete;
+
+    private:
+        friend class Machine;
+        explicit Checkpoint(Machine &machine);
+        Engine::Registers registers_;
+        std::vector<std::uint8_t> ram_;
+        std::uint64_t runs_;
+        std::optional<std::uint32_t> sleepingAt_;
+        std::optional<std::string> fault_;
+    };
+    std::unique_ptr<Checkpoint> checkpoint();
+    // Back to the checkpoint; false, with nothing changed, once the core
+    // has run since (time, the board and the device have moved on: only a
+    // new machine on a new board goes back then). Breakpoints and
+    // watchpoints are the caller's to take out.
+    bool restore(const Checkpoint &checkpoint);
+
     Cycles cycles() const { return cycles_; }
     const CycleModel &cycleModel() const { return config_.cycleModel; }
 
@@ -130,7 +167,7 @@ public:
     // ends a wait in WFI; its bit 0 sets the state (Thumb or ARM). A write
     // the engine refuses (a CPSR with a mode the core does not have) is a
     // fault of the run.
-    std::uint32_t reg(int ucRegister) const { return engine_.reg(ucRegister); }
+    std::uint32_t reg(int ucRegister) const { return engine_->reg(ucRegister); }
     bool setReg(int ucRegister, std::uint32_t value);
     // Whether a debugger may give the core this CPSR and PC: a mode the
     // core has, with J, the IT bits, the reserved bits 20-23 and E as they
@@ -140,10 +177,10 @@ public:
     // and T are free.
     bool takesState(std::uint32_t cpsr, std::uint32_t pc) const;
     // A big-endian word of flash or RAM.
-    std::optional<std::uint32_t> word(std::uint32_t address) const { return memory_.word(address); }
+    std::optional<std::uint32_t> word(std::uint32_t address) const { return memory_->word(address); }
     std::optional<std::string> readMemory(std::uint32_t address, std::uint32_t length) const
     {
-        return memory_.bytes(address, length);
+        return memory_->bytes(address, length);
     }
     // Writes flash or RAM (flash as a debugger would, code included);
     // false outside them.
@@ -234,8 +271,8 @@ private:
     sim::Board &board_;
     const ElfImage &image_;
     MachineConfig config_;
-    GuestMemory memory_;
-    Engine engine_;
+    std::unique_ptr<GuestMemory> memory_;
+    std::unique_ptr<Engine> engine_;
     std::vector<Slot> slots_;
     std::unordered_map<std::uint32_t, Special> specials_;
 
@@ -278,6 +315,7 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> stepReturn_;  // address, mode
     std::vector<Flag> flags_;
     std::atomic<bool> stopRequested_{false};
+    std::uint64_t runs_ = 0;  // runs begun, for restore
 };
 
 }  // namespace emu
