@@ -1,30 +1,41 @@
 #!/usr/bin/env bash
-# Fuzzes the response path (WaitRespFrame, ReadReg) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer, in a clang build of its
-# own (build/fuzz).
+# Fuzzes with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a clang build of its own (build/fuzz), one of the targets:
 #
-#   scripts/fuzz.sh                 bounded run, 45 s
-#   scripts/fuzz.sh --long SECONDS  longer run
-#   scripts/fuzz.sh ... -- ARGS     extra libFuzzer arguments (e.g. -jobs=4)
+#   wait  the response path (WaitRespFrame, ReadReg) on the virtual
+#         microcontroller (the default)
+#   gdb   the debug server: its packet layer and session against the
+#         emulated machine on the target image (build it first: cmake
+#         --preset target && cmake --build --preset target)
+#
+#   scripts/fuzz.sh [--target T]                 bounded run, 45 s
+#   scripts/fuzz.sh [--target T] --long SECONDS  longer run
+#   scripts/fuzz.sh ... -- ARGS                  extra libFuzzer arguments (e.g. -jobs=4)
 #
 # BMS_FUZZ_DIR=DIR builds and keeps the corpus there instead of build/fuzz.
-# New inputs go to build/fuzz/corpus (the checked-in seeds in
-# tests/fuzz/corpus stay as they are); a finding is saved under
-# build/fuzz/artifacts/ and makes the script fail. With -jobs=N the jobs'
-# logs are build/fuzz/fuzz-0.log and so on.
+# New inputs go to build/fuzz/corpus (wait) or build/fuzz/corpus-gdb (the
+# checked-in seeds in tests/fuzz/corpus and tests/fuzz/gdb_corpus stay as
+# they are); a finding is saved under build/fuzz/artifacts/ (the debug
+# server's with the prefix gdb-) and makes the script fail. With -jobs=N the
+# jobs' logs are build/fuzz/fuzz-0.log and so on.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds=45
+target=wait
 extra=()
 while [ $# -gt 0 ]; do
     case "$1" in
+        --target)
+            [ $# -ge 2 ] && [[ "$2" =~ ^(wait|gdb)$ ]] || {
+                echo "fuzz.sh: --target needs wait or gdb" >&2; exit 2; }
+            target="$2"; shift 2 ;;
         --long)
             [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]+$ ]] && [ "$2" -gt 0 ] || {
                 echo "fuzz.sh: --long needs a number of seconds" >&2; exit 2; }
             seconds="$2"; shift 2 ;;
         --) shift; extra=("$@"); break ;;
-        *) echo "fuzz.sh: unknown argument '$1' (usage: fuzz.sh [--long SECONDS] [-- LIBFUZZER-ARGS])" >&2; exit 2 ;;
+        *) echo "fuzz.sh: unknown argument '$1' (usage: fuzz.sh [--target wait|gdb] [--long SECONDS] [-- LIBFUZZER-ARGS])" >&2; exit 2 ;;
     esac
 done
 
@@ -41,13 +52,34 @@ flock 9
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBMS_FUZZ=ON -DBMS_SANITIZE=ON >/dev/null
-cmake --build "$build" --target bms-fuzz-wait >/dev/null
+case "$target" in
+    wait)
+        binary=bms-fuzz-wait
+        corpus="$build/corpus"
+        seeds="$root/tests/fuzz/corpus"
+        options=(-max_len=2048 -artifact_prefix="$build/artifacts/")
+        ;;
+    gdb)
+        image="$(sed -n 's/^BMS_TARGET_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")"
+        [ -f "$image" ] || { echo "fuzz.sh: no target image $image: build it first" >&2; exit 1; }
+        binary=bms-fuzz-gdb
+        corpus="$build/corpus-gdb"
+        seeds="$root/tests/fuzz/gdb_corpus"
+        # The server's target prints the faults of runs on stderr: only
+        # libFuzzer's own lines are kept. The harness keeps its machine
+        # from one input to the next and builds a new one after a run:
+        # allocations that outlive an input are its own, not leaks (the
+        # replay tests of the ASan build look for leaks at the end).
+        options=(-max_len=4096 -dict="$root/tests/fuzz/gdb.dict" -close_fd_mask=3 -detect_leaks=0
+                 -artifact_prefix="$build/artifacts/gdb-")
+        ;;
+esac
+cmake --build "$build" --target "$binary" >/dev/null
 
-mkdir -p "$build/corpus" "$build/artifacts"
-echo "fuzz.sh: fuzzing for ${seconds} s" >&2
+mkdir -p "$corpus" "$build/artifacts"
+echo "fuzz.sh: fuzzing $target for ${seconds} s" >&2
 # With -jobs, libFuzzer writes each job's log (fuzz-N.log) into the current
 # folder: the build folder, not the caller's.
 cd "$build"
-"$build/tests/fuzz/bms-fuzz-wait" -max_total_time="$seconds" -timeout=10 -max_len=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/" "${extra[@]}" \
-    "$build/corpus" "$root/tests/fuzz/corpus"
+"$build/tests/fuzz/$binary" -max_total_time="$seconds" -timeout=10 "${options[@]}" \
+    -print_final_stats=1 "${extra[@]}" "$corpus" "$seeds"

@@ -1,8 +1,10 @@
-// Runs the response-path harness without libFuzzer: replays the files and
-// folders given, and with --random N also N mutations of them (seeded with
-// --seed S), so that the ordinary build checks the same properties.
+// Runs a fuzz harness without libFuzzer, through its libFuzzer entry
+// (LLVMFuzzerTestOneInput, linked in beside): replays the files and folders
+// given, and with --random N also N mutations of them (seeded with --seed
+// S), so that the ordinary build checks the same properties.
 //
-//   bms-fuzz-replay [--random N] [--seed S] PATH...
+//   bms-fuzz-replay [--random N] [--seed S] PATH...       the response path
+//   bms-fuzz-gdb-replay [--random N] [--seed S] PATH...   the debug server
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "wait_fuzz.h"
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {
 
@@ -69,6 +71,7 @@ Bytes mutate(const Bytes &seed, std::mt19937_64 &rng)
 
 int main(int argc, char **argv)
 {
+    const std::string program = std::filesystem::path(argv[0]).filename().string();
     std::uint64_t randomRuns = 0;
     std::uint64_t seed = 1;
     std::vector<Bytes> inputs;
@@ -77,7 +80,7 @@ int main(int argc, char **argv)
         if (arg == "--random" || arg == "--seed") {
             std::uint64_t v = 0;
             if (i + 1 >= argc || !parseCount(argv[i + 1], v)) {
-                std::cerr << "bms-fuzz-replay: " << arg << " needs a whole number\n";
+                std::cerr << program << ": " << arg << " needs a whole number\n";
                 return 2;
             }
             (arg == "--random" ? randomRuns : seed) = v;
@@ -98,25 +101,25 @@ int main(int argc, char **argv)
         for (const auto &f : files) {
             Bytes b;
             if (!readFile(f, b)) {
-                std::cerr << "bms-fuzz-replay: cannot read '" << f.string() << "'\n";
+                std::cerr << program << ": cannot read '" << f.string() << "'\n";
                 return 2;
             }
             inputs.push_back(std::move(b));
         }
     }
     if (inputs.empty() && randomRuns == 0) {
-        std::cerr << "bms-fuzz-replay: no inputs (usage: bms-fuzz-replay [--random N] [--seed S] PATH...)\n";
+        std::cerr << program << ": no inputs (usage: " << program << " [--random N] [--seed S] PATH...)\n";
         return 2;
     }
     for (const Bytes &b : inputs) {
-        fuzz::runWaitInput(b.data(), b.size());
+        LLVMFuzzerTestOneInput(b.data(), b.size());
     }
     std::mt19937_64 rng(seed);
     const Bytes empty;
     for (std::uint64_t n = 0; n < randomRuns; n++) {
         const Bytes &base = inputs.empty() ? empty : inputs[rng() % inputs.size()];
         Bytes b = mutate(base, rng);
-        fuzz::runWaitInput(b.data(), b.size());
+        LLVMFuzzerTestOneInput(b.data(), b.size());
     }
     std::cout << "replayed " << inputs.size() << " inputs and " << randomRuns << " mutations: no finding\n";
     return 0;

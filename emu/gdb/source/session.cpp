@@ -117,7 +117,12 @@ std::optional<std::uint32_t> parseBigEndianHex(std::string_view hex)
 
 }  // namespace
 
-Session::Session(DebugTarget &target, Channel &channel) : target_(target), channel_(channel) {}
+Session::Session(DebugTarget &target, Channel &channel, std::chrono::milliseconds pollInterval)
+    : target_(target),
+      channel_(channel),
+      pollInterval_(pollInterval)
+{
+}
 
 Session::End Session::serve()
 {
@@ -278,8 +283,8 @@ std::string Session::resume(bool step)
     lastPoll_ = std::chrono::steady_clock::now();
     // An interrupt that came with the resuming packet (in the same read)
     // or after it, before it was handled, is for this run.
-    auto queued = std::find_if(pending_.begin(), pending_.end(),
-                               [](const Event &e) { return e.kind == Event::Kind::Interrupt; });
+    auto queued =
+        std::find_if(pending_.begin(), pending_.end(), [](const Event &e) { return e.kind == Event::Kind::Interrupt; });
     interruptQueued_ = queued != pending_.end();
     if (interruptQueued_) {
         pending_.erase(queued);
@@ -300,7 +305,7 @@ bool Session::interruptRequested()
         return true;
     }
     auto now = std::chrono::steady_clock::now();
-    if (now - lastPoll_ < kPollInterval) {
+    if (now - lastPoll_ < pollInterval_) {
         return false;
     }
     lastPoll_ = now;
