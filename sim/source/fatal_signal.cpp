@@ -56,21 +56,6 @@ void append(char *&out, const char *end, const char *text)
     }
 }
 
-void writeAll(int fd, const char *data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-}
-
 void onFatalSignal(int signal, siginfo_t *info, void *)
 {
     std::size_t which = 0;
@@ -111,7 +96,7 @@ void onFatalSignal(int signal, siginfo_t *info, void *)
         }
         append(out, end, "; the outputs are complete up to their last whole line");
         *out++ = '\n';
-        writeAll(STDERR_FILENO, line, static_cast<std::size_t>(out - line));
+        writeFully(STDERR_FILENO, line, static_cast<std::size_t>(out - line));
     }
     // The signal ends the process as it would have: a fault of an
     // instruction comes again when the handler returns, a signal sent is
@@ -140,6 +125,22 @@ void saveOutputsOnFatalSignals(const char *program, std::FILE *console)
     for (std::size_t i = 0; i < kFatalCount; i++) {
         ::sigaction(kFatalSignals[i].number, &action, &g_previous[i]);
     }
+}
+
+bool writeFully(int fd, const char *data, std::size_t length) noexcept
+{
+    while (length > 0) {
+        ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 FatalContext::FatalContext(const char *doing) noexcept : outer_(g_doing.exchange(doing)) {}

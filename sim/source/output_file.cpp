@@ -98,19 +98,9 @@ void OutputFile::saveHeldLines() noexcept
     while (whole > 0 && buf_[whole - 1] != '\n') {
         whole--;
     }
-    const char *data = buf_.get();
-    while (whole > 0) {
-        ssize_t n = ::write(fd_, data, whole);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        data += n;
-        whole -= static_cast<std::size_t>(n);
+    if (writeFully(fd_, buf_.get(), whole)) {
+        used_ = 0;
     }
-    used_ = 0;
 }
 
 }  // namespace sim

@@ -1,9 +1,7 @@
 // bms-emu's refusals and faults: one line on stderr, nothing on stdout but
 // what the firmware printed, a non-zero exit; a fatal signal of either
 // runner.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +11,6 @@
 #include <vector>
 
 #include "runner.h"
-
-extern char **environ;
 
 namespace emu_test {
 namespace {
@@ -175,27 +171,12 @@ TEST_P(FatalSignalRuns, EndByTheSignalWithWholeLinesInEveryRecorder)
     if (GetParam().takesImage && !imageExists(BMS_TARGET_IMAGE_PATH)) {
         GTEST_SKIP() << "no target image";
     }
-    std::vector<std::string> argv{GetParam().path};
-    for (const std::string &a : args(recording("killed"))) {
-        argv.push_back(a);
-    }
-    std::vector<char *> cargv;
-    for (auto &a : argv) {
-        cargv.push_back(a.data());
-    }
-    cargv.push_back(nullptr);
     const std::string out = file("killed.stdout").string();
     const std::string err = file("killed.stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     rlimit noCore{0, 0};  // the child's abort leaves no core file
     setrlimit(RLIMIT_CORE, &noCore);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = test_support::startProcess(GetParam().path, args(recording("killed")), out, err);
+    ASSERT_GT(pid, 0);
     // Polled, not timed: the first line goes out at once, the recorders'
     // lines are then in their buffers.
     for (int i = 0; i < 3000 && readFile(out).empty(); i++) {

@@ -49,16 +49,7 @@ struct ImageRun {
             ASSERT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
         }
     }
-    std::string consoleText()
-    {
-        std::fflush(console.get());
-        std::rewind(console.get());
-        std::string s;
-        for (int c = std::fgetc(console.get()); c != EOF; c = std::fgetc(console.get())) {
-            s += static_cast<char>(c);
-        }
-        return s;
-    }
+    std::string consoleText() { return emu_test::fileText(console.get()); }
 
     std::unique_ptr<std::FILE, FileCloser> console;
     std::unique_ptr<runner::StandardBoard> board;

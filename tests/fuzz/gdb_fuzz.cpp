@@ -31,7 +31,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +41,7 @@
 #include <vector>
 
 #include "emu/elf_image.h"
+#include "finding.h"
 #include "emu/engine.h"
 #include "emu/machine.h"
 #include "gdb/machine_target.h"
@@ -55,16 +55,7 @@ using emu::gdb::Stop;
 
 constexpr int kRunBudget = 40;
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void finding(const char *fmt, ...)
-{
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::fputs("fuzz: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
-    va_end(ap);
-    std::abort();
-}
+using fuzz::finding;
 
 // The image, and the board and machine it runs on, with the machine's
 // state at reset.

@@ -37,7 +37,6 @@
 //       frames: code, then code + 1 data bytes; kind 2 adds position, mask
 #include "wait_fuzz.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +44,7 @@
 #include <vector>
 
 #include "device/pl455_model.h"
+#include "finding.h"
 #include "device/pl455_protocol.h"
 #include "host/virtual_mcu.h"
 #include "pl455.h"
@@ -65,16 +65,7 @@ constexpr std::size_t kGuard = 16;
 constexpr std::uint8_t kFill = 0xA5;
 constexpr unsigned kLargestWait = 132;
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void finding(const char *fmt, ...)
-{
-    std::va_list ap;
-    va_start(ap, fmt);
-    std::fputs("fuzz: ", stderr);
-    std::vfprintf(stderr, fmt, ap);
-    std::fputc('\n', stderr);
-    va_end(ap);
-    std::abort();
-}
+using fuzz::finding;
 
 class Input {
 public:

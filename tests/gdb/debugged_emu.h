@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +22,7 @@
 #include <vector>
 
 #include "test_support/files.h"
-
-extern char **environ;
+#include "test_support/process.h"
 
 namespace gdb_test {
 
@@ -39,23 +36,10 @@ public:
         : out_(dir / "emu.stdout"),
           err_(dir / "emu.stderr")
     {
-        std::vector<std::string> argv{BMS_EMU_PATH, BMS_TARGET_IMAGE_PATH, "--gdb", "0"};
+        std::vector<std::string> argv{BMS_TARGET_IMAGE_PATH, "--gdb", "0"};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> cargv;
-        for (auto &a : argv) {
-            cargv.push_back(a.data());
-        }
-        cargv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
-        if (rc != 0) {
-            pid_ = -1;
+        pid_ = test_support::startProcess(BMS_EMU_PATH, argv, out_, err_);
+        if (pid_ < 0) {
             return;
         }
         const std::string head = "bms-emu: waiting for the debugger on 127.0.0.1:";

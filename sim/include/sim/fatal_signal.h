@@ -26,6 +26,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 
 namespace sim {
@@ -72,6 +73,10 @@ protected:
 private:
     int slot_ = -1;
 };
+
+// Writes all of data to fd with write(2) alone, as a signal handler may;
+// false when a write fails.
+bool writeFully(int fd, const char *data, std::size_t length) noexcept;
 
 // Holds the fatal signals back while it lives (a signal that comes meanwhile
 // is handled at its end); a fault meanwhile ends the process at once.

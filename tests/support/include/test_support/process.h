@@ -25,11 +25,11 @@ struct RunResult {
     std::string err;
 };
 
-// Runs program with args, its standard output going to outPath and its
-// standard error to errPath. A program that cannot be started is a test
-// failure, with status -1 and nothing read.
-inline RunResult runProcess(const std::string &program, const std::vector<std::string> &args,
-                            const std::filesystem::path &outPath, const std::filesystem::path &errPath)
+// Starts program with args, standard input from /dev/null, its standard
+// output going to outPath and its standard error to errPath. Returns its
+// process id; a program that cannot be started is a test failure, and -1.
+inline pid_t startProcess(const std::string &program, const std::vector<std::string> &args,
+                          const std::filesystem::path &outPath, const std::filesystem::path &errPath)
 {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -46,11 +46,20 @@ inline RunResult runProcess(const std::string &program, const std::vector<std::s
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    RunResult r;
     int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "cannot start " << program;
-    if (rc != 0) {
+    return rc == 0 ? pid : -1;
+}
+
+// Runs program as startProcess starts it and waits for its end. A program
+// that cannot be started has status -1 and nothing read.
+inline RunResult runProcess(const std::string &program, const std::vector<std::string> &args,
+                            const std::filesystem::path &outPath, const std::filesystem::path &errPath)
+{
+    RunResult r;
+    pid_t pid = startProcess(program, args, outPath, errPath);
+    if (pid < 0) {
         return r;
     }
     int wstatus = 0;
