@@ -149,7 +149,8 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
     for (const sim::CompletionFlag &flag : application.flags) {
         auto sym = image.symbol(flag.symbol);
         bool usable = sym && !sym->function && inRam(sym->address, 4) && (sym->address & 3U) == 0;
-        flags_.push_back(Flag{usable ? sym->address : 0, 0});
+        flags_.push_back(usable ? Flag{sym->address, memory_->ram() + (sym->address - kRamBase), 0}
+                                : Flag{0, nullptr, 0});
     }
 
     findParkingLoops();
@@ -458,8 +459,8 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
         // waveform shows it at the cycle that instruction ended.
         for (Flag &f : flags_) {
             std::uint32_t raw = 0;
-            if (f.address != 0) {
-                std::memcpy(&raw, memory_->ram() + (f.address - kRamBase), 4);
+            if (f.word != nullptr) {
+                std::memcpy(&raw, f.word, 4);
             }
             if (raw != f.raw) {
                 flagsChanged();
@@ -503,8 +504,8 @@ void Machine::flagsChanged()
     syncBoard();
     for (std::size_t i = 0; i < flags_.size(); i++) {
         Flag &f = flags_[i];
-        if (f.address != 0) {
-            std::memcpy(&f.raw, memory_->ram() + (f.address - kRamBase), 4);
+        if (f.word != nullptr) {
+            std::memcpy(&f.raw, f.word, 4);
             board_.setFlag(i, static_cast<int>(memory_->word(f.address).value_or(0)));
         }
     }

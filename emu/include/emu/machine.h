@@ -224,7 +224,8 @@ private:
     };
     struct Flag {
         std::uint32_t address;
-        std::uint32_t raw;  // the word as it lies in RAM
+        const std::uint8_t *word;  // in RAM's buffer; null for a flag the image lacks
+        std::uint32_t raw;         // the word as it lies in RAM
     };
     enum class Exception { Irq, Fiq, Svc };
 
