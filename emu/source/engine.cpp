@@ -51,15 +51,19 @@ void Engine::map(GuestMemory &memory)
     checkEngine(uc_mem_map_ptr(uc_.get(), kRamBase, kRamSize, UC_PROT_ALL, memory.ram()), "map RAM");
 }
 
-void Engine::reuse(GuestMemory &memory)
+void Engine::reuse(GuestMemory &memory, bool flashUnchanged)
 {
     for (std::size_t h : hooks_) {
         uc_hook_del(uc_.get(), h);
     }
     hooks_.clear();
-    // The code translated from flash and RAM (flushing every translation
-    // instead costs tens of milliseconds).
-    uc_ctl_remove_cache(uc_.get(), kFlashBase, std::uint64_t{kFlashBase} + kFlashSize);
+    owner_ = nullptr;
+    // The code translated (flushing every translation instead costs tens
+    // of milliseconds).
+    const bool same = &memory == mapped_;
+    if (!same || !flashUnchanged) {
+        uc_ctl_remove_cache(uc_.get(), kFlashBase, std::uint64_t{kFlashBase} + kFlashSize);
+    }
     uc_ctl_remove_cache(uc_.get(), kRamBase, std::uint64_t{kRamBase} + kRamSize);
     uc_mem_region *regions = nullptr;
     std::uint32_t count = 0;
@@ -67,7 +71,6 @@ void Engine::reuse(GuestMemory &memory)
     std::vector<uc_mem_region> mapped(regions, regions + count);
     uc_free(regions);
     // Flash and RAM stay mapped when they are the same buffers.
-    const bool same = &memory == mapped_;
     for (const uc_mem_region &r : mapped) {
         if (!same || (r.begin != kFlashBase && r.begin != kRamBase)) {
             checkEngine(uc_mem_unmap(uc_.get(), r.begin, r.end - r.begin + 1), "unmap memory");
@@ -134,6 +137,13 @@ std::size_t Engine::hook(int type, void *callback, void *user, std::uint64_t beg
     checkEngine(uc_hook_add(uc_.get(), &h, type, callback, user, begin, end), "add a hook");
     hooks_.push_back(h);
     return h;
+}
+
+void Engine::lastingHook(int type, void *callback)
+{
+    uc_hook h = 0;
+    checkEngine(uc_hook_add(uc_.get(), &h, type, callback, this, 1, 0), "add a hook");
+    lasting_.push_back(h);
 }
 
 void Engine::unhook(std::size_t handle)

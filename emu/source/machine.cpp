@@ -62,7 +62,8 @@ std::string seconds(sim::Nanos t)
     return buf;
 }
 
-Machine *self(void *user) { return static_cast<Machine *>(user); }
+// The engine's lasting hooks report to the machine that owns it now.
+Machine *self(void *user) { return static_cast<Machine *>(static_cast<Engine *>(user)->owner()); }
 
 // The engine's callbacks. Nothing may be thrown through the engine: the
 // machine's handlers turn every problem into a fault of the run.
@@ -89,12 +90,12 @@ std::unique_ptr<GuestMemory> memoryFor(const ElfImage &image, std::unique_ptr<Gu
 }
 
 // A new engine over memory, or an earlier machine's reset onto it.
-std::unique_ptr<Engine> engineOn(GuestMemory &memory, std::unique_ptr<Engine> engine)
+std::unique_ptr<Engine> engineOn(GuestMemory &memory, std::unique_ptr<Engine> engine, bool flashUnchanged)
 {
     if (!engine) {
         return std::make_unique<Engine>(memory);
     }
-    engine->reuse(memory);
+    engine->reuse(memory, flashUnchanged);
     return engine;
 }
 
@@ -111,7 +112,7 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
       image_(image),
       config_(config),
       memory_(memoryFor(image, std::move(parts.memory))),
-      engine_(engineOn(*memory_, std::move(parts.engine))),
+      engine_(engineOn(*memory_, std::move(parts.engine), !parts.flashWritten)),
       slots_(kFlashSize / 2, Slot{}),
       vim_(vectorRam_),
       sci_(board.uart(), board.link(), system_, *this),
@@ -140,9 +141,12 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
     sci_.requests.connect(vim_, mapEntry(Block::Serial).requests);
     rti_.requests.connect(vim_, mapEntry(Block::Timer).requests);
 
-    engine_->hook(UC_HOOK_CODE, reinterpret_cast<void *>(&codeHook), this);
-    engine_->hook(UC_HOOK_INTR, reinterpret_cast<void *>(&interruptHook), this);
-    engine_->hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&invalidAccessHook), this);
+    engine_->setOwner(this);
+    if (!engine_->hasLastingHooks()) {
+        engine_->lastingHook(UC_HOOK_CODE, reinterpret_cast<void *>(&codeHook));
+        engine_->lastingHook(UC_HOOK_INTR, reinterpret_cast<void *>(&interruptHook));
+        engine_->lastingHook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&invalidAccessHook));
+    }
 
     // The completion flags: words of RAM whose changes the waveform shows.
     // A flag the image does not have reads as 0.
@@ -168,7 +172,8 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
 
 Machine::Parts Machine::partsOf(std::unique_ptr<Machine> machine)
 {
-    Parts parts{std::move(machine->memory_), std::move(machine->engine_)};
+    Parts parts{std::move(machine->memory_), std::move(machine->engine_), machine->flashWritten_};
+    parts.engine->setOwner(nullptr);
     machine.reset();
     return parts;
 }
@@ -210,6 +215,7 @@ bool Machine::writeMemory(std::uint32_t address, const std::string &bytes)
         return false;
     }
     std::memcpy(memory_->flash() + (address - kFlashBase), bytes.data(), length);
+    flashWritten_ = true;
     // New code: decoded again, and translated again by the engine.
     for (std::uint32_t a = address & ~1U; a < address + length; a += 2) {
         flashSlot(a).cycles = 0;

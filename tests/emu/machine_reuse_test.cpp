@@ -74,29 +74,39 @@ TEST_F(MachineReuse, AMachineOnAnEarlierOnesPartsRunsAsANewOne)
     fresh.twoPasses();
 
     // The earlier machine stopped at a breakpoint, with a watchpoint and a
-    // word of RAM and flash written.
-    auto used = std::make_unique<ImageRun>(*image);
-    std::uint32_t wait = image->symbol("WaitRespFrame").value().address;
-    std::uint32_t flag = image->symbol("UART_RX_RDY").value().address;
-    used->machine->setBreakpoint(wait, true);
-    used->machine->setWatchpoint(flag, 4, true, true, true);
-    RunResult stop = used->machine->run();
-    for (int i = 0; i < 100 && stop.reason == RunResult::Reason::Watchpoint; i++) {
-        stop = used->machine->run();
-    }
-    ASSERT_EQ(stop.reason, RunResult::Reason::Breakpoint) << stop.message;
-    ASSERT_TRUE(used->machine->writeMemory(flag, std::string("\x01\x02\x03\x04", 4)));
-    ASSERT_TRUE(used->machine->writeMemory(wait, std::string("\xde\x00", 2)));
-    Machine::Parts parts = Machine::partsOf(std::move(used->machine));
+    // word of RAM written, and with the code in flash changed or not (the
+    // engine keeps what it translated from flash only when not).
+    for (bool flashWritten : {false, true}) {
+        SCOPED_TRACE(flashWritten ? "flash written" : "flash as loaded");
+        auto used = std::make_unique<ImageRun>(*image);
+        std::uint32_t wait = image->symbol("WaitRespFrame").value().address;
+        std::uint32_t flag = image->symbol("UART_RX_RDY").value().address;
+        used->machine->setBreakpoint(wait, true);
+        used->machine->setWatchpoint(flag, 4, true, true, true);
+        RunResult stop = used->machine->run();
+        for (int i = 0; i < 100 && stop.reason == RunResult::Reason::Watchpoint; i++) {
+            stop = used->machine->run();
+        }
+        ASSERT_EQ(stop.reason, RunResult::Reason::Breakpoint) << stop.message;
+        ASSERT_TRUE(used->machine->writeMemory(flag, std::string("\x01\x02\x03\x04", 4)));
+        if (flashWritten) {
+            // An undefined instruction, translated as the core runs into it.
+            used->machine->setBreakpoint(wait, false);
+            ASSERT_TRUE(used->machine->writeMemory(wait, std::string("\xde\x00", 2)));
+            ASSERT_EQ(used->machine->run().reason, RunResult::Reason::Fault);
+        }
+        Machine::Parts parts = Machine::partsOf(std::move(used->machine));
+        EXPECT_EQ(parts.flashWritten, flashWritten);
 
-    ImageRun again(*image, std::move(parts));
-    again.twoPasses();
-    EXPECT_EQ(again.consoleText(), fresh.consoleText());
-    EXPECT_EQ(again.machine->cycles(), fresh.machine->cycles());
-    for (int r : {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR, UC_ARM_REG_R0}) {
-        EXPECT_EQ(again.machine->reg(r), fresh.machine->reg(r)) << "register " << r;
+        ImageRun again(*image, std::move(parts));
+        again.twoPasses();
+        EXPECT_EQ(again.consoleText(), fresh.consoleText());
+        EXPECT_EQ(again.machine->cycles(), fresh.machine->cycles());
+        for (int r : {UC_ARM_REG_PC, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR, UC_ARM_REG_R0}) {
+            EXPECT_EQ(again.machine->reg(r), fresh.machine->reg(r)) << "register " << r;
+        }
+        EXPECT_EQ(again.machine->readMemory(0x08000000, 0x8000), fresh.machine->readMemory(0x08000000, 0x8000));
     }
-    EXPECT_EQ(again.machine->readMemory(0x08000000, 0x8000), fresh.machine->readMemory(0x08000000, 0x8000));
 }
 
 TEST_F(MachineReuse, ACheckpointBringsBackRegistersOfEveryModeAndRam)

@@ -96,12 +96,6 @@ private:
     {
         atReset_.reset();
         emu::Machine::Parts parts = machine_ ? emu::Machine::partsOf(std::move(machine_)) : emu::Machine::Parts{};
-        if (++builds_ % kEngineUses == 0) {
-            // The engine translates the code afresh for every machine, into
-            // a buffer it only reclaims when full: a new engine now and
-            // then keeps the memory small.
-            parts.engine.reset();
-        }
         board_.reset();
         runner::RunOptions options;
         options.fast = true;
@@ -111,11 +105,8 @@ private:
         atReset_ = machine_->checkpoint();
     }
 
-    static constexpr std::uint64_t kEngineUses = 256;
-
     emu::ElfImage image_;
     std::FILE *console_;
-    std::uint64_t builds_ = 0;
     std::unique_ptr<runner::StandardBoard> board_;
     std::unique_ptr<emu::Machine> machine_;
     std::unique_ptr<emu::Machine::Checkpoint> atReset_;

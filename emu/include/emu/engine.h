@@ -34,11 +34,15 @@ public:
     Engine &operator=(const Engine &) = delete;
 
     // Back to what it was when opened, over memory's buffers (the same
-    // ones or another memory's): every hook and every other mapping (the
-    // peripherals') goes, so does the code translated so far, and the
-    // registers are as at power-on. Much cheaper than opening an engine,
-    // for a new machine on this one.
-    void reuse(GuestMemory &memory);
+    // ones or another memory's): every hook but the lasting ones and every
+    // other mapping (the peripherals') goes, there is no owner, and the
+    // registers are as at power-on. The code
+    // translated from RAM goes, and from flash too unless these are the
+    // same buffers and flashUnchanged (flash holds what it held when the
+    // code was translated): then the new machine starts without waiting
+    // for translations. Much cheaper than opening an engine, for a new
+    // machine on this one.
+    void reuse(GuestMemory &memory, bool flashUnchanged);
 
     uc_struct *get() const { return uc_.get(); }
 
@@ -75,6 +79,15 @@ public:
     // Returns its handle, for unhook.
     std::size_t hook(int type, void *callback, void *user, std::uint64_t begin = 1, std::uint64_t end = 0);
     void unhook(std::size_t handle);
+    // A hook everywhere that stays when the engine is reused: the engine
+    // translates code with its hooks in mind, and taking one out makes it
+    // translate everything again. Its user data is this engine; the
+    // callback finds whom to report to through owner().
+    void lastingHook(int type, void *callback);
+    bool hasLastingHooks() const { return !lasting_.empty(); }
+    // Whom the lasting hooks report to: the machine on the engine now.
+    void setOwner(void *owner) { owner_ = owner; }
+    void *owner() const { return owner_; }
 
 private:
     static int cpsrRegister();
@@ -84,6 +97,8 @@ private:
     const GuestMemory *mapped_ = nullptr;  // whose buffers flash and RAM are
     std::unique_ptr<Registers> powerOn_;
     std::vector<std::size_t> hooks_;
+    std::vector<std::size_t> lasting_;
+    void *owner_ = nullptr;
 };
 
 // Throws std::runtime_error naming what failed when err is not UC_ERR_OK.

@@ -82,6 +82,7 @@ public:
     struct Parts {
         std::unique_ptr<GuestMemory> memory;
         std::unique_ptr<Engine> engine;
+        bool flashWritten = false;  // the code in flash differs from the image's
     };
     // The same on the parts of an earlier machine, made new: the memory as
     // at power-on with image loaded, the engine reset (Engine::reuse).
@@ -317,6 +318,7 @@ private:
     std::vector<Flag> flags_;
     std::atomic<bool> stopRequested_{false};
     std::uint64_t runs_ = 0;  // runs begun, for restore
+    bool flashWritten_ = false;
 };
 
 }  // namespace emu
