@@ -238,7 +238,8 @@ Machine::Checkpoint::Checkpoint(Machine &machine)
       ram_(machine.memory_->ram(), machine.memory_->ram() + kRamSize),
       runs_(machine.runs_),
       sleepingAt_(machine.sleepingAt_),
-      fault_(machine.fault_)
+      fault_(machine.fault_),
+      flashWritten_(machine.flashWritten_)
 {
     machine.engine_->save(registers_);
 }
@@ -250,7 +251,7 @@ std::unique_ptr<Machine::Checkpoint> Machine::checkpoint()
 
 bool Machine::restore(const Checkpoint &checkpoint)
 {
-    if (checkpoint.runs_ != runs_) {
+    if (checkpoint.runs_ != runs_ || checkpoint.flashWritten_ != flashWritten_) {
         return false;
     }
     engine_->restore(checkpoint.registers_);

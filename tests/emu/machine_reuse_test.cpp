@@ -1,7 +1,8 @@
 // A machine built on an earlier machine's memory and engine runs the image
 // exactly as a new one (the earlier machine's breakpoints, watchpoints and
 // peripherals gone with it); a checkpoint of a halted machine brings back
-// the registers of every mode and RAM, and is refused once the core ran.
+// the registers of every mode and RAM, and is refused once the core ran or
+// flash was written.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -147,9 +148,15 @@ TEST_F(MachineReuse, ACheckpointBringsBackRegistersOfEveryModeAndRam)
     EXPECT_EQ(banked(), before);
     EXPECT_EQ(m.readMemory(0x08000000, 0x8000), ram);
 
+    ASSERT_TRUE(m.writeMemory(0x100, std::string("\xde\x00", 2)));
+    m.setReg(UC_ARM_REG_R0, 7);
+    EXPECT_FALSE(m.restore(*checkpoint)) << "flash was written";
+    EXPECT_EQ(m.reg(UC_ARM_REG_R0), 7U);
+
+    auto again = m.checkpoint();
     m.run(Cycles{1000});
     const std::uint32_t pc = m.reg(UC_ARM_REG_PC);
-    EXPECT_FALSE(m.restore(*checkpoint)) << "the core ran since";
+    EXPECT_FALSE(m.restore(*again)) << "the core ran since";
     EXPECT_EQ(m.reg(UC_ARM_REG_PC), pc);
 }
 

@@ -36,12 +36,11 @@ public:
     // Back to what it was when opened, over memory's buffers (the same
     // ones or another memory's): every hook but the lasting ones and every
     // other mapping (the peripherals') goes, there is no owner, and the
-    // registers are as at power-on. The code
-    // translated from RAM goes, and from flash too unless these are the
-    // same buffers and flashUnchanged (flash holds what it held when the
-    // code was translated): then the new machine starts without waiting
-    // for translations. Much cheaper than opening an engine, for a new
-    // machine on this one.
+    // registers are as at power-on. The code translated from RAM goes, and
+    // from flash too unless these are the same buffers and flashUnchanged
+    // (flash holds what it held when the code was translated): then the
+    // new machine starts without waiting for translations. Much cheaper
+    // than opening an engine, for a new machine on this one.
     void reuse(GuestMemory &memory, bool flashUnchanged);
 
     uc_struct *get() const { return uc_.get(); }

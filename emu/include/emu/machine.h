@@ -153,12 +153,14 @@ public:
         std::uint64_t runs_;
         std::optional<std::uint32_t> sleepingAt_;
         std::optional<std::string> fault_;
+        bool flashWritten_;
     };
     std::unique_ptr<Checkpoint> checkpoint();
     // Back to the checkpoint; false, with nothing changed, once the core
     // has run since (time, the board and the device have moved on: only a
-    // new machine on a new board goes back then). Breakpoints and
-    // watchpoints are the caller's to take out.
+    // new machine on a new board goes back then) or flash was written
+    // (it is not kept). Breakpoints and watchpoints are the caller's to
+    // take out.
     bool restore(const Checkpoint &checkpoint);
 
     Cycles cycles() const { return cycles_; }
