@@ -12,7 +12,8 @@
 // is when an interrupt stops it. Every run the input asks for ('c', 's',
 // 'vCont', ...) is bounded: it is interrupted once the machine has asked
 // for a halt kRunBudget times (it asks at least once per virtual
-// millisecond).
+// millisecond: start-up code, early breakpoints and the first watched
+// writes are in reach, and a pc sent into RAM runs little there).
 //
 // The server serves the real machine on one board, built once per
 // process: after each input that did not run the core, the core's
@@ -53,7 +54,7 @@ namespace {
 
 using emu::gdb::Stop;
 
-constexpr int kRunBudget = 40;
+constexpr int kRunBudget = 10;
 
 using fuzz::finding;
 
@@ -96,6 +97,12 @@ private:
     {
         atReset_.reset();
         emu::Machine::Parts parts = machine_ ? emu::Machine::partsOf(std::move(machine_)) : emu::Machine::Parts{};
+        if (++builds_ % kEngineUses == 0) {
+            // Code run from RAM (a pc written there) is translated afresh
+            // by every machine, into a buffer the engine reclaims only when
+            // full: a new engine now and then keeps the memory small.
+            parts.engine.reset();
+        }
         board_.reset();
         runner::RunOptions options;
         options.fast = true;
@@ -105,8 +112,11 @@ private:
         atReset_ = machine_->checkpoint();
     }
 
+    static constexpr std::uint64_t kEngineUses = 512;
+
     emu::ElfImage image_;
     std::FILE *console_;
+    std::uint64_t builds_ = 0;
     std::unique_ptr<runner::StandardBoard> board_;
     std::unique_ptr<emu::Machine> machine_;
     std::unique_ptr<emu::Machine::Checkpoint> atReset_;
