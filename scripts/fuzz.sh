@@ -15,6 +15,8 @@
 #   wait      the response path (WaitRespFrame, ReadReg), 45 s; the default
 #   pack-csv  the reader of current traces and the pack model under them, 30 s
 #   scenario  the scenario reader, 30 s
+#   gdb       the debug server: its packet layer and session against the
+#             emulated machine on the target image (built first), 45 s
 #
 # BMS_FUZZ_DIR=DIR builds and keeps the corpora there instead of build/fuzz.
 # New inputs go to build/fuzz/corpus (wait) or build/fuzz/corpus-TARGET
@@ -37,7 +39,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=campaign.sh
 . "$root/scripts/campaign.sh"
 me=fuzz.sh
-usage="usage: fuzz.sh [--target wait|pack-csv|scenario] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
+usage="usage: fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
 seconds=""
 target=wait
 extra=()
@@ -45,8 +47,8 @@ shard="" sharded=0 seed=1 seed_given=0 work="" merge=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --target)
-            [ $# -ge 2 ] && [[ "$2" =~ ^(wait|pack-csv|scenario)$ ]] || {
-                echo "$me: --target needs wait, pack-csv or scenario" >&2; exit 2; }
+            [ $# -ge 2 ] && [[ "$2" =~ ^(wait|pack-csv|scenario|gdb)$ ]] || {
+                echo "$me: --target needs wait, pack-csv, scenario or gdb" >&2; exit 2; }
             target="$2"; shift 2 ;;
         --long | --shard | --seed | --work)
             [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
@@ -80,14 +82,23 @@ elif [ -n "$work" ] || [ "$seed_given" -eq 1 ]; then
     exit 2
 fi
 
-# Per target: its default time, its corpus folders, its longest input and
-# its dictionary.
+# Per target: its default time, its corpus folders, its longest input, its
+# dictionary and libFuzzer options of its own.
+options=()
 case "$target" in
     wait) default_seconds=45; suffix=""; seeds=("$root/tests/fuzz/corpus"); max_len=2048; dict=() ;;
     pack-csv) default_seconds=30; suffix="-pack-csv"; seeds=("$root/tests/fuzz/pack_csv_corpus"); max_len=4096
               dict=(-dict="$root/tests/fuzz/pack_csv.dict") ;;
     scenario) default_seconds=30; suffix="-scenario"; seeds=("$root/tests/fuzz/scenario_corpus" "$root/examples")
               max_len=4096; dict=(-dict="$root/tests/fuzz/scenario.dict") ;;
+    gdb) default_seconds=45; suffix="-gdb"; seeds=("$root/tests/fuzz/gdb_corpus"); max_len=4096
+         dict=(-dict="$root/tests/fuzz/gdb.dict")
+         # The server's target prints the faults of runs on stderr: only
+         # libFuzzer's own lines are kept. The harness keeps its machine
+         # from one input to the next and builds a new one after a run:
+         # allocations that outlive an input are its own, not leaks (the
+         # replay tests of the ASan build look for leaks at the end).
+         options=(-close_fd_mask=3 -detect_leaks=0) ;;
 esac
 seconds="${seconds:-$default_seconds}"
 
@@ -108,6 +119,10 @@ artifacts="$build/artifacts$suffix"
         -DBMS_FUZZ=ON -DBMS_SANITIZE=ON >/dev/null
     cmake --build "$build" --target "bms-fuzz-$target" >/dev/null
 ) 9>"$build/.lock"
+if [ "$target" = gdb ]; then
+    image="$(sed -n 's/^BMS_TARGET_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")"
+    [ -f "$image" ] || { echo "$me: no target image $image: build it first" >&2; exit 1; }
+fi
 
 if [ ${#merge[@]} -gt 0 ]; then
     into=${merge[0]}
@@ -117,7 +132,7 @@ if [ ${#merge[@]} -gt 0 ]; then
     exec 9>"$build/.corpus$suffix.lock"
     flock 9
     mkdir -p "$artifacts"
-    "$fuzzer" -merge=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${merge[@]}"
+    "$fuzzer" -merge=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${options[@]}" "${merge[@]}"
     after=$(find "$into" -maxdepth 1 -type f -printf x | wc -c)
     echo "$me: $into holds $after inputs ($((after - before)) new)"
     exit 0
@@ -132,7 +147,7 @@ if [ "$sharded" -eq 0 ]; then
     # folder: the build folder, not the caller's.
     cd "$build"
     exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${extra[@]}" \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "${options[@]}" "${extra[@]}" \
         "$corpus" "${seeds[@]}"
 fi
 
@@ -153,7 +168,7 @@ echo "$me: shard $shard_k/$shard_n (seed $shard_seed) fuzzing for ${seconds} s i
 cd "$work"
 set +e
 "$fuzzer" -seed="$shard_seed" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "${dict[@]}" "${extra[@]}" "${inputs[@]}" 2>&1 | tee "$work/fuzz.log" >&2
+    -artifact_prefix="$work/artifacts/" "${dict[@]}" "${options[@]}" "${extra[@]}" "${inputs[@]}" 2>&1 | tee "$work/fuzz.log" >&2
 status=${PIPESTATUS[0]}
 set -e
 final_stat() { sed -n "s/^stat::$1: *\([0-9][0-9]*\)$/\1/p" "$work/fuzz.log" | tail -n 1 | grep . || echo 0; }

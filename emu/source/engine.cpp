@@ -2,10 +2,12 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "emu/memory_map.h"
+#include "sim/fatal_signal.h"
 
 namespace emu {
 
@@ -36,8 +38,48 @@ Engine::Engine(GuestMemory &memory) : uc_(nullptr, closeEngine)
     uc_.reset(uc);
     // The core model must be chosen before anything is mapped.
     checkEngine(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_R5), "select the Cortex-R5 model");
-    checkEngine(uc_mem_map_ptr(uc, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()), "map flash");
-    checkEngine(uc_mem_map_ptr(uc, kRamBase, kRamSize, UC_PROT_ALL, memory.ram()), "map RAM");
+    map(memory);
+    powerOn_ = std::make_unique<Registers>(uc);
+    save(*powerOn_);
+}
+
+void Engine::map(GuestMemory &memory)
+{
+    mapped_ = &memory;
+    checkEngine(uc_mem_map_ptr(uc_.get(), kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, memory.flash()),
+                "map flash");
+    checkEngine(uc_mem_map_ptr(uc_.get(), kRamBase, kRamSize, UC_PROT_ALL, memory.ram()), "map RAM");
+}
+
+void Engine::reuse(GuestMemory &memory, bool flashUnchanged)
+{
+    for (std::size_t h : hooks_) {
+        uc_hook_del(uc_.get(), h);
+    }
+    hooks_.clear();
+    owner_ = nullptr;
+    // The code translated (flushing every translation instead costs tens
+    // of milliseconds).
+    const bool same = &memory == mapped_;
+    if (!same || !flashUnchanged) {
+        uc_ctl_remove_cache(uc_.get(), kFlashBase, std::uint64_t{kFlashBase} + kFlashSize);
+    }
+    uc_ctl_remove_cache(uc_.get(), kRamBase, std::uint64_t{kRamBase} + kRamSize);
+    uc_mem_region *regions = nullptr;
+    std::uint32_t count = 0;
+    checkEngine(uc_mem_regions(uc_.get(), &regions, &count), "list its memory");
+    std::vector<uc_mem_region> mapped(regions, regions + count);
+    uc_free(regions);
+    // Flash and RAM stay mapped when they are the same buffers.
+    for (const uc_mem_region &r : mapped) {
+        if (!same || (r.begin != kFlashBase && r.begin != kRamBase)) {
+            checkEngine(uc_mem_unmap(uc_.get(), r.begin, r.end - r.begin + 1), "unmap memory");
+        }
+    }
+    restore(*powerOn_);
+    if (!same) {
+        map(memory);
+    }
 }
 
 Engine::~Engine() = default;
@@ -53,8 +95,39 @@ std::uint32_t Engine::reg(int ucRegister) const
 
 bool Engine::setReg(int ucRegister, std::uint32_t value)
 {
+    if (ucRegister == UC_ARM_REG_CPSR && !modeExists(value)) {
+        return false;
+    }
+    sim::FatalContext doing("the emulator's engine wrote a core register");
     return uc_reg_write(uc_.get(), ucRegister, &value) == UC_ERR_OK;
 }
+
+bool Engine::modeExists(std::uint32_t cpsr)
+{
+    switch (cpsr & kCpsrModeMask) {
+    case 0x10:  // User
+    case 0x11:  // FIQ
+    case 0x12:  // IRQ
+    case 0x13:  // Supervisor
+    case 0x17:  // Abort
+    case 0x1B:  // Undefined
+    case 0x1F:  // System
+        return true;
+    default:
+        return false;
+    }
+}
+
+Engine::Registers::Registers(uc_struct *uc) { checkEngine(uc_context_alloc(uc, &context_), "keep the registers"); }
+
+Engine::Registers::~Registers() { uc_context_free(context_); }
+
+void Engine::save(Registers &registers) const
+{
+    checkEngine(uc_context_save(uc_.get(), registers.context_), "save the registers");
+}
+
+void Engine::restore(const Registers &registers) { uc_context_restore(uc_.get(), registers.context_); }
 
 std::uint32_t Engine::general(int n) const { return reg(kUcGeneral[n & 15]); }
 
@@ -62,9 +135,21 @@ std::size_t Engine::hook(int type, void *callback, void *user, std::uint64_t beg
 {
     uc_hook h = 0;
     checkEngine(uc_hook_add(uc_.get(), &h, type, callback, user, begin, end), "add a hook");
+    hooks_.push_back(h);
     return h;
 }
 
-void Engine::unhook(std::size_t handle) { uc_hook_del(uc_.get(), handle); }
+void Engine::lastingHook(int type, void *callback)
+{
+    uc_hook h = 0;
+    checkEngine(uc_hook_add(uc_.get(), &h, type, callback, this, 1, 0), "add a hook");
+    lasting_.push_back(h);
+}
+
+void Engine::unhook(std::size_t handle)
+{
+    uc_hook_del(uc_.get(), handle);
+    hooks_.erase(std::remove(hooks_.begin(), hooks_.end(), handle), hooks_.end());
+}
 
 }  // namespace emu

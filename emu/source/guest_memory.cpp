@@ -6,8 +6,12 @@
 
 namespace emu {
 
-GuestMemory::GuestMemory(const ElfImage &image) : flash_(kFlashSize, 0xFF), ram_(kRamSize, 0)
+GuestMemory::GuestMemory(const ElfImage &image) : flash_(kFlashSize), ram_(kRamSize) { load(image); }
+
+void GuestMemory::load(const ElfImage &image)
 {
+    std::fill(flash_.begin(), flash_.end(), std::uint8_t{0xFF});
+    std::fill(ram_.begin(), ram_.end(), std::uint8_t{0});
     for (const Segment &seg : image.segments()) {
         bool flash = inFlash(seg.address, seg.bytes.size());
         std::vector<std::uint8_t> &mem = flash ? flash_ : ram_;

@@ -10,12 +10,15 @@
 
 #include "emu/arm_decode.h"
 #include "emu/memory_map.h"
+#include "sim/fatal_signal.h"
 
 namespace emu {
 
 namespace {
 
 constexpr std::uint32_t kCpsrItAndJ = 0x0700FC00U;  // IT[1:0], J, IT[7:2]
+// What a debugger's write of CPSR leaves as it is (Machine::takesState).
+constexpr std::uint32_t kCpsrFixed = kCpsrItAndJ | 0x00F00000U | kCpsrE;
 constexpr std::uint32_t kModeFiq = 0x11;
 constexpr std::uint32_t kModeIrq = 0x12;
 constexpr std::uint32_t kModeSvc = 0x13;
@@ -59,7 +62,8 @@ std::string seconds(sim::Nanos t)
     return buf;
 }
 
-Machine *self(void *user) { return static_cast<Machine *>(user); }
+// The engine's lasting hooks report to the machine that owns it now.
+Machine *self(void *user) { return static_cast<Machine *>(static_cast<Engine *>(user)->owner()); }
 
 // The engine's callbacks. Nothing may be thrown through the engine: the
 // machine's handlers turn every problem into a fault of the run.
@@ -75,22 +79,48 @@ bool invalidAccessHook(uc_engine *, uc_mem_type type, std::uint64_t address, int
     return self(user)->onInvalidAccess(static_cast<int>(type), address, size);
 }
 
+// A new memory with image loaded, or an earlier machine's loaded again.
+std::unique_ptr<GuestMemory> memoryFor(const ElfImage &image, std::unique_ptr<GuestMemory> memory)
+{
+    if (!memory) {
+        return std::make_unique<GuestMemory>(image);
+    }
+    memory->load(image);
+    return memory;
+}
+
+// A new engine over memory, or an earlier machine's reset onto it.
+std::unique_ptr<Engine> engineOn(GuestMemory &memory, std::unique_ptr<Engine> engine, bool flashUnchanged)
+{
+    if (!engine) {
+        return std::make_unique<Engine>(memory);
+    }
+    engine->reuse(memory, flashUnchanged);
+    return engine;
+}
+
 }  // namespace
 
 Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, MachineConfig config)
+    : Machine(board, image, application, Parts{}, config)
+{
+}
+
+Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
+                 MachineConfig config)
     : board_(board),
       image_(image),
       config_(config),
-      memory_(image),
-      engine_(memory_),
-      slots_(kFlashSize / 2),
+      memory_(memoryFor(image, std::move(parts.memory))),
+      engine_(engineOn(*memory_, std::move(parts.engine), !parts.flashWritten)),
+      slots_(kFlashSize / 2, Slot{}),
       vim_(vectorRam_),
       sci_(board.uart(), board.link(), system_, *this),
       gio_(board.portA()),
       rti_(board.rti(), system_, *this),
-      semihosting_(memory_, [this](const std::string &text) { consoleWrite(text); }),
+      semihosting_(*memory_, [this](const std::string &text) { consoleWrite(text); }),
       waits_(
-          image, memory_, application.busyWaitRoutines,
+          image, *memory_, application.busyWaitRoutines,
           [this](std::uint32_t a, bool thumb) {
               Slot &s = flashSlot(a);
               if (s.cycles == 0) {
@@ -101,7 +131,7 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
           config_.cycleModel)
 {
     PeripheralBus::Client &client = *this;
-    bus_ = std::make_unique<PeripheralBus>(engine_, client,
+    bus_ = std::make_unique<PeripheralBus>(*engine_, client,
                                            std::map<Block, RegisterBlock *>{{Block::Gpio, &gio_},
                                                                             {Block::Serial, &sci_},
                                                                             {Block::VectorRam, &vectorRam_},
@@ -111,16 +141,20 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
     sci_.requests.connect(vim_, mapEntry(Block::Serial).requests);
     rti_.requests.connect(vim_, mapEntry(Block::Timer).requests);
 
-    engine_.hook(UC_HOOK_CODE, reinterpret_cast<void *>(&codeHook), this);
-    engine_.hook(UC_HOOK_INTR, reinterpret_cast<void *>(&interruptHook), this);
-    engine_.hook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&invalidAccessHook), this);
+    engine_->setOwner(this);
+    if (!engine_->hasLastingHooks()) {
+        engine_->lastingHook(UC_HOOK_CODE, reinterpret_cast<void *>(&codeHook));
+        engine_->lastingHook(UC_HOOK_INTR, reinterpret_cast<void *>(&interruptHook));
+        engine_->lastingHook(UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&invalidAccessHook));
+    }
 
     // The completion flags: words of RAM whose changes the waveform shows.
     // A flag the image does not have reads as 0.
     for (const sim::CompletionFlag &flag : application.flags) {
         auto sym = image.symbol(flag.symbol);
         bool usable = sym && !sym->function && inRam(sym->address, 4) && (sym->address & 3U) == 0;
-        flags_.push_back(Flag{usable ? sym->address : 0, 0});
+        flags_.push_back(usable ? Flag{sym->address, memory_->ram() + (sym->address - kRamBase), 0}
+                                : Flag{0, nullptr, 0});
     }
 
     // The routine that arms receptions: each call is published, with the
@@ -142,6 +176,14 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
     };
 }
 
+Machine::Parts Machine::partsOf(std::unique_ptr<Machine> machine)
+{
+    Parts parts{std::move(machine->memory_), std::move(machine->engine_), machine->flashWritten_};
+    parts.engine->setOwner(nullptr);
+    machine.reset();
+    return parts;
+}
+
 Machine::~Machine()
 {
     board_.uart().onRxReady = nullptr;
@@ -150,7 +192,7 @@ Machine::~Machine()
 
 bool Machine::setReg(int ucRegister, std::uint32_t value)
 {
-    if (!engine_.setReg(ucRegister, value)) {
+    if (!engine_->setReg(ucRegister, value)) {
         fault("cannot write a core register");
         return false;
     }
@@ -160,24 +202,31 @@ bool Machine::setReg(int ucRegister, std::uint32_t value)
     return true;
 }
 
+bool Machine::takesState(std::uint32_t cpsr, std::uint32_t pc) const
+{
+    bool aligned = (cpsr & kCpsrT) != 0 || (pc & 3U) == 0;
+    return Engine::modeExists(cpsr) && ((cpsr ^ engine_->reg(UC_ARM_REG_CPSR)) & kCpsrFixed) == 0 && aligned;
+}
+
 bool Machine::writeMemory(std::uint32_t address, const std::string &bytes)
 {
     auto length = static_cast<std::uint32_t>(bytes.size());
     if (inRam(address, length)) {
-        std::memcpy(memory_.ram() + (address - kRamBase), bytes.data(), length);
+        std::memcpy(memory_->ram() + (address - kRamBase), bytes.data(), length);
         // Code run from RAM is translated again.
-        uc_ctl_remove_cache(engine_.get(), address, std::uint64_t{address} + length);
+        uc_ctl_remove_cache(engine_->get(), address, std::uint64_t{address} + length);
         return true;
     }
     if (!inFlash(address, length)) {
         return false;
     }
-    std::memcpy(memory_.flash() + (address - kFlashBase), bytes.data(), length);
+    std::memcpy(memory_->flash() + (address - kFlashBase), bytes.data(), length);
+    flashWritten_ = true;
     // New code: decoded again, and translated again by the engine.
     for (std::uint32_t a = address & ~1U; a < address + length; a += 2) {
         flashSlot(a).cycles = 0;
     }
-    uc_ctl_remove_cache(engine_.get(), address, std::uint64_t{address} + length);
+    uc_ctl_remove_cache(engine_->get(), address, std::uint64_t{address} + length);
     return true;
 }
 
@@ -187,7 +236,36 @@ void Machine::fault(const std::string &message)
         fault_ = message;
     }
     stopping_ = true;
-    uc_emu_stop(engine_.get());
+    uc_emu_stop(engine_->get());
+}
+
+Machine::Checkpoint::Checkpoint(Machine &machine)
+    : registers_(machine.engine_->get()),
+      ram_(machine.memory_->ram(), machine.memory_->ram() + kRamSize),
+      runs_(machine.runs_),
+      sleepingAt_(machine.sleepingAt_),
+      fault_(machine.fault_),
+      flashWritten_(machine.flashWritten_)
+{
+    machine.engine_->save(registers_);
+}
+
+std::unique_ptr<Machine::Checkpoint> Machine::checkpoint()
+{
+    return std::unique_ptr<Checkpoint>(new Checkpoint(*this));
+}
+
+bool Machine::restore(const Checkpoint &checkpoint)
+{
+    if (checkpoint.runs_ != runs_ || checkpoint.flashWritten_ != flashWritten_) {
+        return false;
+    }
+    engine_->restore(checkpoint.registers_);
+    std::memcpy(memory_->ram(), checkpoint.ram_.data(), kRamSize);
+    uc_ctl_remove_cache(engine_->get(), kRamBase, std::uint64_t{kRamBase} + kRamSize);
+    sleepingAt_ = checkpoint.sleepingAt_;
+    fault_ = checkpoint.fault_;
+    return true;
 }
 
 Machine::Special &Machine::special(std::uint32_t address)
@@ -227,9 +305,9 @@ Machine::Slot Machine::decode(std::uint32_t address, bool thumb) const
 {
     InsnClass c;
     if (thumb) {
-        std::uint16_t first = memory_.halfword(address).value_or(0);
-        c = classifyThumb(first, isThumb32(first) ? memory_.halfword(address + 2).value_or(0) : 0);
-    } else if (auto code = memory_.word(address)) {
+        std::uint16_t first = memory_->halfword(address).value_or(0);
+        c = classifyThumb(first, isThumb32(first) ? memory_->halfword(address + 2).value_or(0) : 0);
+    } else if (auto code = memory_->word(address)) {
         c = classifyArm(*code);
     }
     Slot s;
@@ -254,12 +332,12 @@ Machine::Slot Machine::slotFor(std::uint32_t address, std::uint32_t size)
         // decoded.
         Slot &s = flashSlot(address);
         if (s.cycles == 0) {
-            decodeFlashSlot(s, address, size == 2 || engine_.thumb());
+            decodeFlashSlot(s, address, size == 2 || engine_->thumb());
         }
         return s;
     }
     // Code outside flash (RAM) may change: decoded every time.
-    Slot s = decode(address, size == 2 || engine_.thumb());
+    Slot s = decode(address, size == 2 || engine_->thumb());
     if (specials_.count(address) != 0) {
         s.flags |= kSlotSpecial;
     }
@@ -317,6 +395,7 @@ RunResult Machine::result() const
 
 RunResult Machine::go(Cycles limit)
 {
+    runs_++;
     stopCycles_ = limit;
     wake_ = Cycles{};
     stopping_ = false;
@@ -324,26 +403,30 @@ RunResult Machine::go(Cycles limit)
         watchHit_.reset();  // reported; one the last run ended before reporting stops this one at once
     }
     stopReason_.reset();
-    resumeAt_ = engine_.reg(UC_ARM_REG_PC);
+    resumeAt_ = engine_->reg(UC_ARM_REG_PC);
     if (sleepingAt_ && !idle(*sleepingAt_)) {
         return result();  // stopped again while still waiting in WFI
     }
     while (true) {
         stopping_ = false;
         stopReason_.reset();
-        std::uint32_t pc = engine_.reg(UC_ARM_REG_PC);
-        bool thumb = engine_.thumb();
-        uc_err err = uc_emu_start(engine_.get(), pc | (thumb ? 1U : 0U), kNoExit, 0, 0);
+        std::uint32_t pc = engine_->reg(UC_ARM_REG_PC);
+        bool thumb = engine_->thumb();
+        uc_err err = UC_ERR_OK;
+        {
+            sim::FatalContext doing("the emulator's engine ran the core");
+            err = uc_emu_start(engine_->get(), pc | (thumb ? 1U : 0U), kNoExit, 0, 0);
+        }
         if (fault_ || stopReason_) {
             return result();
         }
-        std::uint32_t at = engine_.reg(UC_ARM_REG_PC);
-        thumb = engine_.thumb();
+        std::uint32_t at = engine_->reg(UC_ARM_REG_PC);
+        thumb = engine_->thumb();
         if (err == UC_ERR_INSN_INVALID) {
             std::string bits;
-            if (auto h = memory_.halfword(at); thumb && h) {
+            if (auto h = memory_->halfword(at); thumb && h) {
                 bits = hexShort(*h);
-            } else if (auto w = memory_.word(at); !thumb && w) {
+            } else if (auto w = memory_->word(at); !thumb && w) {
                 bits = hex32(*w);
             }
             return {RunResult::Reason::Fault, std::string("invalid instruction ") + (bits.empty() ? "" : bits + " ") +
@@ -355,8 +438,8 @@ RunResult Machine::go(Cycles limit)
         // The engine stops by itself after WFI: the core sleeps until an
         // interrupt request is pending.
         std::uint32_t wfiAt = at - (thumb ? 2 : 4);
-        bool wfi = thumb ? memory_.halfword(wfiAt) == std::optional<std::uint16_t>(0xBF30U)
-                         : memory_.word(wfiAt) == std::optional<std::uint32_t>(0xE320F003U);
+        bool wfi = thumb ? memory_->halfword(wfiAt) == std::optional<std::uint16_t>(0xBF30U)
+                         : memory_->word(wfiAt) == std::optional<std::uint32_t>(0xE320F003U);
         if (!wfi) {
             return {RunResult::Reason::Fault, "the emulator stopped for no known reason at PC " + where(at)};
         }
@@ -375,7 +458,7 @@ bool Machine::stopBefore(std::uint32_t address)
 {
     stopping_ = true;
     nextPc_ = address;
-    uc_emu_stop(engine_.get());
+    uc_emu_stop(engine_->get());
     return true;
 }
 
@@ -389,8 +472,8 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
         // waveform shows it at the cycle that instruction ended.
         for (Flag &f : flags_) {
             std::uint32_t raw = 0;
-            if (f.address != 0) {
-                std::memcpy(&raw, memory_.ram() + (f.address - kRamBase), 4);
+            if (f.word != nullptr) {
+                std::memcpy(&raw, f.word, 4);
             }
             if (raw != f.raw) {
                 flagsChanged();
@@ -434,9 +517,9 @@ void Machine::flagsChanged()
     syncBoard();
     for (std::size_t i = 0; i < flags_.size(); i++) {
         Flag &f = flags_[i];
-        if (f.address != 0) {
-            std::memcpy(&f.raw, memory_.ram() + (f.address - kRamBase), 4);
-            board_.setFlag(i, static_cast<int>(memory_.word(f.address).value_or(0)));
+        if (f.word != nullptr) {
+            std::memcpy(&f.raw, f.word, 4);
+            board_.setFlag(i, static_cast<int>(memory_->word(f.address).value_or(0)));
         }
     }
 }
@@ -450,7 +533,7 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         return true;
     }
     if (address == probes_.returnAddress()) {
-        probes_.reached(cycles_, engine_.reg(UC_ARM_REG_SP));
+        probes_.reached(cycles_, engine_->reg(UC_ARM_REG_SP));
     }
     if ((slot.flags & kSlotSpecial) != 0) {
         const Special s = specials_.at(address);
@@ -470,8 +553,8 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
             board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), engine_.reg(UC_ARM_REG_R1)});
         }
         if (s.probe >= 0) {
-            probes_.entered(static_cast<std::size_t>(s.probe), cycles_, engine_.reg(UC_ARM_REG_R0),
-                            engine_.reg(UC_ARM_REG_R1), engine_.reg(UC_ARM_REG_LR), engine_.reg(UC_ARM_REG_SP));
+            probes_.entered(static_cast<std::size_t>(s.probe), cycles_, engine_->reg(UC_ARM_REG_R0),
+                            engine_->reg(UC_ARM_REG_R1), engine_->reg(UC_ARM_REG_LR), engine_->reg(UC_ARM_REG_SP));
         }
         // wake_ 0 here: a masked interrupt is pending, and the loop runs as
         // it is.
@@ -544,13 +627,13 @@ WaitContext Machine::waitContext() const
     WaitContext at;
     at.now = cycles_;
     at.limit = skipLimit();
-    at.reg = [this](int n) { return engine_.general(n); };
+    at.reg = [this](int n) { return engine_->general(n); };
     at.word = [this](std::uint32_t address) -> std::optional<PolledWord> {
         if (watched(address, 4)) {
             return std::nullopt;  // the debugger sees every read: the loop runs
         }
         if (inRam(address, 4) && (address & 3U) == 0) {
-            return PolledWord{*memory_.word(address), false};
+            return PolledWord{*memory_->word(address), false};
         }
         if (auto v = bus_->peek(address)) {
             return PolledWord{*v, true};
@@ -593,7 +676,7 @@ bool Machine::service(std::uint32_t address, bool inIt)
     auto irq = vim_.pendingChannel(false);
     wake_ = std::min(skipLimit(quiet), cycles_ + Cycles{config_.cycleModel.coreHz() / 1000});
     if (fiq || irq) {
-        std::uint32_t cpsr = engine_.reg(UC_ARM_REG_CPSR);
+        std::uint32_t cpsr = engine_->reg(UC_ARM_REG_CPSR);
         if (!inIt && fiq && (cpsr & kCpsrF) == 0) {
             enterException(Exception::Fiq, address, cpsr);
             return true;
@@ -728,7 +811,7 @@ void Machine::findParkingLoops()
 {
     for (std::size_t i = 0; i < kParkableVectors.size(); i++) {
         std::uint32_t vector = kParkableVectors[i].vector;
-        auto w = memory_.word(vector);
+        auto w = memory_->word(vector);
         if (!w) {
             continue;
         }
@@ -736,7 +819,7 @@ void Machine::findParkingLoops()
         if (SimpleOp op = decodeSimpleArm(vector, *w); op.kind == SimpleOp::Kind::Branch) {
             target = op.target;
         }
-        if (memory_.word(target) == std::optional<std::uint32_t>(0xEAFFFFFEU)) {
+        if (memory_->word(target) == std::optional<std::uint32_t>(0xEAFFFFFEU)) {
             special(target).park = static_cast<int>(i);
         }
     }
@@ -804,8 +887,8 @@ void Machine::onInterrupt(std::uint32_t number)
         return;
     }
     try {
-        std::uint32_t pc = engine_.reg(UC_ARM_REG_PC);
-        std::uint32_t cpsr = engine_.reg(UC_ARM_REG_CPSR);
+        std::uint32_t pc = engine_->reg(UC_ARM_REG_PC);
+        std::uint32_t cpsr = engine_->reg(UC_ARM_REG_CPSR);
         if (number != kExcpSwi) {
             // Unicorn's numbers of the core's other exceptions.
             const char *name = number == 1   ? "undefined instruction"
@@ -822,7 +905,7 @@ void Machine::onInterrupt(std::uint32_t number)
             return;
         }
         std::uint32_t at = pc_;
-        Semihosting::Outcome out = semihosting_.call(engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1));
+        Semihosting::Outcome out = semihosting_.call(engine_->reg(UC_ARM_REG_R0), engine_->reg(UC_ARM_REG_R1));
         if (!out.ok) {
             fault(out.problem + " (PC " + where(at) + ")");
             return;

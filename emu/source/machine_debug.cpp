@@ -41,7 +41,7 @@ void Machine::setWatchpoint(std::uint32_t address, std::uint32_t length, bool re
             return w->address == address && w->length == length && w->reads == reads && w->writes == writes;
         });
         if (it != watches_.end()) {
-            engine_.unhook((*it)->hook);
+            engine_->unhook((*it)->hook);
             watches_.erase(it);
         }
         if (watches_.empty()) {
@@ -55,7 +55,7 @@ void Machine::setWatchpoint(std::uint32_t address, std::uint32_t length, bool re
     std::uint64_t first = address >= 7 ? address - 7U : 0;
     std::uint64_t last = std::uint64_t{address} + watch->length - 1;
     int types = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
-    watch->hook = engine_.hook(types, reinterpret_cast<void *>(&watchHook), watch.get(), first, last);
+    watch->hook = engine_->hook(types, reinterpret_cast<void *>(&watchHook), watch.get(), first, last);
     watches_.push_back(std::move(watch));
 }
 
@@ -87,7 +87,7 @@ bool Machine::debugStop(std::uint32_t address, bool inIt)
         return stopBefore(address);
     }
     if (stepReturn_ && address == stepReturn_->first &&
-        (engine_.reg(UC_ARM_REG_CPSR) & kCpsrModeMask) == stepReturn_->second) {
+        (engine_->reg(UC_ARM_REG_CPSR) & kCpsrModeMask) == stepReturn_->second) {
         // Back from the handler, at the instruction to step: a breakpoint
         // here is the one the step started at.
         stepReturn_.reset();
@@ -130,7 +130,7 @@ bool Machine::countdownSeen(std::size_t n) const
     if (debuggerSees(loop.head, loop.exit)) {
         return true;
     }
-    std::uint32_t count = engine_.general(loop.baseRegister) + static_cast<std::uint32_t>(loop.offset);
+    std::uint32_t count = engine_->general(loop.baseRegister) + static_cast<std::uint32_t>(loop.offset);
     return watched(count, 4);
 }
 

@@ -22,11 +22,22 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers")
 
 void onStopSignal(int signal) { Board::requestStop(signal); }
 
-std::int64_t wallNowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+class SteadyClock : public WallClock {
+public:
+    std::int64_t nowNs() override
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void sleepNs(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+};
+
+SteadyClock g_steadyClock;
+
+// Without a halt request to ask, a paced wait sleeps in slices this long,
+// so that a signal is noticed soon.
+constexpr std::int64_t kSignalSlice = 50'000'000;
 
 // Pacing is checked this often in virtual time.
 constexpr Nanos kPaceStep = milliseconds(1);
@@ -48,7 +59,8 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
       link_(sched_, &bus_, setup_.linkBitTime),
       uart_(sched_, link_),
       rti_(sched_),
-      flags_(setup_.application.flags.size(), 0)
+      flags_(setup_.application.flags.size(), 0),
+      clock_(&g_steadyClock)
 {
     if (!setup_.device || setup_.linkBitTime == 0) {
         throw std::invalid_argument("the board needs a device on its link and the link's bit time");
@@ -86,7 +98,8 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     // Pacing and a stop request are looked at once per pacing step of
     // virtual time.
     sched_.setTimeObserver([this](Nanos now) { timeMoved(now); }, kPaceStep);
-    wallStartNs_ = wallNowNs();
+    wallStartNs_ = clock_->nowNs();
+    watchFatalSignals();
 }
 
 Board::~Board()
@@ -96,8 +109,16 @@ Board::~Board()
     closeRecorders();
 }
 
+void Board::saveHeld() noexcept
+{
+    if (vcd_) {
+        vcd_->writeUpTo(sched_.now());
+    }
+}
+
 void Board::closeRecorders()
 {
+    unwatchFatalSignals();
     if (vcd_) {
         vcd_->close();
     }
@@ -119,14 +140,19 @@ void Board::timeMoved(Nanos now)
     if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
         finish(128 + signal);
     }
-    if (!options_.fast) {
-        std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now);
-        // Sleep in slices so that an interruption is noticed soon.
-        for (std::int64_t ahead = due - wallNowNs(); ahead > 0; ahead = due - wallNowNs()) {
-            std::this_thread::sleep_for(std::chrono::nanoseconds(std::min<std::int64_t>(ahead, 50'000'000)));
-            if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
-                finish(128 + signal);
-            }
+    if (options_.fast || haltedAt_) {
+        return;
+    }
+    const std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now);
+    // Sleep in slices so that a signal or a halt request is noticed soon.
+    for (std::int64_t ahead = due - clock_->nowNs(); ahead > 0; ahead = due - clock_->nowNs()) {
+        if (haltRequest_ && haltRequest_()) {
+            haltedAt_ = clock_->nowNs() - wallStartNs_;
+            return;
+        }
+        clock_->sleepNs(std::min(ahead, haltRequest_ ? kHaltSlice : kSignalSlice));
+        if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
+            finish(128 + signal);
         }
     }
 }
@@ -232,7 +258,9 @@ void Board::finish(int status)
 
 void Board::requestStop(int signal) { g_stopSignal.store(signal, std::memory_order_relaxed); }
 
-bool Board::stopRequested() { return g_stopSignal.load(std::memory_order_relaxed) != 0; }
+bool Board::stopRequested() { return stopSignal() != 0; }
+
+int Board::stopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
 
 void Board::stopOnSignals()
 {
@@ -241,6 +269,16 @@ void Board::stopOnSignals()
     }
 }
 
-void Board::restartPacing() { wallStartNs_ = wallNowNs() - static_cast<std::int64_t>(sched_.now()); }
+void Board::restartPacing()
+{
+    wallStartNs_ = clock_->nowNs() - haltedAt_.value_or(static_cast<std::int64_t>(sched_.now()));
+    haltedAt_.reset();
+}
+
+void Board::setWallClock(WallClock &clock)
+{
+    clock_ = &clock;
+    restartPacing();
+}
 
 }  // namespace sim

@@ -210,11 +210,19 @@ void VcdWriter::flushIfMany(Nanos now)
     }
 }
 
-void VcdWriter::flushUpTo(Nanos now)
+void VcdWriter::writeUpTo(Nanos now)
 {
+    if (closed_) {
+        return;
+    }
     while (first_ < pending_.size() && pending_[first_].when <= now) {
         writeChange(pending_[first_++]);
     }
+}
+
+void VcdWriter::flushUpTo(Nanos now)
+{
+    writeUpTo(now);
     // What is written goes once it is most of what is held.
     if (first_ * 2 >= pending_.size()) {
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(first_));

@@ -1,5 +1,12 @@
 // bms-emu's refusals and faults: one line on stderr, nothing on stdout but
-// what the firmware printed, a non-zero exit.
+// what the firmware printed, a non-zero exit; a fatal signal of either
+// runner.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,6 +132,87 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{11, "the serial module was started with clocks the board does not run: the core "
                                     "clock is 16 MHz"}),
     [](const auto &p) { return "fault" + std::to_string(p.param.image); });
+
+// A fatal signal (here SIGABRT sent from outside, as the engine's own
+// abort would raise it) ends either runner by that signal, with one line
+// on stderr, and leaves each recorder a start of what a finished run
+// writes, ending with a whole line.
+struct Runner {
+    const char *name;
+    const char *path;
+    bool takesImage;
+};
+
+void PrintTo(const Runner &r, std::ostream *os) { *os << "bms-" << r.name; }
+
+class FatalSignalRuns : public ScratchTest, public ::testing::WithParamInterface<Runner> {
+protected:
+    std::vector<std::string> args(std::vector<std::string> rest) const
+    {
+        if (GetParam().takesImage) {
+            rest.insert(rest.begin(), BMS_TARGET_IMAGE_PATH);
+        }
+        return rest;
+    }
+    std::vector<std::string> recording(const std::string &name) const
+    {
+        return {"--fast",
+                "--frames",
+                file(name + ".frames").string(),
+                "--vcd",
+                file(name + ".vcd").string(),
+                "--report",
+                file(name + ".report").string()};
+    }
+};
+
+TEST_P(FatalSignalRuns, EndByTheSignalWithWholeLinesInEveryRecorder)
+{
+    if (GetParam().takesImage && !imageExists(BMS_TARGET_IMAGE_PATH)) {
+        GTEST_SKIP() << "no target image";
+    }
+    const std::string out = file("killed.stdout").string();
+    const std::string err = file("killed.stderr").string();
+    rlimit noCore{0, 0};  // the child's abort leaves no core file
+    setrlimit(RLIMIT_CORE, &noCore);
+    pid_t pid = test_support::startProcess(GetParam().path, args(recording("killed")), out, err);
+    ASSERT_GT(pid, 0);
+    // Polled, not timed: the first line goes out at once, the recorders'
+    // lines are then in their buffers.
+    for (int i = 0; i < 3000 && readFile(out).empty(); i++) {
+        usleep(10'000);
+    }
+    kill(pid, SIGABRT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": " << readFile(err);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_TRUE(std::regex_match(readFile(err), std::regex(std::string("bms-") + GetParam().name +
+                                                           ": fatal signal SIGABRT \\(abort\\)( while [^;\n]+)?; "
+                                                           "the outputs are complete up to their last whole line\n")))
+        << readFile(err);
+
+    // The same run to two passes after the last one the report has.
+    std::vector<std::string> report = splitLines(readFile(file("killed.report")));
+    ASSERT_GE(report.size(), 1U);
+    std::vector<std::string> finishedArgs = recording("finished");
+    finishedArgs.insert(finishedArgs.end(), {"--passes", std::to_string(report.size() + 1)});
+    Output finished = run(GetParam().path, args(finishedArgs));
+    ASSERT_EQ(finished.status, 0) << finished.err;
+    for (const char *output : {"frames", "vcd", "report"}) {
+        SCOPED_TRACE(output);
+        std::string kept = readFile(file(std::string("killed.") + output));
+        std::string whole = readFile(file(std::string("finished.") + output));
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept.back(), '\n');
+        EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << "not the start of the finished run's";
+    }
+    EXPECT_EQ(finished.out.compare(0, readFile(out).size(), readFile(out)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, FatalSignalRuns,
+                         ::testing::Values(Runner{"sim", BMS_SIM_PATH, false}, Runner{"emu", BMS_EMU_PATH, true}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace emu_test

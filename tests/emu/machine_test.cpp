@@ -46,16 +46,7 @@ protected:
         board = std::make_unique<runner::StandardBoard>(options, console.get());
         machine = std::make_unique<Machine>(*board, *image, board->application(), config);
     }
-    std::string consoleText()
-    {
-        std::fflush(console.get());
-        std::rewind(console.get());
-        std::string s;
-        for (int c = std::fgetc(console.get()); c != EOF; c = std::fgetc(console.get())) {
-            s += static_cast<char>(c);
-        }
-        return s;
-    }
+    std::string consoleText() { return emu_test::fileText(console.get()); }
     std::uint32_t ram(std::uint32_t offset) { return machine->word(kRam + offset).value(); }
     // The address of the first halfword equal to code in the function name.
     std::uint32_t find(const char *name, const std::string &code)

@@ -66,7 +66,24 @@ public:
         }
     }
     std::uint32_t readRegister(int index) override { return regs.at(static_cast<std::size_t>(index)); }
-    void writeRegister(int index, std::uint32_t value) override { regs.at(static_cast<std::size_t>(index)) = value; }
+    // A cpsr whose mode field is 0 cannot be held, as on a core.
+    static bool holds(int index, std::uint32_t value) { return index != kCpsrIndex || (value & 0x1FU) != 0; }
+    bool writeRegister(int index, std::uint32_t value) override
+    {
+        if (!holds(index, value)) {
+            return false;
+        }
+        regs.at(static_cast<std::size_t>(index)) = value;
+        return true;
+    }
+    bool writeRegisters(const Registers &values) override
+    {
+        if (!holds(kCpsrIndex, values[kCpsrIndex])) {
+            return false;
+        }
+        regs = values;
+        return true;
+    }
     bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override
     {
         if (address < kBase || std::uint64_t{address} + length > kBase + memory.size()) {

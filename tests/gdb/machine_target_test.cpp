@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "emu/arm_decode.h"
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "fakes.h"
+#include "gdb/session.h"
 #include "runner/standard_board.h"
 
 namespace emu::gdb {
@@ -490,6 +493,134 @@ TEST_F(MachineTargetTest, MemoryAndRegisterAccess)
     EXPECT_FALSE(target->readMemory(0x08007FFE, b, 4)) << "past the end of RAM";
     target->writeRegister(3, 0xCAFEF00D);
     EXPECT_EQ(target->readRegister(3), 0xCAFEF00DU);
+}
+
+// The modes the core has: User, FIQ, IRQ, Supervisor, Abort, Undefined,
+// System.
+constexpr std::uint32_t kModes[] = {0x10, 0x11, 0x12, 0x13, 0x17, 0x1B, 0x1F};
+
+bool coreHasMode(std::uint32_t mode)
+{
+    return std::find(std::begin(kModes), std::end(kModes), mode) != std::end(kModes);
+}
+
+// From every mode the core has, each of the 32 values of the mode field is
+// taken when the core has that mode and refused, with nothing changed,
+// when it has not (the engine would stop the process in an assertion);
+// the run goes on afterwards.
+TEST_F(MachineTargetTest, CpsrTakesOnlyTheModesTheCoreHasFromEveryMode)
+{
+    const std::uint32_t reset = target->readRegister(kCpsrIndex);
+    for (std::uint32_t from : kModes) {
+        const std::uint32_t start = (reset & ~kModeMask) | from;
+        ASSERT_TRUE(target->writeRegister(kCpsrIndex, start)) << std::hex << from;
+        for (std::uint32_t to = 0; to <= kModeMask; to++) {
+            const std::uint32_t value = (start & ~kModeMask) | to;
+            const bool taken = target->writeRegister(kCpsrIndex, value);
+            EXPECT_EQ(taken, coreHasMode(to)) << std::hex << "mode " << from << " to " << to;
+            EXPECT_EQ(target->readRegister(kCpsrIndex), taken ? value : start) << std::hex << from << " to " << to;
+            ASSERT_TRUE(target->writeRegister(kCpsrIndex, start));
+        }
+    }
+    ASSERT_TRUE(target->writeRegister(kCpsrIndex, reset));
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, symbol("WaitRespFrame"), 2, true));
+    EXPECT_EQ(go().kind, Stop::Kind::Breakpoint);
+    EXPECT_EQ(pc(), symbol("WaitRespFrame"));
+}
+
+// The bits of cpsr the core does not let change so are refused: E (the
+// part's data are big-endian), J (no Jazelle state), the IT bits and the
+// reserved ones; the flags, GE, the masks and T are taken. A 'G' write
+// with a refused cpsr writes no register.
+TEST_F(MachineTargetTest, CpsrKeepsTheBitsTheCoreCannotChange)
+{
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, symbol("WaitRespFrame"), 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    const std::uint32_t cpsr = target->readRegister(kCpsrIndex);
+    ASSERT_NE(cpsr & (1U << 9), 0U) << "the core's data are big-endian";
+    struct Bits {
+        const char *name;
+        std::uint32_t mask;
+        bool taken;
+    };
+    for (const Bits &b :
+         {Bits{"E", 1U << 9, false}, Bits{"J", 1U << 24, false}, Bits{"IT[1:0]", 3U << 25, false},
+          Bits{"IT[7:2]", 0x3FU << 10, false}, Bits{"reserved", 0xFU << 20, false}, Bits{"NZCVQ", 0xF8000000U, true},
+          Bits{"GE", 0xFU << 16, true}, Bits{"A, I and F", 7U << 6, true}}) {
+        const bool taken = target->writeRegister(kCpsrIndex, cpsr ^ b.mask);
+        EXPECT_EQ(taken, b.taken) << b.name;
+        EXPECT_EQ(target->readRegister(kCpsrIndex), taken ? cpsr ^ b.mask : cpsr) << b.name;
+        ASSERT_TRUE(target->writeRegister(kCpsrIndex, cpsr));
+    }
+    Registers before{};
+    for (int i = 0; i < kRegisterCount; i++) {
+        before[static_cast<std::size_t>(i)] = target->readRegister(i);
+    }
+    Registers values = before;
+    values[0] = ~values[0];
+    values[kCpsrIndex] = cpsr ^ (1U << 9);
+    EXPECT_FALSE(target->writeRegisters(values));
+    for (int i = 0; i < kRegisterCount; i++) {
+        EXPECT_EQ(target->readRegister(i), before[static_cast<std::size_t>(i)]) << "register " << i;
+    }
+    values[kCpsrIndex] = cpsr;
+    EXPECT_TRUE(target->writeRegisters(values));
+    EXPECT_EQ(target->readRegister(0), ~before[0]);
+}
+
+// The state goes with T, not with the PC's bit 0: a PC written in Thumb
+// code keeps the core in Thumb state, and the step runs the Thumb
+// instruction there. ARM state needs a word-aligned PC.
+TEST_F(MachineTargetTest, APcWriteKeepsTheStateAndArmStateNeedsAWordAlignedPc)
+{
+    std::uint32_t wait = symbol("WaitRespFrame");
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, wait, 2, true));
+    ASSERT_EQ(go().kind, Stop::Kind::Breakpoint);
+    ASSERT_TRUE(target->setBreakpoint(BreakKind::Software, wait, 2, false));
+    const std::uint32_t cpsr = target->readRegister(kCpsrIndex);
+    ASSERT_NE(cpsr & kCpsrT, 0U) << "the firmware's code is Thumb";
+    ASSERT_TRUE(target->writeRegister(15, wait));
+    EXPECT_EQ(target->readRegister(kCpsrIndex), cpsr);
+    ASSERT_EQ(go(true).kind, Stop::Kind::Step);
+    EXPECT_EQ(pc(), wait + thumbLength(wait));
+
+    const std::uint32_t at = pc();
+    const std::uint32_t arm = cpsr & ~kCpsrT;
+    const std::uint32_t halfway = (at & ~3U) + 2;
+    ASSERT_TRUE(target->writeRegister(15, halfway));
+    EXPECT_FALSE(target->writeRegister(kCpsrIndex, arm)) << "ARM state at a PC that is not word-aligned";
+    ASSERT_TRUE(target->writeRegister(15, halfway - 2));
+    ASSERT_TRUE(target->writeRegister(kCpsrIndex, arm));
+    EXPECT_FALSE(target->writeRegister(15, halfway)) << "in ARM state";
+    EXPECT_EQ(pc(), halfway - 2);
+}
+
+// The register writes that once stopped the engine, sent as a debugger
+// sends them: User mode, then a mode field of 0 or 5, by 'P' and by 'G'.
+// Each is refused with E03; the run goes on.
+TEST_F(MachineTargetTest, TheDebuggersRegisterWritesNeverStopTheEngine)
+{
+    testing_fakes::FakeChannel channel;
+    Session session(*target, channel);
+    auto reply = [&session](const std::string &payload) { return session.handle(payload).value_or("<none>"); };
+    const std::string cpsr = reply("p19");
+    ASSERT_EQ(cpsr.size(), 8U);
+    char user[16];
+    std::snprintf(user, sizeof user, "%08x", (target->readRegister(kCpsrIndex) & ~kModeMask) | 0x10U);
+    EXPECT_EQ(reply(std::string("P19=") + user), "OK");
+    EXPECT_EQ(reply("P19=00000000"), "E03");
+    EXPECT_EQ(reply("P19=00000005"), "E03");
+    EXPECT_EQ(reply("P19=00000010"), "E03") << "E cleared";
+    const std::string g = reply("g");
+    ASSERT_EQ(g.size(), static_cast<std::size_t>(kRegisterCount) * 8);
+    EXPECT_EQ(reply("G" + g.substr(0, 15 * 8) + "00000000" + "00000000"), "E03");
+    EXPECT_EQ(reply("g"), g);
+    EXPECT_EQ(reply("G" + g), "OK");
+    EXPECT_EQ(reply("P19=" + cpsr), "OK");
+    char breakpoint[32];
+    std::snprintf(breakpoint, sizeof breakpoint, "Z0,%x,2", symbol("WaitRespFrame"));
+    EXPECT_EQ(reply(breakpoint), "OK");
+    EXPECT_EQ(reply("c"), "T05thread:1;");
 }
 
 TEST_F(MachineTargetTest, FaultEndsTheRunForGood)

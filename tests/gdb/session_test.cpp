@@ -125,6 +125,24 @@ TEST_F(SessionTest, RegisterAndMemoryWritesReachTheTarget)
     EXPECT_EQ(reply("m1010,4"), "23247d2a");
 }
 
+// A value the target cannot hold is refused with E03 and changes nothing:
+// a 'G' packet writes every register or none.
+TEST_F(SessionTest, ARegisterValueTheTargetCannotHoldIsRefusedAndChangesNothing)
+{
+    const Registers before = target.regs;
+    EXPECT_EQ(reply("P19=00000010"), "OK");
+    EXPECT_EQ(reply("P19=00000000"), "E03");
+    EXPECT_EQ(target.regs[kCpsrIndex], 0x10U);
+    target.regs = before;
+    std::string g(kRegisterCount * 8, 'a');
+    g.replace(kCpsrIndex * 8, 8, "ffffffe0");
+    EXPECT_EQ(reply("G" + g), "E03");
+    EXPECT_EQ(target.regs, before);
+    g.replace(kCpsrIndex * 8, 8, "ffffffff");
+    EXPECT_EQ(reply("G" + g), "OK");
+    EXPECT_EQ(target.regs[0], 0xAAAAAAAAU);
+}
+
 TEST_F(SessionTest, TargetDescriptionReadInChunksIsBigEndianArmCore)
 {
     std::string xml;
@@ -271,6 +289,17 @@ TEST_F(SessionTest, InterruptByteWhileRunningStopsTheTarget)
     EXPECT_EQ(reply("c"), "T02thread:1;");
     EXPECT_TRUE(target.interruptSeen);
     EXPECT_TRUE(channel.input.empty());
+}
+
+// An interrupt read with the resuming packet (a client that sent it soon
+// after, while the server was busy) stops that run.
+TEST_F(SessionTest, InterruptReadWithTheResumingPacketStopsThatRun)
+{
+    target.stops.push_back(Stop{Stop::Kind::Interrupted});
+    channel.input = {framePacket("c") + "\x03"};
+    EXPECT_EQ(session.serve(), Session::End::Disconnected);
+    EXPECT_TRUE(target.interruptSeen);
+    EXPECT_EQ(channel.output, "+" + framePacket("T02thread:1;"));
 }
 
 // A client that floods the link while the target runs: what it sends is

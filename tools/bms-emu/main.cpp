@@ -14,6 +14,7 @@
 
 #include "runner/options.h"
 #include "runner/standard_board.h"
+#include "sim/fatal_signal.h"
 
 int main(int argc, char **argv)
 {
@@ -35,8 +36,9 @@ int main(int argc, char **argv)
         runner::StandardBoard board(*parsed.options);
         emu::Machine machine(board, image, board.application());
         sim::Board::stopOnSignals();
+        sim::saveOutputsOnFatalSignals("bms-emu", stdout);
         if (gdbPort) {
-            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return sim::Board::stopRequested(); });
+            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return sim::Board::stopSignal(); });
         }
         emu::RunResult result = machine.run();
         // Only a fault ends the run here; the board ends a good one itself.

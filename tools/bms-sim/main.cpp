@@ -8,6 +8,7 @@
 #include "runner/battery_monitor.h"
 #include "runner/options.h"
 #include "runner/standard_board.h"
+#include "sim/fatal_signal.h"
 
 // The firmware's entry, renamed by the host build.
 int firmware_main();
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
         runner::StandardBoard board(*parsed.options, stdout, runner::batteryMonitorOnHost());
         host::VirtualMcu mcu(board);
         sim::Board::stopOnSignals();
+        sim::saveOutputsOnFatalSignals("bms-sim", stdout);
         firmware_main();
     } catch (const std::exception &e) {
         std::cerr << "bms-sim: " << e.what() << '\n';

@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -39,7 +40,11 @@ int faultSignal(const std::string &message)
 
 MachineTarget::MachineTarget(Machine &machine, sim::Board &board) : machine_(machine), board_(board) {}
 
-MachineTarget::~MachineTarget() { machine_.haltRequested = nullptr; }
+MachineTarget::~MachineTarget()
+{
+    machine_.haltRequested = nullptr;
+    board_.setHaltRequest(nullptr);
+}
 
 std::uint32_t MachineTarget::readRegister(int index)
 {
@@ -49,12 +54,43 @@ std::uint32_t MachineTarget::readRegister(int index)
     return machine_.reg(kUcRegisters[index]);
 }
 
-void MachineTarget::writeRegister(int index, std::uint32_t value)
+bool MachineTarget::writeRegister(int index, std::uint32_t value)
 {
     if (index < 0 || index >= kRegisterCount) {
-        return;
+        return false;
     }
-    machine_.setReg(kUcRegisters[index], index == 15 ? value & ~1U : value);
+    Registers state{};
+    state[15] = readRegister(15);
+    state[kCpsrIndex] = readRegister(kCpsrIndex);
+    state[static_cast<std::size_t>(index)] = value;
+    if ((index == 15 || index == kCpsrIndex) && !machine_.takesState(state[kCpsrIndex], state[15] & ~1U)) {
+        return false;
+    }
+    return writeState(index, state);
+}
+
+bool MachineTarget::writeRegisters(const Registers &values)
+{
+    if (!machine_.takesState(values[kCpsrIndex], values[15] & ~1U)) {
+        return false;
+    }
+    for (int i = 0; i < kRegisterCount; i++) {
+        if (!writeState(i, values)) {
+            return false;  // the engine refused one: a fault of the run
+        }
+    }
+    return true;
+}
+
+bool MachineTarget::writeState(int index, const Registers &values)
+{
+    std::uint32_t value = values[static_cast<std::size_t>(index)];
+    if (index == 15) {
+        // The engine takes the state from bit 0 of a PC written to it: the
+        // state cpsr is to have, which is written after it.
+        value = (value & ~1U) | ((values[kCpsrIndex] & kCpsrT) != 0 ? 1U : 0U);
+    }
+    return machine_.setReg(kUcRegisters[index], value);
 }
 
 bool MachineTarget::readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length)
@@ -132,9 +168,15 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     // Time stood still while the core was halted: the wall clock is
     // followed from now.
     board_.restartPacing();
-    machine_.haltRequested = interruptRequested;
+    // The board asks too while it waits for the wall clock: a request it
+    // sees stops the machine where it next looks.
+    bool halt = false;
+    auto requested = [&halt, &interruptRequested] { return halt = halt || interruptRequested(); };
+    machine_.haltRequested = requested;
+    board_.setHaltRequest(requested);
     RunResult r = step ? machine_.stepOverInterrupts() : machine_.run();
     machine_.haltRequested = nullptr;
+    board_.setHaltRequest(nullptr);
     switch (r.reason) {
     case RunResult::Reason::Breakpoint:
         return Stop{Stop::Kind::Breakpoint};
@@ -156,8 +198,9 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     return stop;
 }
 
-void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const Cancelled &cancelled)
+void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const std::function<int()> &stopSignal)
 {
+    const Cancelled cancelled = [&stopSignal] { return stopSignal() != 0; };
     std::optional<FileDescriptor> client;
     {
         // One client: the listener is closed once it has come, so that
@@ -168,7 +211,7 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
         client = listener.accept(cancelled);
     }
     if (!client) {
-        board.finish(130);
+        board.finish(128 + stopSignal());
     }
     SocketChannel channel(std::move(*client), cancelled);
     MachineTarget target(machine, board);
@@ -182,11 +225,16 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
     case Session::End::Killed:
         board.finish(faulted ? 1 : 0);
     case Session::End::Disconnected:
-        if (cancelled && cancelled()) {
-            session.exited(130);  // a signal while halted: the client hears of the end
-            board.finish(130);
+        if (int signal = stopSignal(); signal != 0) {
+            session.exited(128 + signal);  // a signal while halted: the client hears of the end
+            board.finish(128 + signal);
         }
-        std::fprintf(stderr, "bms-emu: the debugger's connection was closed\n");
+        if (channel.stalled()) {
+            std::fprintf(stderr, "bms-emu: the debugger took no reply for %lld s: its connection was dropped\n",
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kSendLimit).count()));
+        } else {
+            std::fprintf(stderr, "bms-emu: the debugger's connection was closed\n");
+        }
         board.finish(1);
     case Session::End::Detached:
         break;
@@ -194,8 +242,10 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
     if (faulted) {
         board.finish(1);
     }
-    // Detached: the run goes on as without a debugger.
+    // Detached: the run goes on as without a debugger, following the wall
+    // clock from here.
     target.removeAll();
+    board.restartPacing();
     RunResult result = machine.run();
     std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());
     board.finish(1);

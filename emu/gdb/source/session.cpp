@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace emu::gdb {
 
@@ -116,7 +117,12 @@ std::optional<std::uint32_t> parseBigEndianHex(std::string_view hex)
 
 }  // namespace
 
-Session::Session(DebugTarget &target, Channel &channel) : target_(target), channel_(channel) {}
+Session::Session(DebugTarget &target, Channel &channel, std::chrono::milliseconds pollInterval)
+    : target_(target),
+      channel_(channel),
+      pollInterval_(pollInterval)
+{
+}
 
 Session::End Session::serve()
 {
@@ -262,7 +268,9 @@ std::optional<std::string> Session::resumeWithAddress(std::string_view args, boo
         if (!parseHex32(args, address)) {
             return "E01";
         }
-        target_.writeRegister(15, address);
+        if (!target_.writeRegister(15, address)) {
+            return "E03";
+        }
     }
     return resume(step);
 }
@@ -273,6 +281,14 @@ std::string Session::resume(bool step)
         return lastStop_;
     }
     lastPoll_ = std::chrono::steady_clock::now();
+    // An interrupt that came with the resuming packet (in the same read)
+    // or after it, before it was handled, is for this run.
+    auto queued =
+        std::find_if(pending_.begin(), pending_.end(), [](const Event &e) { return e.kind == Event::Kind::Interrupt; });
+    interruptQueued_ = queued != pending_.end();
+    if (interruptQueued_) {
+        pending_.erase(queued);
+    }
     Stop stop = target_.resume(step, [this] { return interruptRequested(); });
     std::string reply = stopReply(stop);
     if (stop.kind == Stop::Kind::Fault && !stop.message.empty()) {
@@ -285,11 +301,11 @@ std::string Session::resume(bool step)
 
 bool Session::interruptRequested()
 {
-    if (end_) {
+    if (end_ || std::exchange(interruptQueued_, false)) {
         return true;
     }
     auto now = std::chrono::steady_clock::now();
-    if (now - lastPoll_ < kPollInterval) {
+    if (now - lastPoll_ < pollInterval_) {
         return false;
     }
     lastPoll_ = now;
@@ -372,7 +388,7 @@ std::string Session::writeRegisters(std::string_view hex)
     if (hex.size() != static_cast<std::size_t>(kRegisterCount) * 8) {
         return "E01";
     }
-    std::array<std::uint32_t, kRegisterCount> values{};
+    Registers values{};
     for (int i = 0; i < kRegisterCount; i++) {
         auto v = parseBigEndianHex(hex.substr(static_cast<std::size_t>(i) * 8, 8));
         if (!v) {
@@ -380,10 +396,7 @@ std::string Session::writeRegisters(std::string_view hex)
         }
         values[static_cast<std::size_t>(i)] = *v;
     }
-    for (int i = 0; i < kRegisterCount; i++) {
-        target_.writeRegister(i, values[static_cast<std::size_t>(i)]);
-    }
-    return "OK";
+    return target_.writeRegisters(values) ? "OK" : "E03";
 }
 
 namespace {
@@ -419,8 +432,7 @@ std::string Session::writeRegister(std::string_view args)
     if (!v) {
         return "E01";
     }
-    target_.writeRegister(registerIndex(n), *v);
-    return "OK";
+    return target_.writeRegister(registerIndex(n), *v) ? "OK" : "E03";
 }
 
 std::string Session::readMemory(std::string_view args)

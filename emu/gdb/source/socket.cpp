@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -66,9 +67,10 @@ int FileDescriptor::release()
     return fd;
 }
 
-SocketChannel::SocketChannel(FileDescriptor fd, Cancelled cancelled)
+SocketChannel::SocketChannel(FileDescriptor fd, Cancelled cancelled, std::chrono::milliseconds sendLimit)
     : fd_(std::move(fd)),
-      cancelled_(std::move(cancelled))
+      cancelled_(std::move(cancelled)),
+      sendLimit_(sendLimit)
 {
 }
 
@@ -98,15 +100,30 @@ std::optional<std::string> SocketChannel::receive(bool wait)
 
 bool SocketChannel::send(std::string_view bytes)
 {
+    const auto deadline = std::chrono::steady_clock::now() + sendLimit_;
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        // The client's window is full: wait for room.
+        if (cancelled_ && cancelled_()) {
+            return false;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            stalled_ = true;
+            return false;
+        }
+        pollfd p{fd_.get(), POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kSliceMs)));
     }
     return true;
 }

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "emu/guest_memory.h"
 
 struct uc_struct;
+struct uc_context;
 
 namespace emu {
 
@@ -19,6 +21,7 @@ constexpr std::uint32_t kCpsrF = 1U << 6;
 constexpr std::uint32_t kCpsrI = 1U << 7;
 constexpr std::uint32_t kCpsrA = 1U << 8;
 constexpr std::uint32_t kCpsrModeMask = 0x1FU;
+constexpr std::uint32_t kCpsrE = 1U << 9;
 
 class Engine {
 public:
@@ -30,24 +33,71 @@ public:
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
 
+    // Back to what it was when opened, over memory's buffers (the same
+    // ones or another memory's): every hook but the lasting ones and every
+    // other mapping (the peripherals') goes, there is no owner, and the
+    // registers are as at power-on. The code translated from RAM goes, and
+    // from flash too unless these are the same buffers and flashUnchanged
+    // (flash holds what it held when the code was translated): then the
+    // new machine starts without waiting for translations. Much cheaper
+    // than opening an engine, for a new machine on this one.
+    void reuse(GuestMemory &memory, bool flashUnchanged);
+
     uc_struct *get() const { return uc_.get(); }
 
     // A core register by its Unicorn number (UC_ARM_REG_*).
     std::uint32_t reg(int ucRegister) const;
-    // False when the engine refuses the write.
+    // False when the engine refuses the write; then nothing is written.
+    // A CPSR whose mode the core does not have is refused here: the engine
+    // would stop the whole process in an assertion of its own.
     bool setReg(int ucRegister, std::uint32_t value);
+    // Whether the mode field of cpsr is one the core has: User, FIQ, IRQ,
+    // Supervisor, Abort, Undefined or System (no Monitor or Hyp mode).
+    static bool modeExists(std::uint32_t cpsr);
     // The core register Rn, 0-15.
     std::uint32_t general(int n) const;
     bool thumb() const { return (reg(cpsrRegister()) & kCpsrT) != 0; }
+
+    // The core's registers, every mode's, to put back later.
+    class Registers {
+    public:
+        explicit Registers(uc_struct *uc);
+        ~Registers();
+        Registers(const Registers &) = delete;
+        Registers &operator=(const Registers &) = delete;
+
+    private:
+        friend class Engine;
+        uc_context *context_ = nullptr;
+    };
+    // Throws std::runtime_error when the engine cannot save them.
+    void save(Registers &registers) const;
+    void restore(const Registers &registers);
 
     // Adds a hook (UC_HOOK_*) over [begin, end]; begin > end: everywhere.
     // Returns its handle, for unhook.
     std::size_t hook(int type, void *callback, void *user, std::uint64_t begin = 1, std::uint64_t end = 0);
     void unhook(std::size_t handle);
+    // A hook everywhere that stays when the engine is reused: the engine
+    // translates code with its hooks in mind, and taking one out makes it
+    // translate everything again. Its user data is this engine; the
+    // callback finds whom to report to through owner().
+    void lastingHook(int type, void *callback);
+    bool hasLastingHooks() const { return !lasting_.empty(); }
+    // Whom the lasting hooks report to: the machine on the engine now.
+    void setOwner(void *owner) { owner_ = owner; }
+    void *owner() const { return owner_; }
 
 private:
     static int cpsrRegister();
+    void map(GuestMemory &memory);
+
     std::unique_ptr<uc_struct, void (*)(uc_struct *)> uc_;
+    const GuestMemory *mapped_ = nullptr;  // whose buffers flash and RAM are
+    std::unique_ptr<Registers> powerOn_;
+    std::vector<std::size_t> hooks_;
+    std::vector<std::size_t> lasting_;
+    void *owner_ = nullptr;
 };
 
 // Throws std::runtime_error naming what failed when err is not UC_ERR_OK.

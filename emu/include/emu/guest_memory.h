@@ -16,6 +16,9 @@ public:
     // Flash erased (0xFF), RAM zero, as at power-on; then the image's
     // segments at their load addresses, as a flash programmer puts them.
     explicit GuestMemory(const ElfImage &image);
+    // As at power-on again, with image loaded; the buffers stay where they
+    // are.
+    void load(const ElfImage &image);
 
     std::uint8_t *flash() { return flash_.data(); }
     std::uint8_t *ram() { return ram_.data(); }

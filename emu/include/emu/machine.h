@@ -79,7 +79,21 @@ public:
     // Loads the image into flash and RAM and resets the core (ARM state at
     // 0). Throws std::runtime_error when the engine cannot be set up.
     Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, MachineConfig config = {});
+    // What a machine leaves for the next one (partsOf): its memory and its
+    // engine, the dearest parts of a machine to make.
+    struct Parts {
+        std::unique_ptr<GuestMemory> memory;
+        std::unique_ptr<Engine> engine;
+        bool flashWritten = false;  // the code in flash differs from the image's
+    };
+    // The same on the parts of an earlier machine, made new: the memory as
+    // at power-on with image loaded, the engine reset (Engine::reuse).
+    Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
+            MachineConfig config = {});
     ~Machine() override;
+    // Ends machine and keeps its parts for another one (until then the
+    // engine must not run: its hooks are the old machine's).
+    static Parts partsOf(std::unique_ptr<Machine> machine);
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
 
@@ -125,6 +139,32 @@ public:
         std::size_t hook;  // the engine's handle
     };
 
+    // What a debugger can change while the core is halted: the core's
+    // registers in every mode and RAM, kept to go back to (so that each
+    // input of a fuzzer starts from one state).
+    class Checkpoint {
+    public:
+        Checkpoint(const Checkpoint &) = delete;
+        Checkpoint &operator=(const Checkpoint &) = delete;
+
+    private:
+        friend class Machine;
+        explicit Checkpoint(Machine &machine);
+        Engine::Registers registers_;
+        std::vector<std::uint8_t> ram_;
+        std::uint64_t runs_;
+        std::optional<std::uint32_t> sleepingAt_;
+        std::optional<std::string> fault_;
+        bool flashWritten_;
+    };
+    std::unique_ptr<Checkpoint> checkpoint();
+    // Back to the checkpoint; false, with nothing changed, once the core
+    // has run since (time, the board and the device have moved on: only a
+    // new machine on a new board goes back then) or flash was written
+    // (it is not kept). Breakpoints and watchpoints are the caller's to
+    // take out.
+    bool restore(const Checkpoint &checkpoint);
+
     Cycles cycles() const { return cycles_; }
     // The part of cycles() added in bulk instead of run: busy-wait passes,
     // idle loops and sleep in WFI up to the next event.
@@ -132,14 +172,23 @@ public:
     const CycleModel &cycleModel() const { return config_.cycleModel; }
 
     // A core register by its Unicorn number (UC_ARM_REG_*). Writing the PC
-    // ends a wait in WFI.
-    std::uint32_t reg(int ucRegister) const { return engine_.reg(ucRegister); }
+    // ends a wait in WFI; its bit 0 sets the state (Thumb or ARM). A write
+    // the engine refuses (a CPSR with a mode the core does not have) is a
+    // fault of the run.
+    std::uint32_t reg(int ucRegister) const { return engine_->reg(ucRegister); }
     bool setReg(int ucRegister, std::uint32_t value);
+    // Whether a debugger may give the core this CPSR and PC: a mode the
+    // core has, with J, the IT bits, the reserved bits 20-23 and E as they
+    // are now (the core has no Jazelle state, its IT state follows the
+    // code, and the part enters every exception with big-endian data), and
+    // in ARM state (T clear) a word-aligned PC. The flags, GE, the masks
+    // and T are free.
+    bool takesState(std::uint32_t cpsr, std::uint32_t pc) const;
     // A big-endian word of flash or RAM.
-    std::optional<std::uint32_t> word(std::uint32_t address) const { return memory_.word(address); }
+    std::optional<std::uint32_t> word(std::uint32_t address) const { return memory_->word(address); }
     std::optional<std::string> readMemory(std::uint32_t address, std::uint32_t length) const
     {
-        return memory_.bytes(address, length);
+        return memory_->bytes(address, length);
     }
     // Writes flash or RAM (flash as a debugger would, code included);
     // false outside them.
@@ -187,7 +236,8 @@ private:
     };
     struct Flag {
         std::uint32_t address;
-        std::uint32_t raw;  // the word as it lies in RAM
+        const std::uint8_t *word;  // in RAM's buffer; null for a flag the image lacks
+        std::uint32_t raw;         // the word as it lies in RAM
     };
     enum class Exception { Irq, Fiq, Svc };
 
@@ -234,8 +284,8 @@ private:
     sim::Board &board_;
     const ElfImage &image_;
     MachineConfig config_;
-    GuestMemory memory_;
-    Engine engine_;
+    std::unique_ptr<GuestMemory> memory_;
+    std::unique_ptr<Engine> engine_;
     std::vector<Slot> slots_;
     std::unordered_map<std::uint32_t, Special> specials_;
 
@@ -279,6 +329,8 @@ private:
     std::optional<std::pair<std::uint32_t, std::uint32_t>> stepReturn_;  // address, mode
     std::vector<Flag> flags_;
     std::atomic<bool> stopRequested_{false};
+    std::uint64_t runs_ = 0;  // runs begun, for restore
+    bool flashWritten_ = false;
 };
 
 }  // namespace emu

@@ -8,6 +8,7 @@
 // the LinkDevice seam. Everything that happens is published on its bus.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "sim/application.h"
 #include "sim/bus.h"
+#include "sim/fatal_signal.h"
 #include "sim/frame_log.h"
 #include "sim/gpio.h"
 #include "sim/link_device.h"
@@ -43,6 +45,14 @@ struct BoardOptions {
     std::string program = "board";
 };
 
+// The wall clock a paced run follows: the steady clock, or a test's.
+class WallClock {
+public:
+    virtual ~WallClock() = default;
+    virtual std::int64_t nowNs() = 0;
+    virtual void sleepNs(std::int64_t ns) = 0;
+};
+
 // What the runner plugs into the board.
 struct BoardSetup {
     Application application;
@@ -51,7 +61,7 @@ struct BoardSetup {
     std::function<std::unique_ptr<LinkDevice>(Scheduler &, SerialLink &)> device;
 };
 
-class Board {
+class Board : private FatalSaver {
 public:
     // Opens the recorders the options ask for; throws std::runtime_error
     // when a file cannot be written.
@@ -104,12 +114,27 @@ public:
     // ends the run through finish, so every recorder is complete. A
     // broken pipe on standard output ends the run without a message.
     static void stopOnSignals();
-    // Whether a signal has asked the run to stop.
+    // Whether a signal has asked the run to stop, and which one (0: none).
     static bool stopRequested();
+    static int stopSignal();
     // Follows the wall clock from now on, after a pause (a debugger's halt).
+    // When a halt request ended a wait for the wall clock early (below),
+    // the rest of that wait is still to come.
     void restartPacing();
+    // A debugger's halt request: while set, a paced wait for the wall clock
+    // asks it at least every kHaltSlice and ends as soon as it says true;
+    // the board then no longer waits for the wall clock until
+    // restartPacing. (It may be asked again after it said true.)
+    void setHaltRequest(std::function<bool()> requested) { haltRequest_ = std::move(requested); }
+    static constexpr std::int64_t kHaltSlice = 1'000'000;  // ns
+    // The clock pacing follows, from now on (a test's); it must outlive the
+    // board.
+    void setWallClock(WallClock &clock);
 
 private:
+    // After a fatal signal the program raised: the waveform's changes up
+    // to now go into its file.
+    void saveHeld() noexcept override;
     void timeMoved(Nanos now);
     void pinChanged(int bit, bool level);
     void closeRecorders();
@@ -137,8 +162,13 @@ private:
     std::uint64_t passes_ = 0;
     int failStatus_ = 0;
     std::vector<int> flags_;
-    // Wall-clock pacing.
+    // Wall-clock pacing: the wall-clock time at virtual time 0, and after
+    // a halt request ended a wait, the virtual time the wall clock had
+    // reached then.
+    WallClock *clock_;
     std::int64_t wallStartNs_ = 0;
+    std::function<bool()> haltRequest_;
+    std::optional<std::int64_t> haltedAt_;
 };
 
 }  // namespace sim

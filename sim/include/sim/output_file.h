@@ -2,7 +2,8 @@
 // and goes out in large blocks, so that a record of many small lines costs
 // few system calls. The first write that fails is kept: error() tells it
 // as soon as it happened, close() (which also writes out what is held)
-// tells it or the close's own failure.
+// tells it or the close's own failure. A fatal signal's handler writes out
+// what the open files hold up to their last whole line (fatal_signal.h).
 #pragma once
 
 #include <cstddef>
@@ -98,8 +99,17 @@ public:
     // of the first write (or the close) that failed.
     int close();
 
+    // Writes out what every open file holds up to its last whole line,
+    // with write(2) alone: for a fatal signal's handler, after which
+    // nothing more is written. (At most kMaxOpen files at once are known
+    // to it.)
+    static void saveAllHeldLines() noexcept;
+    static constexpr std::size_t kMaxOpen = 64;
+
 private:
     static constexpr std::size_t kSize = 256 * 1024;
+
+    void saveHeldLines() noexcept;
 
     void drain();
     void writeOut(const char *data, std::size_t length);
@@ -108,6 +118,7 @@ private:
     int error_ = 0;
     std::unique_ptr<char[]> buf_;
     std::size_t used_ = 0;
+    int openSlot_ = -1;  // in the list of open files, if it is in it
 };
 
 // Writes numbers that go up in small steps, such as times: the digits above

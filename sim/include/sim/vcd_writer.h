@@ -40,6 +40,9 @@ public:
 
     // Writes everything held and closes the file (also at the run's end).
     void close();
+    // Writes the changes held up to now, the board's present time, into
+    // the file's buffer (after a fatal signal, see fatal_signal.h).
+    void writeUpTo(Nanos now);
     // The first write or close that failed, if any.
     const OutputError &outputError() const { return error_; }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -23,7 +24,11 @@ public:
     MachineTarget &operator=(const MachineTarget &) = delete;
 
     std::uint32_t readRegister(int index) override;
-    void writeRegister(int index, std::uint32_t value) override;
+    // The PC's bit 0 is not the state: a write of the PC keeps the core in
+    // ARM or Thumb state, as cpsr's T bit says. The PC and cpsr take what
+    // the machine allows a debugger (Machine::takesState).
+    bool writeRegister(int index, std::uint32_t value) override;
+    bool writeRegisters(const Registers &values) override;
     bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override;
     bool writeMemory(std::uint32_t address, const std::uint8_t *in, std::uint32_t length) override;
     bool setBreakpoint(BreakKind kind, std::uint32_t address, std::uint32_t length, bool present) override;
@@ -36,6 +41,9 @@ public:
     const std::optional<Stop> &fault() const { return fault_; }
 
 private:
+    // Writes register index from values, whose cpsr the core is to have.
+    bool writeState(int index, const Registers &values);
+
     Machine &machine_;
     sim::Board &board_;
     std::map<std::uint32_t, int> codeBreaks_;  // software and hardware ones share the machine's
@@ -46,8 +54,12 @@ private:
 // bms-emu --gdb PORT: listens on 127.0.0.1:PORT (0: a free port), names the
 // port on stderr, serves one debugger with the core halted at reset. After a
 // detach the run goes on without it; a kill ends the program (status 0, or 1
-// after a fault), a lost connection too (status 1), cancellation with 130.
-// Throws std::runtime_error when it cannot listen.
-[[noreturn]] void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const Cancelled &cancelled);
+// after a fault), a lost connection too (status 1), and so does a client
+// that stops reading (SocketChannel::send). stopSignal gives the signal
+// that asked the program to end (0 while none has): the run ends with 128
+// plus its number, whether listening, halted or running. Throws
+// std::runtime_error when it cannot listen.
+[[noreturn]] void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port,
+                                const std::function<int()> &stopSignal);
 
 }  // namespace emu::gdb

@@ -40,7 +40,9 @@ class Session {
 public:
     enum class End { Detached, Killed, Disconnected };
 
-    Session(DebugTarget &target, Channel &channel);
+    // While the target runs, the link is looked at for an interrupt at most
+    // once per pollInterval (of the wall clock; 0: whenever the target asks).
+    Session(DebugTarget &target, Channel &channel, std::chrono::milliseconds pollInterval = kPollInterval);
 
     // Serves the client until it detaches, kills the target or goes away.
     End serve();
@@ -52,7 +54,8 @@ public:
     // Resuming commands return the stop reply when the target stops.
     std::optional<std::string> handle(std::string_view payload);
 
-    // How often the link is looked at for an interrupt while the target runs.
+    // How often the link is looked at for an interrupt while the target
+    // runs, by default.
     static constexpr std::chrono::milliseconds kPollInterval{5};
 
 private:
@@ -74,6 +77,7 @@ private:
 
     DebugTarget &target_;
     Channel &channel_;
+    std::chrono::milliseconds pollInterval_;
     PacketDecoder decoder_;
     std::deque<Event> pending_;
     bool noAck_ = false;
@@ -85,6 +89,7 @@ private:
     bool swbreak_ = false;
     bool hwbreak_ = false;
     std::chrono::steady_clock::time_point lastPoll_{};
+    bool interruptQueued_ = false;  // an interrupt came before the run began
     // Inserted breakpoints and watchpoints: kind, address, length.
     std::set<std::tuple<int, std::uint32_t, std::uint32_t>> breakpoints_;
 };

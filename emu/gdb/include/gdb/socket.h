@@ -2,6 +2,7 @@
 // one connection it accepts. Descriptors are closed by the destructors.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,15 +34,27 @@ private:
 // asked the program to end).
 using Cancelled = std::function<bool()>;
 
+// A reply the client has not taken in full within this long: it has
+// stopped reading, and is dropped. (GDB reads every reply at once; the
+// longest reply, 16 KiB of hex, then goes out at a few kilobytes a second.)
+constexpr std::chrono::milliseconds kSendLimit{5000};
+
 class SocketChannel : public Channel {
 public:
-    SocketChannel(FileDescriptor fd, Cancelled cancelled);
+    SocketChannel(FileDescriptor fd, Cancelled cancelled, std::chrono::milliseconds sendLimit = kSendLimit);
     std::optional<std::string> receive(bool wait) override;
+    // Never blocks for long: while the client's window is full it waits in
+    // slices, and gives up (false) once cancelled or after sendLimit.
     bool send(std::string_view bytes) override;
+    // The last send gave up because the client took nothing more for
+    // sendLimit.
+    bool stalled() const { return stalled_; }
 
 private:
     FileDescriptor fd_;
     Cancelled cancelled_;
+    std::chrono::milliseconds sendLimit_;
+    bool stalled_ = false;
 };
 
 class Listener {

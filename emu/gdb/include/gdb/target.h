@@ -2,6 +2,7 @@
 // memory, breakpoints and watchpoints, and resuming it until it stops.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@ namespace emu::gdb {
 // then cpsr.
 constexpr int kRegisterCount = 17;
 constexpr int kCpsrIndex = 16;
+using Registers = std::array<std::uint32_t, kRegisterCount>;
 
 // Numbers as in the Z/z packets.
 enum class BreakKind { Software = 0, Hardware = 1, Write = 2, Read = 3, Access = 4 };
@@ -37,9 +39,14 @@ class DebugTarget {
 public:
     virtual ~DebugTarget() = default;
 
-    // Registers by index (0-15: r0-r15, kCpsrIndex: cpsr).
+    // Registers by index (0-15: r0-r15, kCpsrIndex: cpsr). A write is
+    // false when the register cannot hold the value (a core takes only
+    // some values of cpsr); then nothing is written.
     virtual std::uint32_t readRegister(int index) = 0;
-    virtual void writeRegister(int index, std::uint32_t value) = 0;
+    virtual bool writeRegister(int index, std::uint32_t value) = 0;
+    // Writes all registers in index order, or none when one of the values
+    // cannot be held (false).
+    virtual bool writeRegisters(const Registers &values) = 0;
     // All or nothing: false when any byte of the range cannot be accessed.
     virtual bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) = 0;
     virtual bool writeMemory(std::uint32_t address, const std::uint8_t *in, std::uint32_t length) = 0;

@@ -17,10 +17,11 @@ extern char **environ;
 
 namespace test_support {
 
-// The child's exit status, -1 when it did not exit normally; nothing when
-// it could not be started.
-inline std::optional<int> runChild(const std::string &program, const std::vector<std::string> &args,
-                                   const std::filesystem::path &outPath, const std::filesystem::path &errPath)
+// Starts program with args: standard input from /dev/null, standard output
+// and error into the files. Its process id, or nothing when it could not
+// be started.
+inline std::optional<pid_t> startChild(const std::string &program, const std::vector<std::string> &args,
+                                       const std::filesystem::path &outPath, const std::filesystem::path &errPath)
 {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -42,9 +43,27 @@ inline std::optional<int> runChild(const std::string &program, const std::vector
     if (rc != 0) {
         return std::nullopt;
     }
+    return pid;
+}
+
+// Waits for a child: its exit status, -1 when it did not exit normally.
+inline int waitChild(pid_t pid)
+{
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// Runs program as startChild starts it and waits for it: its exit status,
+// -1 when it did not exit normally; nothing when it could not be started.
+inline std::optional<int> runChild(const std::string &program, const std::vector<std::string> &args,
+                                   const std::filesystem::path &outPath, const std::filesystem::path &errPath)
+{
+    std::optional<pid_t> pid = startChild(program, args, outPath, errPath);
+    if (!pid) {
+        return std::nullopt;
+    }
+    return waitChild(*pid);
 }
 
 }  // namespace test_support

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,19 +22,28 @@ struct RunResult {
     std::string err;
 };
 
-// Runs program with args, its standard output going to outPath and its
-// standard error to errPath. A program that cannot be started is a test
-// failure, with status -1 and nothing read.
+// Starts program with args, its standard output going to outPath and its
+// standard error to errPath. Returns its process id; a program that cannot
+// be started is a test failure, and -1.
+inline pid_t startProcess(const std::string &program, const std::vector<std::string> &args,
+                          const std::filesystem::path &outPath, const std::filesystem::path &errPath)
+{
+    std::optional<pid_t> pid = startChild(program, args, outPath, errPath);
+    EXPECT_TRUE(pid.has_value()) << "cannot start " << program;
+    return pid.value_or(-1);
+}
+
+// Runs program as startProcess starts it and waits for its end. A program
+// that cannot be started has status -1 and nothing read.
 inline RunResult runProcess(const std::string &program, const std::vector<std::string> &args,
                             const std::filesystem::path &outPath, const std::filesystem::path &errPath)
 {
     RunResult r;
-    std::optional<int> status = runChild(program, args, outPath, errPath);
-    EXPECT_TRUE(status.has_value()) << "cannot start " << program;
-    if (!status) {
+    pid_t pid = startProcess(program, args, outPath, errPath);
+    if (pid < 0) {
         return r;
     }
-    r.status = *status;
+    r.status = waitChild(pid);
     r.out = readFile(outPath);
     r.err = readFile(errPath);
     return r;
