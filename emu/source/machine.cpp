@@ -550,7 +550,7 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         }
         if (s.reception) {
             syncBoard();
-            board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), engine_.reg(UC_ARM_REG_R1)});
+            board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), engine_->reg(UC_ARM_REG_R1)});
         }
         if (s.probe >= 0) {
             probes_.entered(static_cast<std::size_t>(s.probe), cycles_, engine_->reg(UC_ARM_REG_R0),

@@ -30,11 +30,13 @@ for k in 1 2; do
     executions=$(final_stat number_of_executed_units "$log")
     [[ $executions -gt 0 ]] || fail "shard $k/2 executed nothing"
     total=$((total + executions))
-    # What it added is in its own corpus (nothing, when the tree's corpus
-    # already covers all it found in a few seconds).
+    # What it added went to its own corpus (nothing, when the tree's corpus
+    # already covers all it found in a few seconds; an input it reduced
+    # later replaces the one it added first).
     added=$(sed -n 's/.* new-inputs=\([0-9]*\) .*/\1/p' "$work/shard-$k.txt")
     kept=$(find "$work/shard-$k/corpus" -maxdepth 1 -type f | wc -l)
-    [[ -n $added && $kept -eq $added ]] || fail "shard $k/2 added ${added:-?} inputs but kept $kept in its corpus"
+    [[ -n $added && $kept -le $added && ($added -eq 0 || $kept -gt 0) ]] ||
+        fail "shard $k/2 added ${added:-?} inputs but kept $kept in its corpus"
 done
 grep -q ": $total executions, .*, 0 findings$" "$work/merged.txt" ||
     fail "the merge does not hold the $total executions of the shards' logs: $(cat "$work/merged.txt")"
