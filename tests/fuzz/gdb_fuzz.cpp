@@ -7,9 +7,9 @@
 // framed as a client frames it (escapes and checksum); in it a byte 0x01
 // and the four bytes after it stand for those bytes as eight hex digits
 // (a register value, an address), so that the fuzzer changes values as
-// numbers rather than as text. Each line reaches
-// the server as one read of the link, also while the target runs: that
-// is when an interrupt stops it. Every run the input asks for ('c', 's',
+// numbers rather than as text. Each line reaches the server as one read of
+// the link, also while the target runs: that is when an interrupt stops
+// it. Every run the input asks for ('c', 's',
 // 'vCont', ...) is bounded: it is interrupted once the machine has asked
 // for a halt kRunBudget times (it asks at least once per virtual
 // millisecond: start-up code, early breakpoints and the first watched
@@ -22,6 +22,8 @@
 // machine on a new board, since time and the device have moved on; its
 // memory and engine, which cost most to make, are the old machine's,
 // reset.
+//
+// The core's mode changes count as coverage (CoreCoverage below).
 //
 // What is checked: nothing the client sends ends the process (an assertion
 // of the engine aborts it, which libFuzzer reports as a crash); every byte
@@ -53,6 +55,7 @@
 namespace {
 
 using emu::gdb::Stop;
+using fuzz::finding;
 
 constexpr int kRunBudget = 10;
 
@@ -82,8 +85,6 @@ void noteCoreState(emu::Machine &machine)
     std::uint32_t cpsr = machine.reg(UC_ARM_REG_CPSR);
     count(g_core.states[(cpsr & emu::kCpsrModeMask) | ((cpsr & emu::kCpsrT) != 0 ? 32U : 0U)]);
 }
-
-using fuzz::finding;
 
 // The image, and the board and machine it runs on, with the machine's
 // state at reset.
