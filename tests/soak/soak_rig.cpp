@@ -27,7 +27,8 @@ runner::RunOptions runOptions(std::uint64_t passes)
 Rig::Rig(sim::Application application, std::FILE *console, std::uint64_t passes)
     : options_(runOptions(passes)),
       board_(options_,
-             runner::pl455Setup(options_, std::move(application), [this](std::uint64_t pass) { return plan_(pass); }),
+             runner::pl455Setup(
+                 options_, std::move(application), [this](std::uint64_t pass) { return plan_(pass); }, &samples_),
              console)
 {
 }
@@ -36,6 +37,7 @@ void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::stead
                  std::function<void(std::uint64_t)> summary)
 {
     plan_ = [&planner](std::uint64_t pass) { return planner(pass); };
+    samples_.planner = &planner;
     auto &dev = static_cast<device::Pl455Model &>(board_.device());
     dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };
     board_.onFinish = [&checker, wallStart, summary = std::move(summary)](int status) {

@@ -96,14 +96,32 @@ TEST(ScenarioPlanner, HoldsSamplesAndRepeatsOrNot)
                                     repeat ? FaultKind::NoAnswer : FaultKind::None,
                                     FaultKind::None};
         for (std::uint64_t pass = 0; pass < 6; pass++) {
-            device::AnswerPlan plan = planner(pass);
-            EXPECT_EQ(plan.samples[0], first[pass]) << pass;
-            EXPECT_EQ(plan.fault.kind, faults[pass]) << pass;
+            EXPECT_EQ(planner.channelsAt(pass).cells[0], first[pass]) << pass;
+            EXPECT_EQ(planner.faultAt(pass).kind, faults[pass]) << pass;
         }
     }
     device::ScenarioPlanner none(device::Scenario{}, initial);
-    EXPECT_EQ(none(0).samples, initial);
-    EXPECT_EQ(none(5).fault.kind, FaultKind::None);
+    EXPECT_EQ(device::slotsOfChannels(none.channelsAt(0)), initial);
+    EXPECT_EQ(none.faultAt(5).kind, FaultKind::None);
+}
+
+// A pass whose conversion never comes (the device asleep, its request
+// lost) still sets the samples of the passes after it.
+TEST(ScenarioPlanner, PassesLeftOutStillSetTheirSamples)
+{
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat);
+        device::ScenarioPlanner planner(
+            device::parseScenario(std::string(R"({"passes": [{"counts": [7]}, {"counts": [8]}, {}], "repeat": )") +
+                                  (repeat ? "true" : "false") + "}"),
+            Samples{});
+        EXPECT_EQ(planner.channelsAt(0).cells[0], 7);
+        EXPECT_EQ(planner.channelsAt(2).cells[0], 8);  // pass 1 left out
+        EXPECT_EQ(planner.channelsAt(2).cells[0], 8);  // asked again
+        // Passes 3 and 4 left out: a repeating scenario has set 7 then 8 again.
+        EXPECT_EQ(planner.channelsAt(5).cells[0], 8);
+        EXPECT_EQ(planner.channelsAt(6).cells[0], repeat ? 7 : 8);
+    }
 }
 
 TEST(ScenarioFile, NumbersFollowTheOptionsGrammar)
@@ -157,8 +175,8 @@ TEST(ScenarioFile, TheFirstProblemInTheChecksOrderIsReported)
         // Lists: too long, or items that are lists or objects.
         {R"({"passes": [{"cells": [[3.7]]}]})", "passes[0].cells[0]: expected a voltage"},
         {R"({"passes": [{"counts": [{"a": 1}]}]})", "passes[0].counts[0]: expected a count"},
-        {R"({"passes": [{"cells": {"a": 1}}]})", "passes[0].cells: expected a list of 1 to 8 voltages"},
-        {R"({"passes": [{"cells": []}]})", "passes[0].cells: expected a list of 1 to 8 voltages"},
+        {R"({"passes": [{"cells": {"a": 1}}]})", "passes[0].cells: expected a list of 1 to 16 voltages"},
+        {R"({"passes": [{"cells": []}]})", "passes[0].cells: expected a list of 1 to 16 voltages"},
         {R"({"passes": [{}], "repeat": [true]})", "repeat: expected true or false"},
         {R"({"passes": {"a": [1]}})", "passes: expected a non-empty list"},
     };
