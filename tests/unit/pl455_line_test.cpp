@@ -177,6 +177,32 @@ INSTANTIATE_TEST_SUITE_P(Levels, FaultLine,
                                            FaultCase{"OtherPinsOutputsPin1Input", 0xFDU, 1U, false, 0U}),
                          CaseName{});
 
+// The device's own fault output reaches GetFaultStat with pin 1 an output
+// driven low, as main configures it: the comparators' verdict (here: cell 1
+// at 0 counts below the under-voltage threshold) as the conversion ends,
+// and its end at the next conversion, with no cell watched.
+class FaultLineWiring : public McuTest {};
+
+TEST_F(FaultLineWiring, TheDevicesFaultReachesThePinDrivenLow)
+{
+    gioSetDirection(gioPORTA, 0xD7U);
+    ASSERT_EQ(board.portA().out() & 2U, 0U);
+    EXPECT_EQ(GetFaultStat(), 0U);
+    WriteReg(0, 13, 0x01, 1, WRITE_SINGLE_NORESP);
+    WriteReg(0, 142, 0x8CCD, 2, WRITE_SINGLE_NORESP);
+    WriteReg(0, 144, 0xD70A, 2, WRITE_SINGLE_NORESP);
+    WriteReg(0, 2, 0x01, 1, WRITE_SINGLE_RESP);
+    settle(microseconds(800));
+    EXPECT_EQ(GetFaultStat(), 0U);  // still converting
+    settle(microseconds(400));
+    EXPECT_EQ(GetFaultStat(), 1U);
+    EXPECT_EQ(board.portA().out() & 2U, 0U);  // the firmware's output unchanged
+    WriteReg(0, 13, 0x00, 1, WRITE_SINGLE_NORESP);
+    WriteReg(0, 2, 0x01, 1, WRITE_SINGLE_RESP);
+    settle(sim::milliseconds(2));
+    EXPECT_EQ(GetFaultStat(), 0U);
+}
+
 // The transmitter, given the pin back, marks the line idle for a whole bit
 // before its first start bit; a byte written later starts at once.
 struct IdleCase {

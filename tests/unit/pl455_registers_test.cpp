@@ -93,11 +93,14 @@ public:
                                         }
                                         return p;
                                     },
-                                    &source, &faults, {}, {}, {}})
+                                    &source,
+                                    &faults,
+                                    {},
+                                    {},
+                                    {}})
     {
-        transmissions = bus.subscribe<sim::Transmission>([this](const sim::Transmission &t) {
-            sent.emplace_back(t.bytes.begin(), t.bytes.end());
-        });
+        transmissions = bus.subscribe<sim::Transmission>(
+            [this](const sim::Transmission &t) { sent.emplace_back(t.bytes.begin(), t.bytes.end()); });
         model.onFaultOutput = [this](bool level) { edges.emplace_back(sched.now(), level); };
         model.onAnswerDue = [this](const device::AnswerRecord &r) { due.push_back(r); };
     }
@@ -233,11 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectCase{"TenInputs", 0x0000FFC0, counting(200, 10)},
                       SelectCase{"Everything", 0xFFFFFFFF, joined(counting(100, 16), counting(200, 16))},
                       SelectCase{"SixteenCells", 0xFFFF0000, counting(100, 16)},
-                      SelectCase{"CellOne", 0x00010000, {100}},
-                      SelectCase{"InputOne", 0x00008000, {200}},
+                      SelectCase{"CellOne", 0x00010000, {100}}, SelectCase{"InputOne", 0x00008000, {200}},
                       SelectCase{"TheLastOfEach", 0x80000001, {115, 215}},
-                      SelectCase{"CellsOutOfOrderBits", 0x00050000, {100, 102}},
-                      SelectCase{"Nothing", 0x00000000, {}}),
+                      SelectCase{"CellsOutOfOrderBits", 0x00050000, {100, 102}}, SelectCase{"Nothing", 0x00000000, {}}),
     CaseName{});
 
 // The configuration's channel select answers exactly the 18 samples the
@@ -245,8 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Registers, TheConfiguredAnswerIsTheAwaitedFrame)
 {
     write(device::kRegChannelSelect, ref::bigEndian(0x00FFFFC0, 4));
-    source.channels = device::channelsOfSlots(device::Samples{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                                              18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32});
+    source.channels =
+        device::channelsOfSlots(device::Samples{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32});
     sample();
     auto got = answers();
     ASSERT_EQ(got.size(), 1U);
@@ -513,11 +515,12 @@ TEST_P(ResetValues, OfEveryModelledRegister)
 
 INSTANTIATE_TEST_SUITE_P(
     Events, ResetValues,
-    ::testing::Values(ResetCase{"CommunicationClear", [](Registers &fixture) { fixture.holdLow(microseconds(40)); }, true},
-                      ResetCase{"CommunicationReset", [](Registers &fixture) { fixture.holdLow(microseconds(200)); }, true},
-                      ResetCase{"WakeWhileAwake", [](Registers &fixture) { fixture.wakePulse(); }, true},
-                      ResetCase{"WakeFromShutdown", [](Registers &fixture) { fixture.shutDownAndWake(); }, false},
-                      ResetCase{"BrownOut", [](Registers &fixture) { fixture.brownOutAndWake(); }, false}),
+    ::testing::Values(
+        ResetCase{"CommunicationClear", [](Registers &fixture) { fixture.holdLow(microseconds(40)); }, true},
+        ResetCase{"CommunicationReset", [](Registers &fixture) { fixture.holdLow(microseconds(200)); }, true},
+        ResetCase{"WakeWhileAwake", [](Registers &fixture) { fixture.wakePulse(); }, true},
+        ResetCase{"WakeFromShutdown", [](Registers &fixture) { fixture.shutDownAndWake(); }, false},
+        ResetCase{"BrownOut", [](Registers &fixture) { fixture.brownOutAndWake(); }, false}),
     CaseName{});
 
 // A byte XORed on the line breaks the frame's check: the device drops the
