@@ -286,10 +286,10 @@ void Pl455Model::answerSampling()
     if (record.samples.count != 0) {
         frame = buildSampleResponse(record.samples.span());
     }
-    scheduleAnswer(std::move(record), std::move(frame), generation_);
+    scheduleAnswer(std::move(record), frame, generation_);
 }
 
-void Pl455Model::scheduleAnswer(AnswerRecord record, std::vector<std::uint8_t> frame, std::uint64_t generation)
+void Pl455Model::scheduleAnswer(AnswerRecord record, const std::vector<std::uint8_t> &frame, std::uint64_t generation)
 {
     const AnswerFault &f = record.plan.fault;
     std::vector<std::uint8_t> sent = frame;

@@ -256,6 +256,18 @@ TEST_P(Device, FaultsThatReachTheDevice)
          R"([{"fault": "command-corrupt", "row": 20, "position": 5, "mask": 128}])",
          {"command-corrupt taken request samples 1", "none taken request samples 1"},
          {kGood, kGood}},
+        // The under-voltage threshold stays 0: a cell at 2.5 V is not under.
+        {"row 21 damaged",
+         "[{" + cellsJson({3.7, 2.5, 3.7, 3.7, 3.7, 3.7, 3.7, 3.7}) +
+             R"(, "fault": "command-corrupt", "row": 21, "position": 3, "mask": 1}])",
+         {"command-corrupt taken request samples 0", fresh},
+         {packOf({3.7, 2.5, 3.7, 3.7, 3.7, 3.7, 3.7, 3.7}), packOf({3.7, 2.5, 3.7, 3.7, 3.7, 3.7, 3.7, 3.7})}},
+        // The shutdown lost: the configuration's wake pulse finds the
+        // device awake, and the rest of the configuration is taken as ever.
+        {"row 1 damaged",
+         R"([{"fault": "command-corrupt", "row": 1, "position": 3, "mask": 1}])",
+         {"command-corrupt taken request samples 0", fresh},
+         {kGood, kGood}},
         // The pass's sampling request (its second frame) dropped: that pass
         // times out and repeats the last value.
         {"a sampling request damaged",

@@ -159,7 +159,7 @@ private:
     void answerRead(std::uint16_t address, std::size_t count);
     // The answer is due after the conversion; it is silenced when the
     // device's generation has moved on from generation by then.
-    void scheduleAnswer(AnswerRecord record, std::vector<std::uint8_t> frame, std::uint64_t generation);
+    void scheduleAnswer(AnswerRecord record, const std::vector<std::uint8_t> &frame, std::uint64_t generation);
     bool inFault(const Channels &measured) const;
     void driveFault(bool level);
     std::uint16_t reg16(std::uint16_t address) const
