@@ -87,8 +87,9 @@ void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::
         std::printf("faults: every answer late, its last byte at the limit -2 ... +4 us in steps of %llu ns\n",
                     ull(planner.sweepStep()));
     } else {
+        // The soak draws the answer's faults alone.
         std::printf("faults injected:");
-        for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+        for (std::size_t k = 0; k < device::kFaultKindCount && device::isAnswerFault(device::faultKind(k)); k++) {
             std::printf(" %s %llu", std::string(device::kFaultNames[k]).c_str(), ull(e.injected(device::faultKind(k))));
         }
         std::printf(" (length-code with fixed check %llu; late within 8 ms %llu, at the limit %llu, at the next wait "
@@ -120,7 +121,7 @@ void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPl
     const Tally &s = checker.tally();
     const device::RandomFaultEngine &e = planner.engine();
     RecordValues v = {{"passes", checker.printed()}, {"seed", e.settings().seed}};
-    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+    for (std::size_t k = 0; k < device::kFaultKindCount && device::isAnswerFault(device::faultKind(k)); k++) {
         v.emplace_back("injected." + std::string(device::kFaultNames[k]), e.injected(device::faultKind(k)));
     }
     v.insert(v.end(), {{"length-code-fixed", planner.lengthCodeFixed},
