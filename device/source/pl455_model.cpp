@@ -330,9 +330,13 @@ void Pl455Model::scheduleAnswer(AnswerRecord record, const std::vector<std::uint
             }
         }
         break;
-    default:
-        // none, noise (sent before the answer), and the device's own
-        // faults, which leave the answer as it is.
+    case AnswerFault::Kind::None:
+    case AnswerFault::Kind::Noise:  // sent before the answer
+    // The device's own faults leave the answer as it is.
+    case AnswerFault::Kind::CommandCorrupt:
+    case AnswerFault::Kind::BrownOut:
+    case AnswerFault::Kind::LostWake:
+    case AnswerFault::Kind::StuckShutdown:
         break;
     }
     record.intact = sent == frame;

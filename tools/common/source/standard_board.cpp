@@ -34,22 +34,17 @@ sim::BoardSetup setupWith(const RunOptions &options, sim::Application applicatio
                           hooks.planner = [p = planner.get()](std::uint64_t request) { return (*p)(request); };
                           hooks.source = planner.get();
                           hooks.faults = planner->actsBeforeRequests() ? planner.get() : nullptr;
-                          const DeviceWatch &watch = planner->watch;
-                          hooks.onRequest = [&watch](const device::AnswerRecord &r) {
-                              if (watch.requestTaken) {
-                                  watch.requestTaken(r);
-                              }
+                          // The watchers the planner holds when the device calls.
+                          auto to = [](const std::function<void(const device::AnswerRecord &)> &watcher) {
+                              return [&watcher](const device::AnswerRecord &r) {
+                                  if (watcher) {
+                                      watcher(r);
+                                  }
+                              };
                           };
-                          hooks.onAnswerDue = [&watch](const device::AnswerRecord &r) {
-                              if (watch.answerDue) {
-                                  watch.answerDue(r);
-                              }
-                          };
-                          hooks.onAnswer = [&watch](const device::AnswerRecord &r) {
-                              if (watch.answerSent) {
-                                  watch.answerSent(r);
-                              }
-                          };
+                          hooks.onRequest = to(planner->watch.requestTaken);
+                          hooks.onAnswerDue = to(planner->watch.answerDue);
+                          hooks.onAnswer = to(planner->watch.answerSent);
                           return device::makeLinkDevice(sched, link, config, std::move(hooks));
                       });
 }
@@ -115,34 +110,30 @@ const device::AnswerFault *RunPlanner::beforeRequest(device::FaultKind kind, std
     return nullptr;
 }
 
-std::optional<device::FrameDamage> RunPlanner::frameStarts()
+const device::AnswerFault *RunPlanner::actingOn(device::FaultKind kind, std::size_t n)
 {
-    countIn(pass(0));
-    frames_++;
     std::uint64_t owner = 0;
-    const device::AnswerFault *f = beforeRequest(device::FaultKind::CommandCorrupt, owner);
-    if (f == nullptr || f->frame != frames_) {
-        return std::nullopt;
+    const device::AnswerFault *f = beforeRequest(kind, owner);
+    if (f == nullptr || (kind == device::FaultKind::CommandCorrupt ? f->frame : f->wake) != n) {
+        return nullptr;
     }
     if (watch.deviceFault) {
         watch.deviceFault(owner + 1, *f);
     }
-    return device::FrameDamage{f->position, f->mask};
+    return f;
+}
+
+std::optional<device::FrameDamage> RunPlanner::frameStarts()
+{
+    countIn(pass(0));
+    const device::AnswerFault *f = actingOn(device::FaultKind::CommandCorrupt, ++frames_);
+    return f != nullptr ? std::optional(device::FrameDamage{f->position, f->mask}) : std::nullopt;
 }
 
 bool RunPlanner::wakeLost()
 {
     countIn(pass(0));
-    wakes_++;
-    std::uint64_t owner = 0;
-    const device::AnswerFault *f = beforeRequest(device::FaultKind::LostWake, owner);
-    if (f == nullptr || f->wake != wakes_) {
-        return false;
-    }
-    if (watch.deviceFault) {
-        watch.deviceFault(owner + 1, *f);
-    }
-    return true;
+    return actingOn(device::FaultKind::LostWake, ++wakes_) != nullptr;
 }
 
 device::Channels RunPlanner::convert(const device::Conversion &conversion)

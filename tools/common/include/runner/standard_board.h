@@ -63,6 +63,9 @@ private:
     // The fault of kind that acts before the request of the present pass,
     // and the pass it is of; the scenario's before the one drawn.
     const device::AnswerFault *beforeRequest(device::FaultKind kind, std::uint64_t &owner) const;
+    // That fault when it acts on the pass's n-th frame (damage) or wake
+    // pulse (lost), told to the watch.
+    const device::AnswerFault *actingOn(device::FaultKind kind, std::size_t n);
     void countIn(std::uint64_t pass);
 
     device::ScenarioPlanner scenario_;
