@@ -543,7 +543,8 @@ TEST_F(Registers, ADamagedFrameIsDroppedOnItsCheck)
 // line has been idle for a millisecond, then frames afresh.
 TEST_F(Registers, ADamagedFirstByteLosesFramesUntilThePause)
 {
-    // 0x91 (one data byte) read as 0x97 (eight): 13 more bytes taken in.
+    // 0x91 (one data byte) read as 0x97 (eight): a frame of 13 bytes, the
+    // first frame, the second and a byte of the third.
     faults.damage[1] = {0, 0x06};
     write(0x51, Bytes{0x11});
     write(0x52, Bytes{0x22});
