@@ -70,15 +70,10 @@ void Scheduler::cancel(EventId id)
     }
 }
 
-void Scheduler::advanceTo(Nanos t)
+void Scheduler::observe()
 {
-    if (t > now_) {
-        now_ = t;
-        if (now_ >= observeAt_ && observer_) {
-            observeAt_ = now_ + observeEvery_;
-            observer_(now_);
-        }
-    }
+    observeAt_ = now_ + observeEvery_;
+    observer_(now_);
 }
 
 bool Scheduler::runOne(bool mayAdvance, Nanos limit)

@@ -79,23 +79,11 @@ void UartModel::clearErrors()
     framingError_ = false;
 }
 
-void UartModel::receive(std::uint8_t byte, bool framingError)
-{
-    if (rxReady_) {
-        overrun_ = true;
-    }
-    rxData_ = byte;
-    rxReady_ = true;
-    framingError_ = framingError_ || framingError;
-    if (onRxReady) {
-        onRxReady();
-    }
-}
-
 SerialLink::SerialLink(Scheduler &sched, EventBus *bus, Nanos peerBitTime)
     : sched_(sched),
       bus_(bus),
-      peerBitTime_(peerBitTime)
+      peerBitTime_(peerBitTime),
+      judgedRate_(peerBitTime)  // the same rate: read as sent
 {
 }
 
@@ -169,6 +157,31 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
     return start;
 }
 
+bool SerialLink::framingAt(Nanos rate)
+{
+    // A receiver at another rate than the sender's sees garbage.
+    if (rate != judgedRate_) {
+        const Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
+        judgedRate_ = rate;
+        judgedFraming_ = diff * 50 > peerBitTime_;
+    }
+    return judgedFraming_;
+}
+
+// For every byte of the device's: inline in receiveNext().
+inline void SerialLink::deliver(std::uint8_t b)
+{
+    if (uart_ == nullptr) {
+        return;
+    }
+    const bool framing = framingAt(uart_->bitTime());
+    const std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
+    if (bus_ != nullptr) {
+        bus_->publish(ByteReceived{sched_.now(), got, framing});
+    }
+    uart_->receive(got, framing);
+}
+
 void SerialLink::receiveNext()
 {
     // Byte after byte, as long as the run would run nothing else in
@@ -186,22 +199,6 @@ void SerialLink::receiveNext()
             return;
         }
     }
-}
-
-void SerialLink::deliver(std::uint8_t b)
-{
-    if (uart_ == nullptr) {
-        return;
-    }
-    // A receiver at another rate than the sender's sees garbage.
-    Nanos rate = uart_->bitTime();
-    Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
-    bool framing = diff * 50 > peerBitTime_;
-    std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
-    if (bus_ != nullptr) {
-        bus_->publish(ByteReceived{sched_.now(), got, framing});
-    }
-    uart_->receive(got, framing);
 }
 
 }  // namespace sim

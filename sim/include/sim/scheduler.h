@@ -117,7 +117,7 @@ public:
     {
         observer_ = std::move(observer);
         observeEvery_ = every;
-        observeAt_ = now_;
+        observeAt_ = observer_ ? now_ : kNever;
     }
 
 private:
@@ -203,7 +203,17 @@ private:
         slot.reset();
         freeSlots_.push_back(&slot);  // never beyond the capacity addSlot() reserved
     }
-    void advanceTo(Nanos t);
+    // Moves the clock forward to t (never back).
+    void advanceTo(Nanos t)
+    {
+        if (t > now_) {
+            now_ = t;
+            if (now_ >= observeAt_) {
+                observe();
+            }
+        }
+    }
+    void observe();
     void grow();
     // The ith pending event in running order.
     Entry &pending(std::size_t i) { return ring_[(head_ + i) & mask_]; }
@@ -226,7 +236,8 @@ private:
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
     Nanos observeEvery_ = 0;
-    Nanos observeAt_ = 0;  // the observer is due at a move to this time or later
+    static constexpr Nanos kNever = ~Nanos{0};
+    Nanos observeAt_ = kNever;  // the observer is due at a move to this time or later
     // What the running action asked for with repeatAt() (the innermost
     // run's; an outer run keeps its own meanwhile).
     struct Running {

@@ -48,10 +48,30 @@ public:
     bool framingError() const { return framingError_; }
     void clearErrors();
     // Called by the link when a byte from the device has been received.
-    void receive(std::uint8_t byte, bool framingError);
+    void receive(std::uint8_t byte, bool framingError)
+    {
+        if (rxReady_) {
+            overrun_ = true;
+        }
+        rxData_ = byte;
+        rxReady_ = true;
+        framingError_ = framingError_ || framingError;
+        if (rxHook_.raise != nullptr) {
+            rxHook_.raise(rxHook_.context);
+        } else if (onRxReady) {
+            onRxReady();
+        }
+    }
 
     // Raised when RXRDY becomes set (the interrupt request line).
     std::function<void()> onRxReady;
+    // The same line as a plain call of raise(context), taken instead of
+    // onRxReady when set: for a listener on the path of every byte.
+    struct RxHook {
+        void (*raise)(void *context) = nullptr;
+        void *context = nullptr;
+    };
+    void setRxHook(RxHook hook) { rxHook_ = hook; }
 
 private:
     void startShift(std::uint8_t byte);
@@ -70,6 +90,7 @@ private:
     std::uint8_t rxData_ = 0;
     bool overrun_ = false;
     bool framingError_ = false;
+    RxHook rxHook_;
 };
 
 // The two wires. peerBitTime is the rate of the device at the far end.
@@ -106,6 +127,8 @@ private:
     };
     void receiveNext();
     void deliver(std::uint8_t byte);
+    // Whether the receiver, at its rate now, misreads the device's bytes.
+    bool framingAt(Nanos rate);
 
     Scheduler &sched_;
     EventBus *bus_;
@@ -123,6 +146,9 @@ private:
     Nanos lowStart_ = 0;
     Nanos releasedAt_ = 0;
     Nanos deviceBusyUntil_ = 0;
+    // The receiver's rate framingAt() last judged, and its verdict.
+    Nanos judgedRate_ = 0;
+    bool judgedFraming_ = false;
 };
 
 }  // namespace sim
