@@ -142,19 +142,29 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
     Nanos byteTime = peerBitTime_ * kBitsPerByte;
     if (!arrivalPending_) {
         arriving_.clear();
+        bursts_.clear();
+        burst_ = 0;
         nextArriving_ = 0;
     }
-    const Scheduler::EventId first = sched_.reserveIds(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-        arriving_.push_back(Arriving{start + byteTime * (i + 1), first + i, bytes[i]});
-    }
+    bursts_.push_back(Burst{start, sched_.reserveIds(bytes.size()), arriving_.size()});
+    arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
     if (!arrivalPending_) {
         arrivalPending_ = true;
-        const Arriving &next = arriving_[nextArriving_];
+        const Arrival next = arrival(nextArriving_);
         sched_.atReserved(next.when, next.id, [this] { receiveNext(); });
     }
     deviceBusyUntil_ = start + byteTime * bytes.size();
     return start;
+}
+
+inline SerialLink::Arrival SerialLink::arrival(std::size_t k)
+{
+    while (burst_ + 1 < bursts_.size() && k >= bursts_[burst_ + 1].begin) {
+        burst_++;
+    }
+    const Burst &b = bursts_[burst_];
+    const std::size_t i = k - b.begin;
+    return Arrival{b.start + peerBitTime_ * kBitsPerByte * (i + 1), b.first + i};
 }
 
 bool SerialLink::framingAt(Nanos rate)
@@ -176,7 +186,7 @@ inline void SerialLink::deliver(std::uint8_t b)
     }
     const bool framing = framingAt(uart_->bitTime());
     const std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
-    if (bus_ != nullptr) {
+    if (bus_ != nullptr && bus_->wanted<ByteReceived>()) {
         bus_->publish(ByteReceived{sched_.now(), got, framing});
     }
     uart_->receive(got, framing);
@@ -187,13 +197,12 @@ void SerialLink::receiveNext()
     // Byte after byte, as long as the run would run nothing else in
     // between; the rest stays one pending event, run again for the next.
     for (;;) {
-        const std::uint8_t b = arriving_[nextArriving_++].byte;
-        deliver(b);
+        deliver(arriving_[nextArriving_++]);
         if (nextArriving_ == arriving_.size()) {
             arrivalPending_ = false;
             return;
         }
-        const Arriving &next = arriving_[nextArriving_];
+        const Arrival next = arrival(nextArriving_);
         if (!sched_.advanceWithin(next.when, next.id)) {
             sched_.repeatAt(next.when, next.id);
             return;

@@ -184,7 +184,10 @@ inline void VirtualMcu::serialIsr()
     if (rxRemaining_ > 0) {
         *rxData_++ = byte;
         bytesStored_++;
-        bus_.publish(sim::ByteTaken{sched_.now(), byte, true, rxIndex_++});
+        if (bus_.wanted<sim::ByteTaken>()) {
+            bus_.publish(sim::ByteTaken{sched_.now(), byte, true, rxIndex_});
+        }
+        rxIndex_++;
         if (--rxRemaining_ == 0) {
             notify([] { sciNotification(scilinREG, SCI_RX_INT); });
         }

@@ -119,12 +119,13 @@ public:
     bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
 
 private:
-    // A byte of the device on its way: it reaches the receiver at when.
-    struct Arriving {
+    // When the device's byte number k (counted in arriving_) reaches the
+    // receiver, and the handle reserved for that.
+    struct Arrival {
         Nanos when;
-        Scheduler::EventId id;  // the handle reserved for its arrival
-        std::uint8_t byte;
+        Scheduler::EventId id;
     };
+    Arrival arrival(std::size_t k);
     void receiveNext();
     void deliver(std::uint8_t byte);
     // Whether the receiver, at its rate now, misreads the device's bytes.
@@ -133,11 +134,20 @@ private:
     Scheduler &sched_;
     EventBus *bus_;
     Nanos peerBitTime_;
-    // The device's bytes not yet received, in arrival order. One event is
-    // pending for them, for the first; it runs again for each next one, at
-    // its time and in its place among equal times, as if every byte had an
-    // event of its own.
-    std::vector<Arriving> arriving_;
+    // The device's bytes not yet received, in arrival order, by
+    // transmission: each has its start, the first of the handles reserved
+    // for its bytes and where its bytes begin in arriving_. One event is
+    // pending for them, for the next byte; it runs again for each next one,
+    // at its time and in its place among equal times, as if every byte had
+    // an event of its own.
+    struct Burst {
+        Nanos start;
+        Scheduler::EventId first;
+        std::size_t begin;
+    };
+    std::vector<std::uint8_t> arriving_;
+    std::vector<Burst> bursts_;
+    std::size_t burst_ = 0;  // the transmission of the next byte
     std::size_t nextArriving_ = 0;
     bool arrivalPending_ = false;
     LinkPeer *peer_ = nullptr;
