@@ -143,28 +143,27 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
     if (!arrivalPending_) {
         arriving_.clear();
         bursts_.clear();
-        burst_ = 0;
-        nextArriving_ = 0;
     }
     bursts_.push_back(Burst{start, sched_.reserveIds(bytes.size()), arriving_.size()});
     arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
     if (!arrivalPending_) {
         arrivalPending_ = true;
-        const Arrival next = arrival(nextArriving_);
-        sched_.atReserved(next.when, next.id, [this] { receiveNext(); });
+        nextArriving_ = 0;
+        startBurst(0);
+        sched_.atReserved(nextWhen_, nextId_, [this] { receiveNext(); });
     }
     deviceBusyUntil_ = start + byteTime * bytes.size();
     return start;
 }
 
-inline SerialLink::Arrival SerialLink::arrival(std::size_t k)
+void SerialLink::startBurst(std::size_t i)
 {
-    while (burst_ + 1 < bursts_.size() && k >= bursts_[burst_ + 1].begin) {
-        burst_++;
-    }
-    const Burst &b = bursts_[burst_];
-    const std::size_t i = k - b.begin;
-    return Arrival{b.start + peerBitTime_ * kBitsPerByte * (i + 1), b.first + i};
+    const Burst &b = bursts_[i];
+    burst_ = i;
+    // A transmission added later begins where this one ends now.
+    burstEnd_ = i + 1 < bursts_.size() ? bursts_[i + 1].begin : arriving_.size();
+    nextWhen_ = b.start + peerBitTime_ * kBitsPerByte;
+    nextId_ = b.first;
 }
 
 bool SerialLink::framingAt(Nanos rate)
@@ -202,9 +201,14 @@ void SerialLink::receiveNext()
             arrivalPending_ = false;
             return;
         }
-        const Arrival next = arrival(nextArriving_);
-        if (!sched_.advanceWithin(next.when, next.id)) {
-            sched_.repeatAt(next.when, next.id);
+        if (nextArriving_ == burstEnd_) {
+            startBurst(burst_ + 1);
+        } else {
+            nextWhen_ += peerBitTime_ * kBitsPerByte;
+            nextId_++;
+        }
+        if (!sched_.advanceWithin(nextWhen_, nextId_)) {
+            sched_.repeatAt(nextWhen_, nextId_);
             return;
         }
     }

@@ -119,13 +119,8 @@ public:
     bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
 
 private:
-    // When the device's byte number k (counted in arriving_) reaches the
-    // receiver, and the handle reserved for that.
-    struct Arrival {
-        Nanos when;
-        Scheduler::EventId id;
-    };
-    Arrival arrival(std::size_t k);
+    // Makes transmission i's first byte the next to arrive.
+    void startBurst(std::size_t i);
     void receiveNext();
     void deliver(std::uint8_t byte);
     // Whether the receiver, at its rate now, misreads the device's bytes.
@@ -147,8 +142,13 @@ private:
     };
     std::vector<std::uint8_t> arriving_;
     std::vector<Burst> bursts_;
-    std::size_t burst_ = 0;  // the transmission of the next byte
+    // The next byte to arrive: its place in arriving_, its transmission and
+    // where that ends, its time and handle.
     std::size_t nextArriving_ = 0;
+    std::size_t burst_ = 0;
+    std::size_t burstEnd_ = 0;
+    Nanos nextWhen_ = 0;
+    Scheduler::EventId nextId_ = 0;
     bool arrivalPending_ = false;
     LinkPeer *peer_ = nullptr;
     UartModel *uart_ = nullptr;
