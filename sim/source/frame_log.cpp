@@ -27,24 +27,24 @@ char *putMicros(char *out, Nanos t)
     return out;
 }
 
-// Writes the bytes in upper-case hex, separated by spaces.
+// Writes the bytes in upper-case hex, separated by spaces. Needs room for
+// one character more than it writes.
 char *putHex(char *out, std::span<const std::uint8_t> bytes)
 {
-    static constexpr auto kPairs = [] {
-        constexpr char kDigits[] = "0123456789ABCDEF";
-        std::array<char, 512> pairs{};
+    // Each byte's two digits and the space after them, stored as one word.
+    static constexpr auto kDigits = [] {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> digits{};
         for (std::size_t i = 0; i < 256; i++) {
-            pairs[2 * i] = kDigits[i >> 4];
-            pairs[2 * i + 1] = kDigits[i & 0xF];
+            digits[i] = {kHex[i >> 4], kHex[i & 0xF], ' ', ' '};
         }
-        return pairs;
+        return digits;
     }();
     if (bytes.empty()) {
         return out;
     }
     for (const std::uint8_t b : bytes) {
-        std::memcpy(out, &kPairs[2 * std::size_t{b}], 2);
-        out[2] = ' ';
+        std::memcpy(out, kDigits[b].data(), 4);
         out += 3;
     }
     return out - 1;  // no space after the last
@@ -54,7 +54,7 @@ char *putText(char *out, std::string_view text) { return std::copy(text.begin(),
 
 }  // namespace
 
-char *FrameLog::TimeText::put(char *out, Nanos t)
+[[gnu::always_inline]] inline char *FrameLog::TimeText::put(char *out, Nanos t)
 {
     constexpr Nanos kSecond = 1'000'000'000;
     const Nanos seconds = t / kSecond;
