@@ -99,7 +99,7 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
                 s.release(*slot);
             }
         }
-    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{false, 0, 0, mayAdvance, limit, false})};
+    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{0, 0, limit, false, mayAdvance, false})};
     advanceTo(next.when);
     next.slot->run();
     if (running_.repeat) {

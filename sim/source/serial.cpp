@@ -92,14 +92,14 @@ void SerialLink::mcuByteStarted(std::uint8_t byte, Nanos bitTime)
     if (forcedLow_) {
         return;  // the pin is not the serial module's: nothing reaches the wire
     }
-    if (bus_ != nullptr) {
+    if (bus_ != nullptr && bus_->wanted<ByteLoaded>()) {
         bus_->publish(ByteLoaded{sched_.now(), byte, bitTime});
     }
 }
 
 void SerialLink::mcuByteDone(std::uint8_t byte, Nanos bitTime)
 {
-    if (bus_ != nullptr) {
+    if (bus_ != nullptr && bus_->wanted<ByteShiftedOut>()) {
         bus_->publish(ByteShiftedOut{sched_.now(), byte, bitTime, !forcedLow_});
     }
     if (!forcedLow_ && peer_ != nullptr) {

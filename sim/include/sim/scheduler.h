@@ -241,11 +241,11 @@ private:
     // What the running action asked for with repeatAt() (the innermost
     // run's; an outer run keeps its own meanwhile).
     struct Running {
-        bool repeat = false;
         Nanos when = 0;
         EventId id = 0;
-        bool mayAdvance = false;
         Nanos limit = 0;
+        bool repeat = false;
+        bool mayAdvance = false;
         bool yielded = false;
     };
     bool runOne(bool mayAdvance, Nanos limit);
