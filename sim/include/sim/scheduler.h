@@ -184,7 +184,7 @@ private:
     // placed.
     Slot &spareSlot()
     {
-        if (count_ == ring_.size()) {
+        if (count_ == capacity_) {
             grow();
         }
         if (freeSlots_.empty()) {
@@ -194,7 +194,8 @@ private:
     }
     void addSlot();
     EventId enqueue(Nanos when, Slot &slot) noexcept;
-    // Puts entry in its place in the ring, which has room for it.
+    // Puts entry in its place in the ring, which has room for it (inline:
+    // every event a model repeats or schedules takes it).
     void insert(Entry entry) noexcept;
     // Empties a slot no longer pending and lists it as free. It is emptied
     // first: whatever its action holds may, as it goes, schedule again.
@@ -227,7 +228,8 @@ private:
     // Slots are reused once their event has run or been cancelled, so a
     // steady run allocates nothing.
     std::vector<Entry> ring_;
-    std::size_t mask_ = 0;  // ring_.size() - 1
+    std::size_t capacity_ = 0;  // ring_.size()
+    std::size_t mask_ = 0;      // ring_.size() - 1
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     std::deque<Slot> slots_;
@@ -251,5 +253,26 @@ private:
     bool runOne(bool mayAdvance, Nanos limit);
     Running running_;
 };
+
+inline void Scheduler::insert(Entry entry) noexcept
+{
+    // Mostly the new event has the largest id and a time no earlier than
+    // the others', so it goes after every event due at its time or earlier
+    // in a step or two from the back.
+    Entry *const ring = ring_.data();
+    const std::size_t head = head_;
+    const std::size_t mask = mask_;
+    std::size_t i = count_;
+    while (i > 0) {
+        const Entry &before = ring[(head + i - 1) & mask];
+        if (before.when < entry.when || (before.when == entry.when && before.id < entry.id)) {
+            break;
+        }
+        ring[(head + i) & mask] = before;
+        i--;
+    }
+    ring[(head + i) & mask] = entry;
+    count_++;
+}
 
 }  // namespace sim
