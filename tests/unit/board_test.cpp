@@ -128,7 +128,9 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
     const sim::Nanos byteTime = sim::kBitsPerByte * board.link().peerBitTime();
     const sim::Nanos start = board.scheduler().now();
     std::vector<std::string> seen;
-    auto at = [&](const std::string &what) { seen.push_back(what + "@" + std::to_string(board.scheduler().now() - start)); };
+    auto at = [&](const std::string &what) {
+        seen.push_back(what + "@" + std::to_string(board.scheduler().now() - start));
+    };
     auto s = board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &e) { at(std::to_string(e.byte)); });
     board.link().deviceTransmit({1, 2, 3});
     board.scheduler().at(start + byteTime + byteTime / 2, [&] {

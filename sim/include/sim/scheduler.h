@@ -124,8 +124,8 @@ private:
     // Holds one pending action. An action of up to kInline bytes lives in
     // the slot itself (every action the board models schedule does, the
     // device's answer with its record being the largest, some 250 bytes);
-    // a larger one on the heap. Slots never move, so an action runs where it is, free to
-    // schedule further events meanwhile.
+    // a larger one on the heap. Slots never move, so an action runs where
+    // it is, free to schedule further events meanwhile.
     class Slot {
     public:
         static constexpr std::size_t kInline = 320;

@@ -85,8 +85,8 @@ public:
     std::uint64_t notifications() const { return notifications_; }
 
 private:
-    // Called when the serial module raises RXRDY or a compare event its
-    // flag: takes what the core would take now.
+    // Called when a compare event raises its flag: takes what the core
+    // would take now.
     void interruptRaised()
     {
         if (irqUnmasked_ && channelsEnabled_ && !inIsr_) {
