@@ -82,8 +82,8 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
                                                                             {Block::Timer, &rti_},
                                                                             {Block::InterruptController, &vim_},
                                                                             {Block::System, &system_}});
-    sci_.requests.connect(vim_, mapEntry(Block::Serial).requests);
-    rti_.requests.connect(vim_, mapEntry(Block::Timer).requests);
+    sci_.requests.connect(vim_, requestWiring(Block::Serial));
+    rti_.requests.connect(vim_, requestWiring(Block::Timer));
 
     engine_->setOwner(this);
     if (!engine_->hasLastingHooks()) {

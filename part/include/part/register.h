@@ -28,10 +28,7 @@ struct Field {
     unsigned width;
     Access access = Access::ReadWrite;
 
-    constexpr std::uint32_t mask() const
-    {
-        return (width >= 32 ? 0xFFFFFFFFU : ((1U << width) - 1U)) << shift;
-    }
+    constexpr std::uint32_t mask() const { return (width >= 32 ? 0xFFFFFFFFU : ((1U << width) - 1U)) << shift; }
     // The field's value within a register value.
     constexpr std::uint32_t of(std::uint32_t value) const { return (value & mask()) >> shift; }
     // A register value with only this field set to v.
@@ -82,10 +79,7 @@ struct Register {
         return m;
     }
     // The bits a write stores (Plain) or sets or clears (the other kinds).
-    constexpr std::uint32_t writable() const
-    {
-        return kind == Kind::Plain ? withAccess(Access::ReadWrite) : defined();
-    }
+    constexpr std::uint32_t writable() const { return kind == Kind::Plain ? withAccess(Access::ReadWrite) : defined(); }
     constexpr std::uint32_t writeOneToClear() const
     {
         return kind == Kind::Plain ? withAccess(Access::WriteOneToClear) : 0U;
@@ -109,27 +103,26 @@ constexpr const Register *find(Layout layout, std::uint32_t offset)
     return nullptr;
 }
 
-// The register of that name; a name the layout lacks is a compile error
-// where it is used in a constant expression.
-constexpr const Register &named(Layout layout, std::string_view name)
+// The register of that name; a name the layout lacks does not compile.
+consteval const Register &named(Layout layout, std::string_view name)
 {
     for (const Register &r : layout) {
         if (r.name == name) {
             return r;
         }
     }
-    throw "no register of that name";  // not a constant expression: the build fails
+    throw "no register of that name";  // no constant: the use does not compile
 }
 
-// The field of that name in a register.
-constexpr const Field &field(const Register &reg, std::string_view name)
+// The field of that name in a register; a name it lacks does not compile.
+consteval const Field &field(const Register &reg, std::string_view name)
 {
     for (const Field &f : reg.fields) {
         if (f.name == name) {
             return f;
         }
     }
-    throw "no field of that name";  // not a constant expression: the build fails
+    throw "no field of that name";  // no constant: the use does not compile
 }
 
 // Whether offsets rise, fields lie within 32 bits and do not overlap, and
