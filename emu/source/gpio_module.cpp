@@ -9,7 +9,7 @@ namespace {
 namespace gio = part::gio;
 using Write = RegisterTable::Write;
 
-constexpr const part::Register &kGcr0 = part::named(gio::kRegisters, "GCR0");
+inline constexpr const part::Register &kGcr0 = part::named(gio::kRegisters, "GCR0");
 
 }  // namespace
 

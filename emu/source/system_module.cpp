@@ -9,7 +9,7 @@ namespace {
 
 namespace sys = part::system;
 
-constexpr const part::Register &kCsdis = part::named(sys::kRegisters, "CSDIS");
+inline constexpr const part::Register &kCsdis = part::named(sys::kRegisters, "CSDIS");
 constexpr std::uint32_t kSourcesPresent = kCsdis.defined();
 
 // A clock rate as an exact fraction of hertz.

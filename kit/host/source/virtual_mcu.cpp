@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "part/sci.h"
 #include "rti.h"
 #include "sci.h"
 
@@ -60,13 +61,9 @@ VirtualMcu &VirtualMcu::current()
 void VirtualMcu::sync()
 {
     const sciBASE_t &sci = hostScilinRegs;
-    // The transmit pin is the serial module's while PIO0 says so; otherwise
-    // it is a general-purpose pin, driven low when it is an output at 0.
-    bool gpioMode = (sci.PIO0 & SCI_PIN_TX) == 0;
-    bool forcedLow = gpioMode && (sci.PIO1 & SCI_PIN_TX) != 0 && (sci.PIO3 & SCI_PIN_TX) == 0;
-    board_.link().setTxForcedLow(forcedLow);
-    // Bit time from the prescaler: 16 * (BRS + 1) periods of the 80 MHz VCLK.
-    board_.uart().setBitTime(static_cast<sim::Nanos>((sci.BRS & 0xFFFFFFU) + 1) * 200);
+    // The transmit pin and the bit time, by the part's rules.
+    board_.link().setTxForcedLow(part::sci::txDrivenLow(sci.PIO0, sci.PIO1, sci.PIO3));
+    board_.uart().setBitTime(part::sci::bitTimeNs(sci.BRS));
     publishFlags();
 }
 

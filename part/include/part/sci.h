@@ -133,8 +133,8 @@ static_assert(kIntTx == kFlrTxRdy && kIntRx == kFlrRxRdy, "each interrupt bit si
 
 constexpr std::uint32_t kFormatChar = field(kFormat, "CHAR").mask();
 constexpr std::uint32_t kFormat8Bits = 7;  // CHAR = character length - 1
-constexpr const Field &kBrsP = field(kBrs, "P");
-constexpr const Field &kBrsM = field(kBrs, "M");
+inline constexpr const Field &kBrsP = field(kBrs, "P");
+inline constexpr const Field &kBrsM = field(kBrs, "M");
 
 constexpr std::uint32_t kPinRx = field(kPio0, "RX").mask();
 constexpr std::uint32_t kPinTx = field(kPio0, "TX").mask();

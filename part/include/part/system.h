@@ -51,15 +51,15 @@ inline constexpr const Register &kPllctl1 = named(kRegisters, "PLLCTL1");
 inline constexpr const Register &kPllctl2 = named(kRegisters, "PLLCTL2");
 inline constexpr const Register &kClkcntl = named(kRegisters, "CLKCNTL");
 
-constexpr const Field &kGhvsrcSource = field(kGhvsrc, "GHVSRC");
-constexpr const Field &kRti1Src = field(kRclksrc, "RTI1SRC");
-constexpr const Field &kRti1Div = field(kRclksrc, "RTI1DIV");
-constexpr const Field &kPllMul = field(kPllctl1, "PLLMUL");
-constexpr const Field &kRefClkDiv = field(kPllctl1, "REFCLKDIV");
-constexpr const Field &kPllDiv = field(kPllctl1, "PLLDIV");
-constexpr const Field &kOdPll = field(kPllctl2, "ODPLL");
-constexpr const Field &kPena = field(kClkcntl, "PENA");
-constexpr const Field &kVclkR = field(kClkcntl, "VCLKR");
+inline constexpr const Field &kGhvsrcSource = field(kGhvsrc, "GHVSRC");
+inline constexpr const Field &kRti1Src = field(kRclksrc, "RTI1SRC");
+inline constexpr const Field &kRti1Div = field(kRclksrc, "RTI1DIV");
+inline constexpr const Field &kPllMul = field(kPllctl1, "PLLMUL");
+inline constexpr const Field &kRefClkDiv = field(kPllctl1, "REFCLKDIV");
+inline constexpr const Field &kPllDiv = field(kPllctl1, "PLLDIV");
+inline constexpr const Field &kOdPll = field(kPllctl2, "ODPLL");
+inline constexpr const Field &kPena = field(kClkcntl, "PENA");
+inline constexpr const Field &kVclkR = field(kClkcntl, "VCLKR");
 
 // The PLL's output as an exact fraction of the oscillator's rate:
 // f = fOSC / (REFCLKDIV + 1) * (PLLMUL / 256 + 1) / ((ODPLL + 1) * (PLLDIV + 1)).
