@@ -1,5 +1,3 @@
-#include <bit>
-
 #include "emu/peripherals.h"
 #include "part/memory_map.h"
 
@@ -108,19 +106,15 @@ void InterruptController::mapRequests()
     channels_ = r;
 }
 
-// The lowest pending channel of each group first: the part's fixed
-// priority.
-static_assert(vim::servedBefore(0, 1) && vim::servedBefore(3, 13), "a lower channel number is served first");
-
+// The part's fixed priority decides among the enabled requests of IRQ or
+// of FIQ.
 std::optional<int> InterruptController::pendingChannel(bool fiq) const
 {
+    vim::Channels pending{};
     for (std::size_t g = 0; g < channels_.size(); g++) {
-        std::uint32_t p = channels_[g] & enabled_[g] & (fiq ? fiq_[g] : ~fiq_[g]);
-        if (p != 0) {
-            return static_cast<int>(g * 32) + std::countr_zero(p);
-        }
+        pending[g] = channels_[g] & enabled_[g] & (fiq ? fiq_[g] : ~fiq_[g]);
     }
-    return std::nullopt;
+    return vim::firstServed(pending);
 }
 
 std::uint32_t InterruptController::vectorFor(bool fiq) const

@@ -109,6 +109,14 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
         rti_.updateRequests();
         checkAt_ = Cycles{};
     };
+    // The transmit interrupt, when enabled, is requested from here on: the
+    // next instruction looks at it.
+    board_.uart().onTxReady = [this] {
+        sci_.transmitterReady();
+        if (vim_.anyPending()) {
+            checkAt_ = Cycles{};
+        }
+    };
 }
 
 Machine::Parts Machine::partsOf(std::unique_ptr<Machine> machine)
@@ -122,6 +130,7 @@ Machine::Parts Machine::partsOf(std::unique_ptr<Machine> machine)
 Machine::~Machine()
 {
     board_.uart().onRxReady = nullptr;
+    board_.uart().onTxReady = nullptr;
     board_.rti().onCompareIrq = nullptr;
 }
 

@@ -171,8 +171,6 @@ void SerialModule::updateRequests() const
     requests.set(1, line(1));
 }
 
-bool SerialModule::transmitInterruptEnabled() const { return (table_.stored(sci::kSetInt) & sci::kIntTx) != 0; }
-
 std::optional<std::uint32_t> SerialModule::read(std::uint32_t offset)
 {
     auto value = table_.read(offset);

@@ -82,9 +82,6 @@ bool Machine::checkBoundary(std::uint32_t address, bool inIt)
         stopReason_ = RunResult::Reason::Interrupted;
         return stopBefore(address);
     }
-    if (sci_.transmitInterruptEnabled()) {
-        sci_.updateRequests();
-    }
     // The next check: at the next event, and at least once per virtual
     // millisecond.
     checkAt_ = std::min(skipLimit(quiet), cycles_ + Cycles{config_.cycleModel.coreHz() / 1000});
@@ -109,9 +106,6 @@ bool Machine::sleepInWfi(std::uint32_t wfiAt)
         syncBoard();
         if (stopping_) {
             return false;
-        }
-        if (sci_.transmitInterruptEnabled()) {
-            sci_.updateRequests();
         }
         if (vim_.anyPending()) {
             sleepingAt_.reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -113,8 +114,8 @@ TEST(MemoryMap, BlocksDoNotOverlapAndLinesAreDistinctChannels)
     EXPECT_EQ(part::requestLine(part::Block::Timer, 1), 3);
     EXPECT_EQ(part::requestLine(part::Block::Serial, 0), 13);
     // The timer's compare 1 is served before the serial module's level 0.
-    EXPECT_TRUE(part::vim::servedBefore(part::requestLine(part::Block::Timer, 1),
-                                        part::requestLine(part::Block::Serial, 0)));
+    EXPECT_TRUE(
+        part::vim::servedBefore(part::requestLine(part::Block::Timer, 1), part::requestLine(part::Block::Serial, 0)));
 }
 
 TEST(Vim, ChannelsTakeTheirOwnLinesAfterReset)
@@ -129,6 +130,31 @@ TEST(Vim, ChannelsTakeTheirOwnLinesAfterReset)
     }
     EXPECT_EQ(part::vim::lineOf(0x04030607U, 5), 3U);  // CHANCTRL1: channel 5 takes line 3
     EXPECT_EQ(part::vim::vectorWord(13), 14U);
+}
+
+// The rule both runners deliver by: of the pending channels, the lowest
+// number, in whichever word of the set it sits.
+TEST(Vim, TheLowestPendingChannelIsServedFirst)
+{
+    using part::vim::Channels;
+    struct Case {
+        std::vector<int> pending;
+        std::optional<int> first;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt}, {{13}, 13},   {{13, 3}, 3},   {{27, 13}, 13},
+        {{95, 40}, 40},     {{0, 95}, 0}, {{31, 32}, 31}, {{64}, 64},
+    };
+    for (const Case &c : cases) {
+        Channels set{};
+        for (int channel : c.pending) {
+            part::vim::raise(set, channel);
+        }
+        EXPECT_EQ(part::vim::firstServed(set), c.first) << ::testing::PrintToString(c.pending);
+        for (int channel : c.pending) {
+            EXPECT_TRUE(!c.first || *c.first == channel || part::vim::servedBefore(*c.first, channel));
+        }
+    }
 }
 
 TEST(Clocks, PeriodsAreExactFractions)
@@ -163,8 +189,8 @@ TEST(Serial, BitTimeFromPrescalerAndFraction)
 TEST(Serial, PrescalerForABaudRateRoundsToTheNearest)
 {
     // {baud, P}
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases{
-        {250000, 19}, {115200, 42}, {9600, 520}, {1000000, 4}, {5000000, 0}, {10000000, 0}};
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases{{250000, 19}, {115200, 42}, {9600, 520},
+                                                                     {1000000, 4}, {5000000, 0}, {10000000, 0}};
     for (const auto &[baud, p] : cases) {
         EXPECT_EQ(part::sci::prescalerFor(baud), p) << baud;
     }

@@ -64,11 +64,11 @@ public:
     // Request outputs 0 and 1: the two lines.
     RequestOutputs requests;
     // Sets the outputs to the lines' levels. The module does so after every
-    // access and reception; the transmitter's ready flag changes with time
-    // and nothing announces it, so while its interrupt is enabled the
-    // machine also calls this whenever it looks at the interrupts.
+    // access, and the board calls it on every change of the transmitter's
+    // and receiver's flags (transmitterReady, received).
     void updateRequests() const;
-    bool transmitInterruptEnabled() const;
+    // The transmitter's holding register became free (TXRDY set).
+    void transmitterReady() const { updateRequests(); }
 
 private:
     bool active() const;
@@ -154,7 +154,7 @@ private:
 class InterruptController : public RegisterBlock, public RequestSink {
 public:
     static constexpr int kChannels = part::vim::kChannels;
-    using Requests = std::array<std::uint32_t, part::vim::kGroups>;  // request lines 0-95
+    using Requests = part::vim::Channels;  // request lines 0-95
 
     explicit InterruptController(const VectorRam &vectors);
     std::optional<std::uint32_t> read(std::uint32_t offset) override { return table_.read(offset); }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "part/memory_map.h"
 #include "part/sci.h"
+#include "part/vim.h"
 #include "rti.h"
 #include "sci.h"
 
@@ -18,6 +20,10 @@ namespace {
 
 VirtualMcu *g_current = nullptr;
 constexpr int kCompare1 = 1;
+// The request lines of the two interrupts the kit takes. The interrupt
+// controller's channels keep their reset mapping (channel n serves line n).
+constexpr int kTimerLine = part::requestLine(part::Block::Timer, kCompare1);
+constexpr int kSerialLine = part::requestLine(part::Block::Serial, 0);
 
 [[noreturn]] void fatal(sim::Board &board, const char *what)
 {
@@ -167,20 +173,32 @@ void VirtualMcu::resetSerial()
     rxRemaining_ = 0;
 }
 
-// Takes pending interrupts one at a time, the timer's channel (3) before
-// the serial module's (13).
+// The lines that request an interrupt now: the timer's compare 1 and,
+// while its interrupt is enabled, the serial receiver's.
+part::vim::Channels VirtualMcu::requestedLines() const
+{
+    part::vim::Channels lines{};
+    if (board_.rti().irqPending(kCompare1)) {
+        part::vim::raise(lines, kTimerLine);
+    }
+    if (rxInterrupt_ && board_.uart().rxReady()) {
+        part::vim::raise(lines, kSerialLine);
+    }
+    return lines;
+}
+
+// Takes pending interrupts one at a time, in the order the interrupt
+// controller serves their channels (the timer's before the serial module's).
 void VirtualMcu::serviceInterrupts()
 {
     if (!irqUnmasked_ || !channelsEnabled_ || inIsr_) {
         return;
     }
-    for (;;) {
-        if (board_.rti().irqPending(kCompare1)) {
+    while (auto channel = part::vim::firstServed(requestedLines())) {
+        if (*channel == kTimerLine) {
             timerIsr();
-        } else if (rxInterrupt_ && board_.uart().rxReady()) {
-            serialIsr();
         } else {
-            break;
+            serialIsr();
         }
     }
 }

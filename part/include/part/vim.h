@@ -8,7 +8,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <optional>
 
 #include "part/register.h"
 
@@ -19,6 +21,30 @@ constexpr int kGroups = kChannels / 32;  // the registers of channels 0-31, 32-6
 
 // Which of two pending channels is served first: the lower number.
 constexpr bool servedBefore(int a, int b) { return a < b; }
+
+// A set of channels (or of request lines), one bit each: channel c is bit
+// c % 32 of word c / 32.
+using Channels = std::array<std::uint32_t, kGroups>;
+
+constexpr void raise(Channels &set, int channel)
+{
+    set[static_cast<std::size_t>(channel / 32)] |= 1U << (channel % 32);
+}
+
+// The channel of a set that is served first (servedBefore), or none: what
+// the controller delivers of its pending requests. Both runners decide by
+// this rule.
+constexpr std::optional<int> firstServed(const Channels &pending)
+{
+    for (std::size_t g = 0; g < pending.size(); g++) {
+        if (pending[g] != 0) {
+            return static_cast<int>(g * 32) + std::countr_zero(pending[g]);
+        }
+    }
+    return std::nullopt;
+}
+static_assert(servedBefore(3, 13) && firstServed(Channels{(1U << 13) | (1U << 3), 0, 0}) == 3,
+              "the lowest set bit is the channel served first");
 
 // Vector RAM: word 0 the phantom vector (no request pending), channel n
 // at word n + 1.

@@ -52,11 +52,15 @@ public:
 
     // Raised when RXRDY becomes set (the interrupt request line).
     std::function<void()> onRxReady;
+    // Raised when TXRDY becomes set again: the holding register's byte
+    // moved on into the shift register.
+    std::function<void()> onTxReady;
 
 private:
     void startShift(std::uint8_t byte);
     void startBit();
     void shiftDone();
+    void txReadyAgain() const;
 
     Scheduler &sched_;
     SerialLink &link_;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "part/vim.h"
 #include "sim/board.h"
 
 namespace host {
@@ -86,6 +87,7 @@ public:
 
 private:
     void serviceInterrupts();
+    part::vim::Channels requestedLines() const;
     void serialIsr();
     void timerIsr();
     void publishFlags();
