@@ -38,23 +38,25 @@ bool Machine::skipBusyWait(const Mark &m, std::uint32_t address, bool inIt)
     // it is.
     if (m.countdownHead >= 0 && m.countdownHead == armedCountdown_ && config_.skipDelays && checkAt_ != Cycles{} &&
         !countdownSeen(static_cast<std::size_t>(m.countdownHead))) {
-        Cycles passes = waits_.accountCountdown(static_cast<std::size_t>(m.countdownHead), waitContext());
-        cycles_ += passes;
-        accounted_ += passes;
-        if (passes != Cycles{} && cycles_ >= checkAt_ && checkBoundary(address, inIt)) {
+        if (accountPasses(waits_.accountCountdown(static_cast<std::size_t>(m.countdownHead), waitContext()), address,
+                          inIt)) {
             return true;
         }
     }
     if (m.pollHead >= 0 && config_.skipPolls && checkAt_ != Cycles{} &&
         !pollSeen(static_cast<std::size_t>(m.pollHead))) {
-        Cycles passes = waits_.accountPoll(static_cast<std::size_t>(m.pollHead), waitContext());
-        cycles_ += passes;
-        accounted_ += passes;
-        if (passes != Cycles{} && cycles_ >= checkAt_ && checkBoundary(address, inIt)) {
+        if (accountPasses(waits_.accountPoll(static_cast<std::size_t>(m.pollHead), waitContext()), address, inIt)) {
             return true;
         }
     }
     return false;
+}
+
+bool Machine::accountPasses(Cycles passes, std::uint32_t address, bool inIt)
+{
+    cycles_ += passes;
+    accounted_ += passes;
+    return passes != Cycles{} && cycles_ >= checkAt_ && checkBoundary(address, inIt);
 }
 
 // At a branch to itself, come round once already: nothing changes until an

@@ -61,21 +61,21 @@ bool RegisterTable::write(std::uint32_t offset, std::uint32_t value, std::uint32
         return true;
     }
     std::uint32_t bits = value & mask & r.defined();
-    std::uint32_t &stored = values_[(r.kind == part::Kind::Plain ? r.offset : r.target) / 4];
-    std::uint32_t before = stored;
+    std::uint32_t &kept = values_[(r.kind == part::Kind::Plain ? r.offset : r.target) / 4];
+    std::uint32_t before = kept;
     switch (r.kind) {
     case part::Kind::Plain:
-        stored = merge(stored, value, mask & r.writable()) & ~(bits & r.writeOneToClear());
+        kept = merge(kept, value, mask & r.writable()) & ~(bits & r.writeOneToClear());
         break;
     case part::Kind::SetsBitsOf:
-        stored |= bits;
+        kept |= bits;
         break;
     case part::Kind::ClearsBitsOf:
-        stored &= ~bits;
+        kept &= ~bits;
         break;
     }
     if (e->write) {
-        e->write(Write{r, value, mask, before, stored});
+        e->write(Write{r, value, mask, before, kept});
     }
     return true;
 }

@@ -126,16 +126,16 @@ void SerialModule::gcr1Written(const Write &w)
 // from BRS, from the 80 MHz VCLK.
 void SerialModule::started()
 {
-    std::uint32_t gcr1 = this->gcr1();
+    std::uint32_t control = gcr1();
     std::uint32_t format = table_.stored(sci::kFormat);
     std::string unsupported;
-    if ((gcr1 & sci::kGcr1Timing) == 0 || (gcr1 & sci::kGcr1Clock) == 0 || (gcr1 & sci::kGcr1CommMode) != 0 ||
-        (gcr1 & sci::kGcr1LinMode) != 0) {
+    if ((control & sci::kGcr1Timing) == 0 || (control & sci::kGcr1Clock) == 0 || (control & sci::kGcr1CommMode) != 0 ||
+        (control & sci::kGcr1LinMode) != 0) {
         unsupported = "not asynchronous idle-line mode with the internal clock";
-    } else if ((gcr1 & sci::kGcr1ParityEna) != 0 || (gcr1 & sci::kGcr1Stop) != 0 ||
+    } else if ((control & sci::kGcr1ParityEna) != 0 || (control & sci::kGcr1Stop) != 0 ||
                (format & sci::kFormatChar) != sci::kFormat8Bits) {
         unsupported = "not 8 data bits, no parity, 1 stop bit";
-    } else if ((gcr1 & sci::kGcr1LoopBack) != 0) {
+    } else if ((control & sci::kGcr1LoopBack) != 0) {
         unsupported = "loop back";
     }
     if (!unsupported.empty()) {

@@ -282,6 +282,9 @@ private:
     // At a mark of a countdown or polling loop's head: true when the
     // instruction at address must not run now.
     bool skipBusyWait(const Mark &m, std::uint32_t address, bool inIt);
+    // Passes of a busy-wait loop accounted at once: true when the check
+    // they bring due says the instruction at address must not run now.
+    bool accountPasses(Cycles passes, std::uint32_t address, bool inIt);
     bool skipIdleLoop(Slot slot);
     WaitContext waitContext() const;
 
