@@ -92,6 +92,19 @@ struct Register {
 // A whole block's layout: its registers in offset order.
 using Layout = std::span<const Register>;
 
+// Whether the layout has a register at offset. (No pointer compared: GCC
+// does not take a comparison with null as a constant expression when it
+// checks for undefined behaviour, and wellFormed must be one.)
+constexpr bool hasRegisterAt(Layout layout, std::uint32_t offset)
+{
+    for (const Register &r : layout) {
+        if (r.offset == offset) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The register at offset, or null.
 constexpr const Register *find(Layout layout, std::uint32_t offset)
 {
@@ -145,7 +158,7 @@ constexpr bool wellFormed(Layout layout)
         if ((r.reset & ~seen) != 0) {
             return false;  // a reserved bit set after reset
         }
-        if (r.kind != Kind::Plain && find(layout, r.target) == nullptr) {
+        if (r.kind != Kind::Plain && !hasRegisterAt(layout, r.target)) {
             return false;
         }
     }
