@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "emu/peripherals.h"
+#include "part/memory_map.h"
 #include "part/system.h"
 
 namespace emu {
@@ -34,21 +35,22 @@ std::string describe(const Rate &r)
 }  // namespace
 
 SystemModule::SystemModule()
-    : table_(0x100, {
-                        {kCsdis},
-                        {part::named(sys::kRegisters, "CSDISSET")},
-                        {part::named(sys::kRegisters, "CSDISCLR")},
-                        {sys::kGhvsrc},
-                        {part::named(sys::kRegisters, "VCLKASRC")},
-                        {sys::kRclksrc},
-                        // An enabled source is valid at once (the PLL locks
-                        // instantly).
-                        {part::named(sys::kRegisters, "CSVSTAT"),
-                         [this](std::uint32_t) { return ~table_.stored(kCsdis) & kSourcesPresent; }, nullptr, false},
-                        {sys::kPllctl1},
-                        {sys::kPllctl2},
-                        {sys::kClkcntl},
-                    })
+    : table_(part::mapEntry(part::Block::System).size,
+             {
+                 {kCsdis},
+                 {part::named(sys::kRegisters, "CSDISSET")},
+                 {part::named(sys::kRegisters, "CSDISCLR")},
+                 {sys::kGhvsrc},
+                 {part::named(sys::kRegisters, "VCLKASRC")},
+                 {sys::kRclksrc},
+                 // An enabled source is valid at once (the PLL locks
+                 // instantly).
+                 {part::named(sys::kRegisters, "CSVSTAT"),
+                  [this](std::uint32_t) { return ~table_.stored(kCsdis) & kSourcesPresent; }, nullptr, false},
+                 {sys::kPllctl1},
+                 {sys::kPllctl2},
+                 {sys::kClkcntl},
+             })
 {
 }
 
