@@ -8,12 +8,7 @@
 reset:
     STACKS
     CLOCKS
-    ldr     r0, =VIMRAM
-    ldr     r1, =handler
-    str     r1, [r0, #56]            @ channel 13 = word 14
-    ldr     r0, =VIM
-    mov     r1, #0x2000
-    str     r1, [r0, #0x30]          @ REQENASET0: channel 13
+    IRQ_CHANNEL 13, handler
     ldr     r0, =RTI
     mov     r1, #7
     str     r1, [r0, #0x18]          @ CPUC0: FRC0 at 5 MHz
