@@ -37,6 +37,7 @@ function(bms_host_firmware name)
 endfunction()
 bms_host_firmware(bms_firmware ${FIRMWARE_SOURCES})
 
+add_subdirectory(part)
 add_subdirectory(sim)
 add_subdirectory(device)
 add_subdirectory(kit/host)

@@ -2,7 +2,8 @@
 # Layer check: the hardware models know only hardware. Fails (status 1)
 # when a name the firmware declares (its functions, variables and macros
 # in firmware/include) or a text it prints appears under kit/host, sim/,
-# emu/ or device/, or when sim/ includes a header of device/. What the
+# emu/, device/ or part/ (the part's description), or when sim/ includes a
+# header of device/. What the
 # tools know of the firmware belongs in the runners' description
 # (tools/common).
 #
@@ -12,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 report_only=()
-folders=(kit/host sim emu device)
+folders=(kit/host sim emu device part)
 
 # Names the firmware's headers declare: functions, extern variables and
 # tables, macros.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Static analysis of the firmware, the driver kits (host and target), the
-# runtime, the board models (sim/), the device model (device/) and the
-# runners (tools/): cppcheck and clang-tidy, each for the host build and for
-# the target. Fails (status 1) on any finding.
+# runtime, the board models (sim/), the device model (device/), the
+# emulated board (emu/, with its debug server), the part's description
+# (part/, through the files that include it) and the runners (tools/):
+# cppcheck and clang-tidy, each for the host build and for the target. Fails (status 1) on any finding.
 #
 #   scripts/static-analysis.sh [--build-dir DIR]
 #
@@ -71,10 +72,11 @@ target_includes=(-I"$root/kit/target/libc/include" -I"$root/firmware/include" -I
 target_c=("$root"/kit/target/source/*.c "$root"/kit/target/libc/source/*.c)
 target_cpp=("$root"/firmware/source/*.cpp "$root"/runtime/source/*.cpp)
 
-echo "== cppcheck: host build (firmware, kit/host, runtime, sim, device, tools)"
+echo "== cppcheck: host build (firmware, kit/host, runtime, sim, device, emu, tools)"
 cppcheck --project="$build/compile_commands.json" \
     --file-filter="$root/firmware/*" --file-filter="$root/kit/*" --file-filter="$root/runtime/*" \
-    --file-filter="$root/sim/*" --file-filter="$root/device/*" --file-filter="$root/tools/*" \
+    --file-filter="$root/sim/*" --file-filter="$root/device/*" --file-filter="$root/emu/*" \
+    --file-filter="$root/tools/*" \
     --std=c++20 "${cppcheck_common[@]}" || status=1
 
 echo "== cppcheck: target (kit/target, firmware, runtime)"
@@ -83,14 +85,14 @@ cppcheck --platform=unix32 --language=c --std=c11 "${target_includes[@]}" "${cpp
 cppcheck --platform=unix32 --language=c++ --std=c++20 -Dprintf=rt_printf "${target_includes[@]}" \
     "${cppcheck_common[@]}" "${target_cpp[@]}" || status=1
 
-echo "== clang-tidy: host build (firmware, kit/host, runtime, sim, device, tools)"
+echo "== clang-tidy: host build (firmware, kit/host, runtime, sim, device, emu, tools)"
 # Source folders of this tree, as a regular expression on absolute paths.
 root_re="$(printf '%s' "$root" | sed 's/[][\.*^$+?(){}|]/\\&/g')"
 # The build's flags are GCC's: clang is told to pass over the warning
 # options it does not know (GCC 12's -Wno-restrict, see CMakeLists.txt).
 if ! run-clang-tidy-14 -clang-tidy-binary clang-tidy-14 -p "$build" -j "$jobs" -quiet \
         -extra-arg=-Wno-unknown-warning-option \
-        "^$root_re/(firmware|kit/host|runtime|sim|device|tools)/" >"$log/host.txt" 2>&1; then
+        "^$root_re/(firmware|kit/host|runtime|sim|device|emu|tools)/" >"$log/host.txt" 2>&1; then
     status=1
     # Findings only, without the colour codes.
     sed 's/\x1b\[[0-9;]*m//g' "$log/host.txt" | grep -E '(warning|error):' | sort -u || cat "$log/host.txt"

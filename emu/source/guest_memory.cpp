@@ -13,10 +13,9 @@ void GuestMemory::load(const ElfImage &image)
     std::fill(flash_.begin(), flash_.end(), std::uint8_t{0xFF});
     std::fill(ram_.begin(), ram_.end(), std::uint8_t{0});
     for (const Segment &seg : image.segments()) {
-        bool flash = inFlash(seg.address, seg.bytes.size());
-        std::vector<std::uint8_t> &mem = flash ? flash_ : ram_;
-        std::uint32_t base = flash ? kFlashBase : kRamBase;
-        std::copy(seg.bytes.begin(), seg.bytes.end(), mem.begin() + (seg.address - base));
+        std::uint8_t *to = inFlash(seg.address, seg.bytes.size()) ? flash_.data() + (seg.address - kFlashBase)
+                                                                  : ram_.data() + (seg.address - kRamBase);
+        std::copy(seg.bytes.begin(), seg.bytes.end(), to);
     }
 }
 

@@ -60,6 +60,7 @@ void UartModel::shiftDone()
         if (sched_.now() < link_.txReleasedAt() + bitTime_) {
             // The pin came back less than a bit ago: the idle bit first.
             startShift(holding_);
+            txReadyAgain();
             return;
         }
         // The next byte moves from the holding register into the shift
@@ -70,6 +71,14 @@ void UartModel::shiftDone()
         link_.mcuByteStarted(shiftByte_, bitTime_);
         shiftEvent_ = sched_.reserveIds(1);
         sched_.repeatAt(sched_.now() + bitTime_ * kBitsPerByte, shiftEvent_);
+        txReadyAgain();
+    }
+}
+
+void UartModel::txReadyAgain() const
+{
+    if (onTxReady) {
+        onTxReady();
     }
 }
 

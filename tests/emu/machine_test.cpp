@@ -284,6 +284,33 @@ TEST_F(MachineTest, WfiSleepsUntilAnInterrupt)
     EXPECT_LE(ram(0x80), 20U);
 }
 
+// The serial module raises its transmit interrupt when the holding
+// register empties, and the sleeping core takes it then: nothing polls the
+// module. The first two bytes go at once (shift and holding register), each
+// next one when the byte before it has left, 10 bits of 4 us later.
+TEST_F(MachineTest, TransmitInterruptTakenWhenTheHoldingRegisterEmpties)
+{
+    load(emu_test::testImage("txirq.elf"));
+    if (!machine) {
+        return;
+    }
+    RunResult r = machine->run(cyclesAt(sim::milliseconds(1)));
+    ASSERT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
+    ASSERT_EQ(ram(0x80), 8U);
+    constexpr std::uint32_t kByteCounts = 200;  // 40 us at 5 MHz
+    EXPECT_LE(ram(0x104) - ram(0x100), 10U);    // the handler's own time: within 2 us
+    // The first byte starts one idle bit (20 counts) after the pin is
+    // the module's, from power-on.
+    EXPECT_GE(ram(0x108) - ram(0x104), kByteCounts);
+    EXPECT_LE(ram(0x108) - ram(0x104), kByteCounts + 20);
+    for (std::uint32_t n = 3; n < 8; n++) {
+        SCOPED_TRACE("entry " + std::to_string(n));
+        std::uint32_t gap = ram(0x100 + 4 * n) - ram(0x100 + 4 * (n - 1));
+        EXPECT_GE(gap, kByteCounts - 1);
+        EXPECT_LE(gap, kByteCounts + 1);
+    }
+}
+
 // The per-pass cost of a delay loop, measured by running it, is what the
 // machine accounts for a skipped pass.
 TEST_F(MachineTest, DelayLoopCostMeasuredByRunning)

@@ -180,6 +180,35 @@ TEST_F(SerialModuleTest, ReceiveFlagsInterruptsAndErrors)
     EXPECT_EQ(flr() & 0x200U, 0U);
 }
 
+// The transmit interrupt's line follows TXRDY by itself: it falls when the
+// holding register fills and rises when its byte moves on, with no read of
+// the module's registers in between.
+TEST_F(SerialModuleTest, TransmitterRaisesItsLineWhenTheHoldingRegisterEmpties)
+{
+    VectorRam ram;
+    InterruptController vim(ram);
+    sci.requests.connect(vim, {13, 27, -1, -1});
+    uart.onTxReady = [this] { sci.transmitterReady(); };
+    init();
+    vim.write(0x30, (1U << 13) | (1U << 27), kAll);
+    sci.write(0x0C, 0x100, kAll);  // SETINT: TX
+    EXPECT_EQ(vim.pendingChannel(false), 13);
+    sci.write(0x38, 0x55, kAll);  // into the shift register: TXRDY stays set
+    EXPECT_EQ(vim.pendingChannel(false), 13);
+    sci.write(0x38, 0xAA, kAll);  // into the holding register
+    EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
+    // The first byte's ten bits end 40 us after its start (after one idle
+    // bit from power-on).
+    sched.runUntil(sched.now() + 43'999);
+    EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
+    sched.runUntil(sched.now() + 1);
+    EXPECT_EQ(vim.pendingChannel(false), 13);
+    sci.write(0x14, 0x100, kAll);  // SETINTLVL: TX to level 1
+    EXPECT_EQ(vim.pendingChannel(false), 27);
+    sci.write(0x10, 0x100, kAll);  // CLEARINT: TX off
+    EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
+}
+
 TEST_F(SerialModuleTest, UnsupportedFormatsAndRegisters)
 {
     sci.write(0x00, 1, kAll);

@@ -1,5 +1,6 @@
-// The emulated core's timing: cycles at 80 MHz, and the one object that
-// knows what each thing costs.
+// The emulated core's timing: cycles of the part's core clock
+// (part/clocks.h, 80 MHz), and the one object that knows what each thing
+// costs.
 //
 //   every instruction                      1 cycle
 //   each memory access it makes            +1 (a load/store multiple, PUSH
@@ -18,6 +19,7 @@
 #include <limits>
 
 #include "emu/arm_decode.h"
+#include "part/clocks.h"
 #include "sim/time.h"
 
 namespace emu {
@@ -55,8 +57,10 @@ private:
 };
 
 class CycleModel {
+    static constexpr part::clocks::Period kPeriod = part::clocks::kCorePeriod;
+
 public:
-    constexpr std::uint64_t coreHz() const { return 80'000'000; }
+    constexpr std::uint64_t coreHz() const { return part::clocks::kCoreHz; }
     constexpr Cycles issue() const { return Cycles{1}; }
     constexpr Cycles transfer() const { return Cycles{1}; }
     constexpr Cycles takenBranch() const { return Cycles{2}; }
@@ -66,10 +70,13 @@ public:
     // without the peripheral waits of its accesses.
     constexpr Cycles instruction(const InsnClass &c) const { return issue() + transfer() * c.transfers; }
 
-    // Time at the start of a cycle: 12.5 ns each, rounded down to the ns.
-    constexpr sim::Nanos timeAt(Cycles c) const { return c.count() * 25 / 2; }
+    // Time at the start of a cycle (12.5 ns each), rounded down to the ns.
+    constexpr sim::Nanos timeAt(Cycles c) const { return c.count() * kPeriod.num / kPeriod.den; }
     // The first cycle that starts at or after t.
-    constexpr Cycles firstCycleAt(sim::Nanos t) const { return Cycles{(t * 2 + 24) / 25}; }
+    constexpr Cycles firstCycleAt(sim::Nanos t) const
+    {
+        return Cycles{(t * kPeriod.den + kPeriod.num - 1) / kPeriod.num};
+    }
     constexpr Cycles perSecond() const { return Cycles{coreHz()}; }
 };
 

@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "emu/busy_waits.h"
+#include "emu/completion_flags.h"
 #include "emu/cycle_model.h"
+#include "emu/decode_cache.h"
 #include "emu/elf_image.h"
 #include "emu/engine.h"
 #include "emu/guest_memory.h"
@@ -216,69 +218,92 @@ public:
     void onWatchedAccess(const Watch &watch, bool write, std::uint64_t address, int size);
 
 private:
-    struct Slot {
-        std::uint8_t cycles = 0;  // 0: not decoded yet
-        std::uint8_t flags = 0;
-    };
-    struct Special {
-        int park = -1;           // an exception's parking loop
-        int countdown = -1;      // head of countdown loop n
-        int arms = -1;           // entry of a busy-wait routine: arms countdown loop n
-        int poll = -1;           // head of polling loop n
-        int probe = -1;          // entry of probed function n
-        bool reception = false;  // entry of the routine that arms a reception
+    using Slot = DecodeCache::Slot;
+    // What the run loop does at an address before the instruction there
+    // runs; every address with a mark takes the slow path.
+    struct Mark {
+        int parkingLoop = -1;         // the parking loop of exception n (kParkableVectors)
+        int countdownHead = -1;       // the head of countdown loop n
+        int countdownEntry = -1;      // the entry of the busy-wait routine whose countdown loop n it arms
+        int pollHead = -1;            // the head of polling loop n
+        int probedEntry = -1;         // the entry of probed function n
+        bool receptionEntry = false;  // the entry of the routine that arms a reception
         bool breakpoint = false;
 
         bool empty() const
         {
-            return park < 0 && countdown < 0 && arms < 0 && poll < 0 && probe < 0 && !reception && !breakpoint;
+            return parkingLoop < 0 && countdownHead < 0 && countdownEntry < 0 && pollHead < 0 && probedEntry < 0 &&
+                   !receptionEntry && !breakpoint;
         }
-    };
-    struct Flag {
-        std::uint32_t address;
-        const std::uint8_t *word;  // in RAM's buffer; null for a flag the image lacks
-        std::uint32_t raw;         // the word as it lies in RAM
     };
     enum class Exception { Irq, Fiq, Svc };
 
-    void fault(const std::string &message) override;
-    bool beforeAccess() override;
-    void accessFault(const std::string &message) override;
-
-    RunResult go(Cycles limit);
-    RunResult result() const;
-    Slot slotFor(std::uint32_t address, std::uint32_t size);
-    Slot decode(std::uint32_t address, bool thumb) const;
-    Slot &flashSlot(std::uint32_t address) { return slots_[(address - kFlashBase) / 2]; }
-    // Decodes the flash instruction at address into its slot s.
-    void decodeFlashSlot(Slot &s, std::uint32_t address, bool thumb) const;
-    // The Special at address, made if need be: the instruction there takes
-    // the slow path.
-    Special &special(std::uint32_t address);
-    // Forgets the Special at address when nothing is left in it, and the
+    // machine_wiring.cpp: the marks of the image's addresses.
+    // The Mark at address, made if need be.
+    Mark &mark(std::uint32_t address);
+    // Forgets the Mark at address when nothing is left in it: the
     // instruction there takes the fast path again.
-    void releaseSpecial(std::uint32_t address);
+    void unmarkIfEmpty(std::uint32_t address);
+    void markParkingLoops();
+    void markBusyWaits();
+
+    // run_loop.cpp: the engine runs the core; each instruction adds its
+    // cycles, and marked addresses and due checks take the slow path.
+    RunResult runCore(Cycles limit);
+    RunResult result() const;
     bool slowPath(std::uint32_t address, Slot slot, bool inIt);
-    bool service(std::uint32_t address, bool inIt);
     bool stopBefore(std::uint32_t address);
-    void syncBoard();
     void flagsChanged();
+
+    // time_sync.cpp: the board kept up with the core's cycles, the stops
+    // of the run and the no-progress watchdog, sleep in WFI.
+    void syncBoard();
+    // The checks between two instructions, due at checkAt_: the board up
+    // to now, the stops of the run, a pending interrupt taken. True when
+    // the instruction at address must not run now.
+    bool checkBoundary(std::uint32_t address, bool inIt);
+    // The no-progress limit: the first cycle at which the run stops for
+    // having printed nothing.
+    Cycles quietDeadline() const;
     Cycles skipLimit() const;
     Cycles skipLimit(Cycles quietDeadline) const;
-    Cycles quietDeadline() const;
-    WaitContext waitContext() const;
-    bool skipIdleLoop(Slot slot);
+    // Sleeps in the WFI at wfiAt until an interrupt request is pending;
+    // false when the run stops instead.
+    bool sleepInWfi(std::uint32_t wfiAt);
+    bool beforeAccess() override;
+
+    // exception_entry.cpp
+    // Enters the IRQ or FIQ exception for a pending request that CPSR
+    // unmasks; true when it did.
+    bool takeInterrupt(std::uint32_t address, bool inIt);
     void enterException(Exception kind, std::uint32_t returnAddress, std::uint32_t cpsr);
-    void parked(int which, std::uint32_t address);
+
+    // busy_wait_skipping.cpp: waits accounted in bulk instead of run.
+    // At a mark of a countdown or polling loop's head: true when the
+    // instruction at address must not run now.
+    bool skipBusyWait(const Mark &m, std::uint32_t address, bool inIt);
+    // Passes of a busy-wait loop accounted at once: true when the check
+    // they bring due says the instruction at address must not run now.
+    bool accountPasses(Cycles passes, std::uint32_t address, bool inIt);
+    bool skipIdleLoop(Slot slot);
+    WaitContext waitContext() const;
+
+    // faults.cpp: the run's faults and their texts.
+    void fault(const std::string &message) override;
+    void accessFault(const std::string &message) override;
+    void faultParked(int which, std::uint32_t address);
+    RunResult engineStopped(int error, std::uint32_t at, bool thumb) const;
+
+    // supervisor_calls.cpp: semihosting and the console.
     void consoleWrite(const std::string &text);
-    bool idle(std::uint32_t wfiAt);
-    void findParkingLoops();
-    void markBusyWaits();
+
+    // debugging.cpp
     bool debugStop(std::uint32_t address, bool inIt);
     bool debuggerSees(std::uint32_t first, std::uint32_t end) const;
     bool watched(std::uint32_t address, std::uint32_t length) const;
     bool countdownSeen(std::size_t n) const;
     bool pollSeen(std::size_t n) const;
+
     std::string where(std::uint32_t address) const { return image_.describe(address); }
 
     sim::Board &board_;
@@ -286,8 +311,8 @@ private:
     MachineConfig config_;
     std::unique_ptr<GuestMemory> memory_;
     std::unique_ptr<Engine> engine_;
-    std::vector<Slot> slots_;
-    std::unordered_map<std::uint32_t, Special> specials_;
+    DecodeCache code_;
+    std::unordered_map<std::uint32_t, Mark> marks_;
 
     SystemModule system_;
     VectorRam vectorRam_;
@@ -302,7 +327,7 @@ private:
 
     Cycles cycles_;
     Cycles accounted_;
-    Cycles wake_;  // service at the first instruction at or after this cycle
+    Cycles checkAt_;  // checkBoundary at the first instruction at or after this cycle
     Cycles stopCycles_ = Cycles::max();
     std::uint32_t nextPc_ = 0;  // the instruction after the last one run
     std::uint32_t pc_ = 0;      // the instruction running (or last run)
@@ -314,7 +339,7 @@ private:
     std::optional<std::string> fault_;
     std::optional<std::pair<Exception, std::uint32_t>> lastException_;  // kind, PC it was taken at
     sim::Nanos lastOutput_ = 0;
-    int armedLoop_ = -1;
+    int armedCountdown_ = -1;                 // the countdown loop the last busy-wait routine entered arms
     std::uint64_t stepsLeft_ = 0;             // 0: not stepping
     std::uint32_t resumeAt_ = Probes::kNone;  // a breakpoint not to stop at again when resuming there
     // Debugging: the breakpoints set, runUntil's addresses while it runs,
@@ -327,7 +352,7 @@ private:
     std::optional<RunResult> watchHit_;
     bool overInterrupts_ = false;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> stepReturn_;  // address, mode
-    std::vector<Flag> flags_;
+    CompletionFlags flags_;
     std::atomic<bool> stopRequested_{false};
     std::uint64_t runs_ = 0;  // runs begun, for restore
     bool flashWritten_ = false;

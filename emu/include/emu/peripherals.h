@@ -1,15 +1,20 @@
 // Register models of the part's modules on the emulated board. Each sits on
 // the board's shared models (sim::) the way the module's registers drive the
-// hardware; registers the target kit does not use are not modelled, and an
-// access to one stops the run.
+// hardware, and declares its registers once, as a table over the part's
+// description (register_table.h); registers the target kit does not use
+// are not in the table, and an access to one stops the run.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emu/register_block.h"
+#include "emu/register_table.h"
+#include "part/clocks.h"
+#include "part/vim.h"
 #include "sim/gpio.h"
 #include "sim/rti.h"
 #include "sim/serial.h"
@@ -22,12 +27,15 @@ namespace emu {
 // those rates.
 class SystemModule : public RegisterBlock {
 public:
-    static constexpr std::uint32_t kOscillatorHz = 16'000'000;  // the board's crystal
+    static constexpr std::uint64_t kOscillatorHz = part::clocks::kOscillatorHz;  // the board's crystal
 
     SystemModule();
-    std::optional<std::uint32_t> read(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-    bool pureRead(std::uint32_t) const override { return true; }
+    std::optional<std::uint32_t> read(std::uint32_t offset) override { return table_.read(offset); }
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override
+    {
+        return table_.write(offset, value, mask);
+    }
+    bool pureRead(std::uint32_t offset) const override { return table_.pureRead(offset); }
 
     // A sentence naming the mismatch when the registers do not give the
     // core clock and VCLK of 80 MHz (and, if timer, the timer clock of
@@ -35,13 +43,7 @@ public:
     std::optional<std::string> clockMismatch(bool timer) const;
 
 private:
-    std::uint32_t csdis_;
-    std::uint32_t ghvsrc_ = 0;
-    std::uint32_t vclkasrc_ = 0;
-    std::uint32_t rclksrc_ = 0;
-    std::uint32_t pllctl1_ = 0;
-    std::uint32_t pllctl2_ = 0;
-    std::uint32_t clkcntl_ = 0;
+    RegisterTable table_;
 };
 
 // Serial (SCI/LIN) module in asynchronous mode, on the board's UartModel
@@ -52,7 +54,7 @@ public:
     std::optional<std::uint32_t> read(std::uint32_t offset) override;
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
     // Every register but RD, whose read takes the received byte.
-    bool pureRead(std::uint32_t offset) const override;
+    bool pureRead(std::uint32_t offset) const override { return table_.pureRead(offset); }
 
     // The UART received a byte (RXRDY set): dropped while the receiver is
     // off, otherwise its errors are latched into the flags.
@@ -62,20 +64,19 @@ public:
     // Request outputs 0 and 1: the two lines.
     RequestOutputs requests;
     // Sets the outputs to the lines' levels. The module does so after every
-    // access and reception; the transmitter's ready flag changes with time
-    // and nothing announces it, so while its interrupt is enabled the
-    // machine also calls this whenever it looks at the interrupts.
+    // access, and the board calls it on every change of the transmitter's
+    // and receiver's flags (transmitterReady, received).
     void updateRequests() const;
-    bool transmitInterruptEnabled() const;
+    // The transmitter's holding register became free (TXRDY set).
+    void transmitterReady() const { updateRequests(); }
 
 private:
-    std::optional<std::uint32_t> readRegister(std::uint32_t offset);
-    bool writeRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
     bool active() const;
+    std::uint32_t gcr1() const;
     std::uint32_t flags() const;
-    std::uint32_t pending() const;
-    std::uint32_t vector(int level) const;
+    std::uint32_t lineRequests(int level) const;
     void resetModule();
+    void gcr1Written(const RegisterTable::Write &w);
     void updateTxPin();
     void started();
 
@@ -83,45 +84,35 @@ private:
     sim::SerialLink &link_;
     const SystemModule &system_;
     FaultSink &faults_;
-    std::uint32_t gcr0_ = 0;
-    std::uint32_t gcr1_ = 0;
-    std::uint32_t intEnable_ = 0;
-    std::uint32_t intLevel_ = 0;
-    std::uint32_t format_ = 0;
-    std::uint32_t brs_ = 0;
-    std::uint32_t errors_ = 0;
     std::uint32_t lastRx_ = 0;
-    std::uint32_t lastTx_ = 0;
-    std::array<std::uint32_t, 9> pio_{};  // PIO0..PIO8 (PIO2, PIO4 and PIO5 unused)
+    RegisterTable table_;
 };
 
 // GPIO module: its reset control and port A, on the board's port model.
 class GpioModule : public RegisterBlock {
 public:
-    explicit GpioModule(sim::GpioPortModel &portA) : portA_(portA) {}
-    std::optional<std::uint32_t> read(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-    bool pureRead(std::uint32_t) const override { return true; }
+    explicit GpioModule(sim::GpioPortModel &portA);
+    std::optional<std::uint32_t> read(std::uint32_t offset) override { return table_.read(offset); }
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override
+    {
+        return table_.write(offset, value, mask);
+    }
+    bool pureRead(std::uint32_t offset) const override { return table_.pureRead(offset); }
 
 private:
     sim::GpioPortModel &portA_;
-    std::uint32_t gcr0_ = 0;
+    RegisterTable table_;
 };
 
 // Timer (RTI): counter block 0 and the four compares, on the board's
 // RtiModel.
 class TimerModule : public RegisterBlock {
 public:
-    TimerModule(sim::RtiModel &rti, const SystemModule &system, FaultSink &faults)
-        : rti_(rti),
-          system_(system),
-          faults_(faults)
-    {
-    }
-    std::optional<std::uint32_t> read(std::uint32_t offset) override;
+    TimerModule(sim::RtiModel &rti, const SystemModule &system, FaultSink &faults);
+    std::optional<std::uint32_t> read(std::uint32_t offset) override { return table_.read(offset); }
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
     // Every register but the counters, which count with time.
-    bool pureRead(std::uint32_t offset) const override;
+    bool pureRead(std::uint32_t offset) const override { return table_.pureRead(offset); }
 
     // Request outputs 0-3: the four compare interrupts.
     RequestOutputs requests;
@@ -130,20 +121,19 @@ public:
     void updateRequests() const;
 
 private:
-    bool writeRegister(std::uint32_t offset, std::uint32_t value, std::uint32_t mask);
+    void gctrlWritten(const RegisterTable::Write &w);
 
     sim::RtiModel &rti_;
     const SystemModule &system_;
     FaultSink &faults_;
-    std::uint32_t gctrl_ = 0;
-    std::uint32_t compctrl_ = 0;
+    RegisterTable table_;
 };
 
 // Interrupt vector table RAM: word 0 the phantom vector, channel n at word
 // n + 1.
 class VectorRam : public RegisterBlock {
 public:
-    static constexpr std::uint32_t kWords = 128;
+    static constexpr std::uint32_t kWords = part::vim::kVectorWords;
     std::optional<std::uint32_t> read(std::uint32_t offset) override { return words_[offset / 4]; }
     bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override
     {
@@ -163,13 +153,16 @@ private:
 // The lowest channel number has the highest priority.
 class InterruptController : public RegisterBlock, public RequestSink {
 public:
-    static constexpr int kChannels = 96;
-    using Requests = std::array<std::uint32_t, 3>;  // request lines 0-95
+    static constexpr int kChannels = part::vim::kChannels;
+    using Requests = part::vim::Channels;  // request lines 0-95
 
     explicit InterruptController(const VectorRam &vectors);
-    std::optional<std::uint32_t> read(std::uint32_t offset) override;
-    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-    bool pureRead(std::uint32_t) const override { return true; }
+    std::optional<std::uint32_t> read(std::uint32_t offset) override { return table_.read(offset); }
+    bool write(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override
+    {
+        return table_.write(offset, value, mask);
+    }
+    bool pureRead(std::uint32_t offset) const override { return table_.pureRead(offset); }
 
     // One request line, as its module drives it.
     void setRequest(int line, bool level) override;
@@ -188,15 +181,17 @@ private:
     // Rebuilds driven_ from chanctrl_.
     void mapLines();
     std::uint32_t vectorFor(bool fiq) const;
+    std::vector<RegisterTable::Entry> entries();
 
     const VectorRam &vectors_;
     Requests lines_{};
     Requests channels_{};  // the requests of the channels, from lines_ and chanctrl_
     Requests enabled_{};
     Requests fiq_{};
-    std::array<std::uint32_t, 24> chanctrl_{};
+    std::array<std::uint32_t, part::vim::kChanctrlWords> chanctrl_{};
     // Per request line, the channels whose CHANCTRL field names it.
     std::array<Requests, kChannels> driven_{};
+    RegisterTable table_;
 };
 
 }  // namespace emu

@@ -1,16 +1,13 @@
 // Serial driver of the virtual microcontroller.
 #include "host/virtual_mcu.h"
+#include "part/sci.h"
 #include "sci.h"
 
 namespace {
 
-constexpr uint32 kVclkHz = 80000000U;
-constexpr uint32 kGcr1Async = 1U << 1;
-constexpr uint32 kGcr1InternalClock = 1U << 5;
-constexpr uint32 kGcr1RxEnable = 1U << 24;
-constexpr uint32 kGcr1TxEnable = 1U << 25;
-constexpr uint32 kFlrTxReady = 1U << 8;
-constexpr uint32 kFlrTxEmpty = 1U << 11;
+namespace psci = part::sci;
+
+constexpr uint32 kLinkBaud = 250000U;
 // How long a restart of the serial module takes, in bits of the link.
 constexpr unsigned kSciRestartBits = 1;
 
@@ -21,15 +18,15 @@ void sciInit(void)
     auto &mcu = host::VirtualMcu::current();
     mcu.sync();
     sciBASE_t *sci = scilinREG;
-    sci->GCR0 = 1U;
-    sci->GCR1 = kGcr1Async | kGcr1InternalClock | SCI_GCR1_SWNRST | kGcr1RxEnable | kGcr1TxEnable;
-    sci->BRS = 19U;
-    sci->FORMAT = 7U;
-    sci->PIO0 = SCI_PIN_RX | SCI_PIN_TX;
-    sci->PIO1 = SCI_PIN_TX;
+    sci->GCR0 = psci::kGcr0Reset;
+    sci->GCR1 = psci::kGcr1Timing | psci::kGcr1Clock | psci::kGcr1SwnRst | psci::kGcr1RxEna | psci::kGcr1TxEna;
+    sci->BRS = psci::prescalerFor(kLinkBaud);
+    sci->FORMAT = psci::kFormat8Bits;
+    sci->PIO0 = psci::kPinRx | psci::kPinTx;
+    sci->PIO1 = psci::kPinTx;
     sci->PIO3 = 0U;
-    sci->SETINT = SCI_RX_INT;
-    sci->FLR = kFlrTxReady | kFlrTxEmpty;
+    sci->SETINT = psci::kIntRx;
+    sci->FLR = psci::kFlrTxRdy | psci::kFlrTxEmpty;
     mcu.resetSerial();
     mcu.setRxInterrupt(true);
     mcu.sync();
@@ -47,8 +44,7 @@ void sciSetBaudrate(sciBASE_t *sci, uint32 baud)
     if (baud == 0U) {
         return;
     }
-    uint32 divisor = 16U * baud;
-    sci->BRS = (kVclkHz + divisor / 2U) / divisor - 1U;
+    sci->BRS = psci::prescalerFor(baud);
     mcu.sync();
 }
 

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "part/memory_map.h"
+#include "part/sci.h"
+#include "part/vim.h"
 #include "rti.h"
 #include "sci.h"
 
@@ -17,6 +20,10 @@ namespace {
 
 VirtualMcu *g_current = nullptr;
 constexpr int kCompare1 = 1;
+// The request lines of the two interrupts the kit takes. The interrupt
+// controller's channels keep their reset mapping (channel n serves line n).
+constexpr int kTimerLine = part::requestLine(part::Block::Timer, kCompare1);
+constexpr int kSerialLine = part::requestLine(part::Block::Serial, 0);
 
 [[noreturn]] void fatal(sim::Board &board, const char *what)
 {
@@ -65,13 +72,9 @@ VirtualMcu &VirtualMcu::current()
 void VirtualMcu::sync()
 {
     const sciBASE_t &sci = hostScilinRegs;
-    // The transmit pin is the serial module's while PIO0 says so; otherwise
-    // it is a general-purpose pin, driven low when it is an output at 0.
-    bool gpioMode = (sci.PIO0 & SCI_PIN_TX) == 0;
-    bool forcedLow = gpioMode && (sci.PIO1 & SCI_PIN_TX) != 0 && (sci.PIO3 & SCI_PIN_TX) == 0;
-    board_.link().setTxForcedLow(forcedLow);
-    // Bit time from the prescaler: 16 * (BRS + 1) periods of the 80 MHz VCLK.
-    board_.uart().setBitTime(static_cast<sim::Nanos>((sci.BRS & 0xFFFFFFU) + 1) * 200);
+    // The transmit pin and the bit time, by the part's rules.
+    board_.link().setTxForcedLow(part::sci::txDrivenLow(sci.PIO0, sci.PIO1, sci.PIO3));
+    board_.uart().setBitTime(part::sci::bitTimeNs(sci.BRS));
     publishFlags();
 }
 
@@ -198,20 +201,32 @@ inline void VirtualMcu::serialIsr()
     inIsr_ = false;
 }
 
-// Takes pending interrupts one at a time, the timer's channel (3) before
-// the serial module's (13).
+// The lines that request an interrupt now: the timer's compare 1 and,
+// while its interrupt is enabled, the serial receiver's.
+part::vim::Channels VirtualMcu::requestedLines() const
+{
+    part::vim::Channels lines{};
+    if (rti_.irqPending(kCompare1)) {
+        part::vim::raise(lines, kTimerLine);
+    }
+    if (rxInterrupt_ && uart_.rxReady()) {
+        part::vim::raise(lines, kSerialLine);
+    }
+    return lines;
+}
+
+// Takes pending interrupts one at a time, in the order the interrupt
+// controller serves their channels (the timer's before the serial module's).
 void VirtualMcu::serviceInterrupts()
 {
     if (!irqUnmasked_ || !channelsEnabled_ || inIsr_) {
         return;
     }
-    for (;;) {
-        if (rti_.irqPending(kCompare1)) {
+    while (auto channel = part::vim::firstServed(requestedLines())) {
+        if (*channel == kTimerLine) {
             timerIsr();
-        } else if (rxInterrupt_ && uart_.rxReady()) {
-            serialIsr();
         } else {
-            break;
+            serialIsr();
         }
     }
 }
@@ -219,6 +234,8 @@ void VirtualMcu::serviceInterrupts()
 // RXRDY raised, for every received byte: the serial interrupt taken at
 // once unless the timer's is pending too (which goes first) or the core
 // would not take it; then whatever is pending after it, in order.
+static_assert(part::vim::servedBefore(kTimerLine, kSerialLine),
+              "the shortcut below serves the timer's line before the serial module's, as the controller does");
 void VirtualMcu::rxRaised()
 {
     if (!irqUnmasked_ || !channelsEnabled_ || inIsr_) {

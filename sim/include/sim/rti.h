@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "part/clocks.h"
 #include "sim/scheduler.h"
 
 namespace sim {
@@ -17,7 +18,8 @@ class EventBus;
 
 class RtiModel {
 public:
-    static constexpr Nanos kClockPeriod = 25;  // 40 MHz timer clock
+    // The timer clock's period (25 ns at 40 MHz).
+    static constexpr Nanos kClockPeriod = part::clocks::kTimerPeriod.num / part::clocks::kTimerPeriod.den;
 
     explicit RtiModel(Scheduler &sched) : sched_(sched) {}
     // Where the counter's starts are published (CounterStarted); none by

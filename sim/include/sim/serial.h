@@ -72,11 +72,15 @@ public:
         void *context = nullptr;
     };
     void setRxHook(RxHook hook) { rxHook_ = hook; }
+    // Raised when TXRDY becomes set again: the holding register's byte
+    // moved on into the shift register.
+    std::function<void()> onTxReady;
 
 private:
     void startShift(std::uint8_t byte);
     void startBit();
     void shiftDone();
+    void txReadyAgain() const;
 
     Scheduler &sched_;
     SerialLink &link_;

@@ -8,12 +8,7 @@ reset:
     STACKS
     CLOCKS
 .ifndef NO_IRQ
-    ldr     r0, =VIMRAM
-    ldr     r1, =handler
-    str     r1, [r0, #16]
-    ldr     r0, =VIM
-    mov     r1, #8
-    str     r1, [r0, #0x30]
+    IRQ_CHANNEL 3, handler
     ldr     r0, =RTI
     mov     r1, #7
     str     r1, [r0, #0x18]

@@ -7,12 +7,7 @@
 reset:
     STACKS
     CLOCKS
-    ldr     r0, =VIMRAM
-    ldr     r1, =handler
-    str     r1, [r0, #16]            @ channel 3 = word 4
-    ldr     r0, =VIM
-    mov     r1, #8
-    str     r1, [r0, #0x30]          @ REQENASET0: channel 3
+    IRQ_CHANNEL 3, handler
     ldr     r0, =RTI
     mov     r1, #7
     str     r1, [r0, #0x18]          @ CPUC0: 5 MHz

@@ -8,12 +8,7 @@
 reset:
     STACKS
     CLOCKS
-    ldr     r0, =VIMRAM
-    ldr     r1, =handler
-    str     r1, [r0, #16]            @ channel 3 = word 4
-    ldr     r0, =VIM
-    mov     r1, #8
-    str     r1, [r0, #0x30]          @ REQENASET0: channel 3
+    IRQ_CHANNEL 3, handler
     ldr     r0, =SCI
     mov     r1, #1
     str     r1, [r0, #0x00]          @ GCR0: out of reset

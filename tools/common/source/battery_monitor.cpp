@@ -1,5 +1,7 @@
 #include "runner/battery_monitor.h"
 
+#include "part/clocks.h"
+
 namespace runner {
 
 sim::Application batteryMonitor()
@@ -38,7 +40,7 @@ TargetDelays targetDelays()
     // memory accesses, and the branch back: 9 cycles.
     // The call around the loop: 7 cycles in delayms, 6 in delayus (measured
     // on the image: TargetImageDelaysLastTheSharedFigure).
-    return TargetDelays{80'000'000, DelayCost{8400, 9, 7}, DelayCost{9, 9, 6}};
+    return TargetDelays{part::clocks::kCoreHz, DelayCost{8400, 9, 7}, DelayCost{9, 9, 6}};
 }
 
 }  // namespace runner

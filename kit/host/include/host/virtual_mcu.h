@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "part/vim.h"
 #include "sim/board.h"
 
 namespace host {
@@ -95,6 +96,7 @@ private:
     }
     void rxRaised();
     void serviceInterrupts();
+    part::vim::Channels requestedLines() const;
     void serialIsr();
     void timerIsr();
     void publishFlags();

@@ -1,6 +1,7 @@
-// The machine's debugging methods (emu/machine.h): breakpoints,
-// watchpoints, and what a debugger sees of the busy waits. The run loop in
-// machine.cpp calls debugStop and asks these before accounting a wait.
+// The machine's debugging (emu/machine.h): the steps, breakpoints,
+// watchpoints, and what a debugger sees of the busy waits. The run loop
+// (run_loop.cpp) calls debugStop, and the busy-wait accounting
+// (busy_wait_skipping.cpp) asks these before it accounts a wait.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -20,6 +21,24 @@ void watchHook(uc_engine *, uc_mem_type type, std::uint64_t address, int size, s
 
 }  // namespace
 
+RunResult Machine::step()
+{
+    stepsLeft_ = 1;
+    stepReturn_.reset();
+    RunResult r = runCore(Cycles::max());
+    stepsLeft_ = 0;
+    stepReturn_.reset();
+    return r;
+}
+
+RunResult Machine::stepOverInterrupts()
+{
+    overInterrupts_ = true;
+    RunResult r = step();
+    overInterrupts_ = false;
+    return r;
+}
+
 void Machine::setBreakpoint(std::uint32_t address, bool present)
 {
     address &= ~1U;
@@ -30,8 +49,8 @@ void Machine::setBreakpoint(std::uint32_t address, bool present)
     }
     // The code hook's slow path looks at it (a runUntil address stays).
     bool runTo = std::find(runTo_.begin(), runTo_.end(), address) != runTo_.end();
-    special(address).breakpoint = present || runTo;
-    releaseSpecial(address);
+    mark(address).breakpoint = present || runTo;
+    unmarkIfEmpty(address);
 }
 
 void Machine::setWatchpoint(std::uint32_t address, std::uint32_t length, bool reads, bool writes, bool present)
@@ -71,7 +90,7 @@ void Machine::onWatchedAccess(const Watch &watch, bool write, std::uint64_t addr
     hit.size = static_cast<std::uint32_t>(size);
     hit.write = write;
     watchHit_ = hit;
-    wake_ = Cycles{};  // the next instruction looks at it
+    checkAt_ = Cycles{};  // the next instruction looks at it
 }
 
 // Before the instruction at address, while a step runs or after a watched
