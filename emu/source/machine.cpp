@@ -515,6 +515,9 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
 void Machine::flagsChanged()
 {
     syncBoard();
+    if (stopping_) {
+        return;
+    }
     for (std::size_t i = 0; i < flags_.size(); i++) {
         Flag &f = flags_[i];
         if (f.word != nullptr) {
@@ -550,6 +553,9 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         }
         if (s.reception) {
             syncBoard();
+            if (stopping_) {
+                return true;
+            }
             board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), engine_->reg(UC_ARM_REG_R1)});
         }
         if (s.probe >= 0) {
@@ -586,7 +592,21 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
     return false;
 }
 
-void Machine::syncBoard() { board_.scheduler().runUntil(config_.cycleModel.timeAt(cycles_)); }
+void Machine::syncBoard()
+{
+    board_.scheduler().runUntil(config_.cycleModel.timeAt(cycles_));
+    endIfBoardStopped();
+}
+
+// The board's run is stopping: the core stops before its next instruction.
+void Machine::endIfBoardStopped()
+{
+    if (board_.stopping() && !stopping_) {
+        stopReason_ = RunResult::Reason::Ended;
+        stopping_ = true;
+        uc_emu_stop(engine_->get());
+    }
+}
 
 Cycles Machine::quietDeadline() const
 {
@@ -698,7 +718,7 @@ bool Machine::beforeAccess()
     cycles_ += config_.cycleModel.peripheralWait();
     syncBoard();
     wake_ = Cycles{};
-    return true;
+    return !stopping_;
 }
 
 void Machine::accessFault(const std::string &message) { fault(message + " (PC " + where(pc_) + ")"); }
@@ -924,6 +944,7 @@ void Machine::consoleWrite(const std::string &text)
         onConsole(text.data(), text.size());
     }
     board_.consoleWrite(text.data(), text.size());
+    endIfBoardStopped();
     wake_ = Cycles{};
 }
 

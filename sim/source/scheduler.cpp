@@ -83,7 +83,7 @@ void Scheduler::advanceTo(Nanos t)
 
 bool Scheduler::runOne(bool mayAdvance, Nanos limit)
 {
-    if (count_ == 0) {
+    if (count_ == 0 || stopped_) {
         return false;
     }
     const Entry next = pending(0);
@@ -106,6 +106,12 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
         }
     } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{false, 0, 0, mayAdvance, limit, false})};
     advanceTo(next.when);
+    if (stopped_) {
+        // The observer ended the run: the event stays as it was, unrun.
+        releaseAfterRun.slot = nullptr;
+        insert(next);
+        return false;
+    }
     next.slot->run();
     if (running_.repeat) {
         if (count_ == ring_.size()) {
@@ -119,10 +125,12 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
 
 void Scheduler::runUntil(Nanos until)
 {
-    while (count_ != 0 && pending(0).when <= until) {
+    while (!stopped_ && count_ != 0 && pending(0).when <= until) {
         runNextWithin(until);
     }
-    advanceTo(until);
+    if (!stopped_) {
+        advanceTo(until);
+    }
 }
 
 std::optional<Nanos> Scheduler::nextEventTime() const

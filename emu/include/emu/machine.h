@@ -64,6 +64,7 @@ struct RunResult {
         Stepped,      // one instruction ran (or an exception was entered)
         Interrupted,  // requestStop was called, or haltRequested returned true
         Watchpoint,   // the instruction that ran last made a watched access (below)
+        Ended,        // the board's run is stopping (Board::stop): its last pass, a failed output, a signal
     };
     Reason reason;
     std::string message;
@@ -97,8 +98,10 @@ public:
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
 
-    // Runs until a fault, or until the cycle count reaches limit (then run
-    // may be called again to go on).
+    // Runs until a fault, until the board's run stops (Ended: the core
+    // stops where it next looks at the board, before anything more of the
+    // program reaches the board), or until the cycle count reaches limit
+    // (then run may be called again to go on).
     RunResult run(Cycles limit = Cycles::max());
     // Runs until the next instruction is at one of the addresses (the
     // instruction at the PC when called runs first), a fault or the limit.
@@ -262,6 +265,7 @@ private:
     bool service(std::uint32_t address, bool inIt);
     bool stopBefore(std::uint32_t address);
     void syncBoard();
+    void endIfBoardStopped();
     void flagsChanged();
     Cycles skipLimit() const;
     Cycles skipLimit(Cycles quietDeadline) const;
