@@ -30,9 +30,7 @@ const RegisterRecorder kFrameLog{{
     "Write a frame log to FILE (default: none)",
     true,
     10,
-    [](RecorderContext &context, const std::string &path) {
-        return std::make_unique<FrameLogRecorder>(context, path);
-    },
+    [](RecorderContext &context, const std::string &path) { return std::make_unique<FrameLogRecorder>(context, path); },
 }};
 
 }  // namespace

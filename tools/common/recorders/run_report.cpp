@@ -27,9 +27,7 @@ const RegisterRecorder kReport{{
     "Write a run report to FILE: a row per pass, CSV or, for a name ending in .jsonl, JSON Lines",
     true,
     30,
-    [](RecorderContext &context, const std::string &path) {
-        return std::make_unique<ReportRecorder>(context, path);
-    },
+    [](RecorderContext &context, const std::string &path) { return std::make_unique<ReportRecorder>(context, path); },
 }};
 
 }  // namespace

@@ -26,8 +26,8 @@ public:
           vcd_(path, context.board().bus(), wiring(context.board().application()))
     {
         watchFatalSignals();
-        closing_ = context.board().bus().subscribe<sim::RunEnding>(
-            [this](const sim::RunEnding &) { unwatchFatalSignals(); });
+        closing_ =
+            context.board().bus().subscribe<sim::RunEnding>([this](const sim::RunEnding &) { unwatchFatalSignals(); });
     }
     ~Waveform() override { unwatchFatalSignals(); }
     const sim::OutputError *outputError() const override { return &vcd_.outputError(); }

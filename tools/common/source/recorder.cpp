@@ -75,8 +75,7 @@ private:
     const PassWatch *watch_ = nullptr;
 };
 
-Recorders::Recorders(sim::Board &board, const RunOptions &options)
-    : context_(std::make_unique<Context>(board, options))
+Recorders::Recorders(sim::Board &board, const RunOptions &options) : context_(std::make_unique<Context>(board, options))
 {
     for (const auto &[name, path] : options.recorders) {
         if (findRecorderKind(name) == nullptr) {

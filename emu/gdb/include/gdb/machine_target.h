@@ -23,8 +23,7 @@ public:
     // unpaced run). endRun ends the board's run and gives the program's
     // exit status, once the run stops by itself while the core runs (its
     // last pass, a signal); without it the outcome's status is taken.
-    MachineTarget(Machine &machine, sim::Board &board, sim::Pacing *pacing = nullptr,
-                  std::function<int()> endRun = {});
+    MachineTarget(Machine &machine, sim::Board &board, sim::Pacing *pacing = nullptr, std::function<int()> endRun = {});
     ~MachineTarget() override;
     MachineTarget(const MachineTarget &) = delete;
     MachineTarget &operator=(const MachineTarget &) = delete;

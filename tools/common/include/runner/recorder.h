@@ -62,9 +62,9 @@ public:
 
 // A kind of recorder, as its file declares it.
 struct RecorderKind {
-    std::string name;        // its option without the dashes ("frames": --frames)
-    std::string help;        // the option's help
-    bool takesFile = true;   // "--NAME FILE"; otherwise a flag "--NAME"
+    std::string name;       // its option without the dashes ("frames": --frames)
+    std::string help;       // the option's help
+    bool takesFile = true;  // "--NAME FILE"; otherwise a flag "--NAME"
     // Its place among the recorders' options in the help, and the order in
     // which they are opened and end: smaller first.
     int place = 0;
