@@ -1,40 +1,31 @@
 // --edges FILE: every edge of a pin of GPIO port A, as CSV:
 //
 //   time_us,pin,level
-//   5021.000,wake,1
+//   5173.861,wake,1
 //
 // time_us is the virtual time in microseconds with three decimals, as in
 // the run report; pin is "wake" or "fault" for the device's two lines and
 // the pin's number for the others; level is 0 or 1.
-#include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "runner/recorder.h"
+#include "runner/recorder_file.h"
 #include "sim/frame_log.h"
-#include "sim/output_file.h"
 
 namespace runner {
 namespace {
 
 class EdgeLog : public Recorder {
 public:
-    EdgeLog(RecorderContext &context, const std::string &path)
-        : out_(path),
-          error_("edge log '" + path + "'"),
-          flushEachLine_(context.followed())
+    EdgeLog(RecorderContext &context, const std::string &path) : file_("edge log", path, context.followed())
     {
-        if (!out_.isOpen()) {
-            throw std::runtime_error("cannot write edge log '" + path + "': " + std::strerror(out_.error()));
-        }
-        put("time_us,pin,level\n");
+        file_.put("time_us,pin,level\n");
         sim::EventBus &bus = context.board().bus();
         edges_ = bus.subscribe<sim::PinEdge>([this](const sim::PinEdge &e) { edge(e); });
-        closing_ = bus.subscribe<sim::RunEnding>([this](const sim::RunEnding &) { close(); });
+        closing_ = bus.subscribe<sim::RunEnding>([this](const sim::RunEnding &) { file_.close(); });
     }
-    ~EdgeLog() override { close(); }
-    const sim::OutputError *outputError() const override { return &error_; }
+    const sim::OutputError *outputError() const override { return &file_.error(); }
 
 private:
     static std::string pinName(int pin)
@@ -50,39 +41,10 @@ private:
 
     void edge(const sim::PinEdge &e)
     {
-        put(sim::formatMicros(e.time) + "," + pinName(e.pin) + "," + (e.level ? "1" : "0") + "\n");
+        file_.put(sim::formatMicros(e.time) + "," + pinName(e.pin) + "," + (e.level ? "1" : "0") + "\n");
     }
 
-    void put(const std::string &line)
-    {
-        if (closed_) {
-            return;
-        }
-        out_.write(line);
-        if (flushEachLine_) {
-            out_.flush();
-        }
-        if (out_.error() != 0) {
-            error_.fail(out_.error());
-        }
-    }
-
-    void close()
-    {
-        if (closed_) {
-            return;
-        }
-        closed_ = true;
-        edges_.reset();
-        if (int failure = out_.close(); failure != 0) {
-            error_.fail(failure);
-        }
-    }
-
-    sim::OutputFile out_;
-    sim::OutputError error_;
-    bool flushEachLine_;
-    bool closed_ = false;
+    RecorderFile file_;
     sim::Subscription edges_;
     sim::Subscription closing_;
 };
