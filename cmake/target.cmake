@@ -189,6 +189,15 @@ foreach(mutant IN LISTS BMS_FIRMWARE_MUTANTS)
     target_compile_definitions(bms-target-mutant-${mutant} PRIVATE printf=rt_printf)
 endforeach()
 
+# A variant of the application a user might write (cmake/firmware_mutants.cmake):
+# ten channels, four cells and an over-voltage threshold of one count. The
+# tests (tests/device) run it on the emulated board: the device's answer is
+# not the one the firmware awaits.
+bms_firmware_variant_sources(ten-channels variant_firmware ${FIRMWARE_DELAY_SOURCE})
+bms_target_image(bms-target-variant-ten-channels ${BMS_TARGET_PLATFORM_OBJECTS} ${variant_firmware})
+target_include_directories(bms-target-variant-ten-channels PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
+target_compile_definitions(bms-target-variant-ten-channels PRIVATE printf=rt_printf)
+
 # The budgets hold for the size-optimised image; other build types print
 # their footprint without failing on it.
 if(CMAKE_BUILD_TYPE STREQUAL "MinSizeRel")

@@ -47,8 +47,12 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     link_.attachPeer(device_.get());
     outputs_.push_back(&consoleError_);
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
-    // The device's fault output; a healthy device holds it low.
+    // The device's fault output drives the fault line, low while it sees
+    // no fault. Its driver is the stronger: the line carries its level
+    // even where the program drives the pin as an output.
+    portA_.setExternalStronger(1U << kFaultPin);
     portA_.driveExternal(kFaultPin, true, false);
+    device_->onFaultOutput = [this](bool level) { portA_.driveExternal(kFaultPin, true, level); };
     sched_.setTimeObserver(
         [this](Nanos now) {
             if (follower_) {

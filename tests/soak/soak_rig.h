@@ -38,8 +38,18 @@ public:
     int end(const sim::RunOutcome &outcome);
 
 private:
+    // The planner's samples, once it is attached.
+    struct Samples : device::SampleSource {
+        device::SampleSource *planner = nullptr;
+        device::Channels convert(const device::Conversion &c) override
+        {
+            return planner != nullptr ? planner->convert(c) : device::Channels{};
+        }
+    };
+
     runner::RunOptions options_;
     std::function<device::AnswerPlan(std::uint64_t)> plan_;
+    Samples samples_;
     sim::Board board_;
     PassChecker *checker_ = nullptr;
     std::chrono::steady_clock::time_point wallStart_;

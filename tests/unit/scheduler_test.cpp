@@ -36,12 +36,21 @@ void *operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
+// The library's temporary buffers (std::stable_sort's) come from the
+// nothrow form and go back through the plain delete below: it is replaced
+// too, so that a sanitizer's own nothrow new is never freed here.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    g_allocations++;
+    return std::malloc(size != 0 ? size : 1);
+}
 // The replacement pair is malloc and free underneath, which the compiler
 // cannot tell when it inlines them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {

@@ -15,7 +15,7 @@ public:
         : log_(
               path, context.board().bus(),
               [&device = context.board().device()](std::uint8_t first) { return device.frameLength(first); },
-              sim::kWakePin, context.followed())
+              sim::kWakePin, context.followed(), sim::kFaultPin)
     {
         context.wantNotes();
     }

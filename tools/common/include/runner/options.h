@@ -23,7 +23,7 @@ namespace runner {
 struct RunOptions : sim::BoardOptions {
     // Heads the lines the run writes on standard error.
     std::string program = "board";
-    device::Samples samples{};  // the device's samples unless a scenario says otherwise
+    device::Samples samples{};  // the device's samples, in slot order, unless a scenario says otherwise
     device::Scenario scenario;
     sim::Nanos conversionDelay = sim::microseconds(1000);
     // The recorders to open (runner/recorder.h), by name (their option
