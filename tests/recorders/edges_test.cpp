@@ -1,7 +1,8 @@
 // --edges FILE: every edge of a pin of port A as a CSV row "time_us,pin,level"
 // under its header, the wake and fault lines by name and the others by
 // number, times in microseconds with three decimals; on both runners the
-// wake line's edges are the frame log's WAKE lines.
+// wake and fault lines' edges are the frame log's WAKE and FAULTLINE
+// lines.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,41 +94,64 @@ protected:
     EdgesOfARun() : ScratchFolderTest("bms-edges-run") {}
 };
 
-// Each pass wakes the device with a pulse on pin 0: the wake line's rows
-// are the frame log's WAKE lines, at the same times, and no other pin
-// changes in a run without faults.
-TEST_P(EdgesOfARun, AreTheFrameLogsWakeLines)
+// Each pass wakes the device with a pulse on pin 0, and the device drives
+// the fault line while it sees a cell out of its limits: the edge log's
+// rows are the frame log's WAKE and FAULTLINE lines, at the same times. In
+// a run without faults no other pin changes; the fault example's passes 10
+// and 11 (and 22 and 23) raise the fault line and lower it again.
+TEST_P(EdgesOfARun, AreTheFrameLogsWakeAndFaultLines)
 {
-    std::vector<std::string> args;
-    if (GetParam().takesImage) {
-        if (!fs::exists(BMS_EMU_IMAGE)) {
-            GTEST_SKIP() << "no target image";
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::size_t wakes;       // at least this many wake edges
+        std::size_t faultLines;  // exactly this many fault line edges
+    };
+    const std::vector<Case> cases = {
+        {"default", {"--passes", "3"}, 6, 0},
+        {"faults", {"--passes", "12", "--scenario", std::string(BMS_EXAMPLES_DIR) + "/faults.json"}, 24, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args;
+        if (GetParam().takesImage) {
+            if (!fs::exists(BMS_EMU_IMAGE)) {
+                GTEST_SKIP() << "no target image";
+            }
+            args.push_back(BMS_EMU_IMAGE);
         }
-        args.push_back(BMS_EMU_IMAGE);
-    }
-    const std::string edges = file("run.csv").string(), frames = file("run.frames").string();
-    args.insert(args.end(), {"--fast", "--passes", "3", "--edges", edges, "--frames", frames});
-    test_support::RunResult r = runIn(GetParam().path, args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> wakes;
-    for (const test_support::LogLine &l : test_support::parseFrameLog(test_support::readFile(frames))) {
-        if (l.kind == "WAKE") {
-            wakes.push_back(std::to_string(l.ns) + " ns wake " + l.rest);
+        const std::string edges = file(std::string(c.name) + ".csv").string(),
+                          frames = file(std::string(c.name) + ".frames").string();
+        args.insert(args.end(), {"--fast", "--edges", edges, "--frames", frames});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        test_support::RunResult r = runIn(GetParam().path, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> logged;
+        std::size_t wakes = 0, faultLines = 0;
+        for (const test_support::LogLine &l : test_support::parseFrameLog(test_support::readFile(frames))) {
+            if (l.kind == "WAKE") {
+                logged.push_back(std::to_string(l.ns) + " ns wake " + l.rest);
+                wakes++;
+            } else if (l.kind == "FAULTLINE") {
+                logged.push_back(std::to_string(l.ns) + " ns fault " + l.rest);
+                faultLines++;
+            }
         }
+        EXPECT_GE(wakes, c.wakes) << "a pulse per pass and the bring-up's";
+        EXPECT_EQ(faultLines, c.faultLines);
+        std::vector<std::string> rows = test_support::splitLines(test_support::readFile(edges));
+        ASSERT_FALSE(rows.empty());
+        EXPECT_EQ(rows.front(), "time_us,pin,level");
+        std::vector<std::string> edgesSeen;
+        for (std::size_t i = 1; i < rows.size(); i++) {
+            const std::string &row = rows[i];
+            const std::size_t comma = row.find(','), second = row.rfind(',');
+            ASSERT_NE(comma, second) << row;
+            edgesSeen.push_back(std::to_string(test_support::parseMicros(row.substr(0, comma))) + " ns " +
+                                row.substr(comma + 1, second - comma - 1) + " " + row.substr(second + 1));
+        }
+        EXPECT_EQ(edgesSeen, logged);
     }
-    ASSERT_GE(wakes.size(), 6U) << "a pulse per pass and the bring-up's";
-    std::vector<std::string> rows = test_support::splitLines(test_support::readFile(edges));
-    ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.front(), "time_us,pin,level");
-    std::vector<std::string> edgesSeen;
-    for (std::size_t i = 1; i < rows.size(); i++) {
-        const std::string &row = rows[i];
-        const std::size_t comma = row.find(','), second = row.rfind(',');
-        ASSERT_NE(comma, second) << row;
-        edgesSeen.push_back(std::to_string(test_support::parseMicros(row.substr(0, comma))) + " ns " +
-                            row.substr(comma + 1, second - comma - 1) + " " + row.substr(second + 1));
-    }
-    EXPECT_EQ(edgesSeen, wakes);
 }
 
 std::string runnerName(const testing::TestParamInfo<Runner> &param) { return param.param.name; }
