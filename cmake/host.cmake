@@ -10,22 +10,33 @@ find_package(CLI11 CONFIG REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(GTest CONFIG REQUIRED)
 
+# The firmware's and the runtime's flags on the host: the target's, but
+# with the tables that let an exception unwind through their frames. The
+# host kit ends a run by unwinding from inside a kit call out of the
+# firmware's main (kit/host/source/virtual_mcu.cpp says why that is sound);
+# the code itself stays without exceptions, as the target build, which
+# keeps -fno-exceptions, makes sure: a try, catch or throw in it would not
+# compile there.
+set(BMS_HOST_FIRMWARE_FLAGS ${FIRMWARE_FLAGS})
+list(REMOVE_ITEM BMS_HOST_FIRMWARE_FLAGS -fno-exceptions)
+list(APPEND BMS_HOST_FIRMWARE_FLAGS -fexceptions)
+
 # The project's runtime, shared with the target.
 add_library(bms_runtime STATIC ${RUNTIME_SOURCES})
 target_include_directories(bms_runtime PUBLIC ${CMAKE_SOURCE_DIR}/runtime/include)
-target_compile_options(bms_runtime PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
+target_compile_options(bms_runtime PRIVATE ${BMS_WARNINGS} ${BMS_HOST_FIRMWARE_FLAGS})
 
 # The firmware, from its sources (a test's mutant replaces one of them).
 # Two host seams, both in the build rather than the sources: its printf is
 # the runtime's (the C library rounds %f ties differently), and its entry
-# is renamed so that the runner's own main can call it.
+# is renamed so that the runner's run function can call it.
 function(bms_host_firmware name)
     add_library(${name} STATIC ${ARGN})
     target_include_directories(${name} PUBLIC
         ${CMAKE_SOURCE_DIR}/firmware/include
         ${CMAKE_SOURCE_DIR}/kit/include
         ${CMAKE_SOURCE_DIR}/kit/host/include)
-    target_compile_options(${name} PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
+    target_compile_options(${name} PRIVATE ${BMS_WARNINGS} ${BMS_HOST_FIRMWARE_FLAGS})
     target_compile_definitions(${name} PRIVATE printf=rt_printf main=firmware_main)
     # A fortified build (-D_FORTIFY_SOURCE, as in Debian's package flags and
     # Ubuntu's compiler default) makes glibc's <stdio.h> define printf as an

@@ -2,10 +2,11 @@
 # Layer check: the hardware models know only hardware. Fails (status 1)
 # when a name the firmware declares (its functions, variables and macros
 # in firmware/include) or a text it prints appears under kit/host, sim/,
-# emu/, device/ or part/ (the part's description), or when sim/ includes a
-# header of device/. What the
-# tools know of the firmware belongs in the runners' description
-# (tools/common).
+# emu/, device/ or part/ (the part's description), when sim/ includes a
+# header of device/, or when code there ends the process (exit, _Exit,
+# _exit, quick_exit, abort or terminate: the board returns its run's
+# outcome, and the process is the runners', in tools/). What the tools know
+# of the firmware belongs in the runners' description (tools/common).
 #
 # Folders in report_only are checked and their findings listed, without
 # failing: they are being reworked on another branch.
@@ -61,6 +62,17 @@ done
 while IFS= read -r hit; do
     report sim "sim/ includes device/: $hit"
 done < <(grep -rnE '#include[[:space:]]+"device/' sim || true)
+# Calls that end the process, in the code without its comments and string
+# literals (a line keeps its number).
+ends='\b(std::)?(exit|_Exit|_exit|quick_exit|abort|terminate)[[:space:]]*\('
+for folder in "${folders[@]}"; do
+    while IFS= read -r file; do
+        while IFS= read -r hit; do
+            report "$folder" "the process ends in $file:$hit"
+        done < <(perl -0777 -pe 's{/\*.*?\*/}{$& =~ s/[^\n]//gr}gse; s{//[^\n]*}{}g; s{"(\\.|[^"\\\n])*"}{""}g' "$file" |
+            grep -nE "$ends" || true)
+    done < <(find "$folder" -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
+done
 
-[ "$status" -eq 0 ] && echo "check-layers.sh: ${#names[@]} firmware names and ${#texts[@]} texts, none in ${folders[*]} outside report-only folders (${report_only[*]})"
+[ "$status" -eq 0 ] && echo "check-layers.sh: ${#names[@]} firmware names and ${#texts[@]} texts, and no end of the process, in none of ${folders[*]} outside report-only folders (${report_only[*]})"
 exit "$status"

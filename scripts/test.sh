@@ -58,7 +58,7 @@ step "host build, Release with Debian's package build flags"
 cmake --preset host-release -DBMS_EMU="$emu" >/dev/null
 cmake --build --preset host-release
 ctest --test-dir build/host-release --output-on-failure -j "$jobs" \
-    -E '^(static_analysis|fuzz\.(libfuzzer(\..*)?|sharded)|format|layers|target\.pack_lines|sigrok\..*|install)$'
+    -E '^(static_analysis|fuzz\.(libfuzzer(\..*)?|sharded)|format|layers(_process_ends)?|target\.pack_lines|sigrok\..*|install)$'
 
 if [ "$emu" = OFF ]; then
     step "all passed, without the emulated board (left out on request: BMS_EMU=OFF)"

@@ -151,6 +151,9 @@ void Machine::onCode(std::uint32_t address, std::uint32_t size)
 void Machine::flagsChanged()
 {
     syncBoard();
+    if (stopping_) {
+        return;
+    }
     flags_.publish(board_);
 }
 
@@ -180,6 +183,9 @@ bool Machine::slowPath(std::uint32_t address, Slot slot, bool inIt)
         }
         if (m.receptionEntry) {
             syncBoard();
+            if (stopping_) {
+                return true;
+            }
             board_.bus().publish(sim::ReceptionArmed{board_.scheduler().now(), engine_->reg(UC_ARM_REG_R1)});
         }
         if (m.probedEntry >= 0) {

@@ -56,6 +56,7 @@ void Machine::consoleWrite(const std::string &text)
         onConsole(text.data(), text.size());
     }
     board_.consoleWrite(text.data(), text.size());
+    endIfBoardStopped();
     checkAt_ = Cycles{};
 }
 

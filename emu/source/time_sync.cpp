@@ -22,7 +22,20 @@ std::string seconds(sim::Nanos t)
 
 }  // namespace
 
-void Machine::syncBoard() { board_.scheduler().runUntil(config_.cycleModel.timeAt(cycles_)); }
+void Machine::syncBoard()
+{
+    board_.scheduler().runUntil(config_.cycleModel.timeAt(cycles_));
+    endIfBoardStopped();
+}
+
+void Machine::endIfBoardStopped()
+{
+    if (board_.stopping() && !stopping_) {
+        stopReason_ = RunResult::Reason::Ended;
+        stopping_ = true;
+        uc_emu_stop(engine_->get());
+    }
+}
 
 Cycles Machine::quietDeadline() const
 {
@@ -96,7 +109,7 @@ bool Machine::beforeAccess()
     cycles_ += config_.cycleModel.peripheralWait();
     syncBoard();
     checkAt_ = Cycles{};
-    return true;
+    return !stopping_;
 }
 
 bool Machine::sleepInWfi(std::uint32_t wfiAt)

@@ -1,14 +1,9 @@
 #include "sim/board.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include <unistd.h>
 
@@ -16,33 +11,13 @@ namespace sim {
 
 namespace {
 
-// The signal that asked the run to stop; 0 while none has.
-std::atomic<int> g_stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from signal handlers");
-
-void onStopSignal(int signal) { Board::requestStop(signal); }
-
-class SteadyClock : public WallClock {
-public:
-    std::int64_t nowNs() override
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void sleepNs(std::int64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
-};
-
-SteadyClock g_steadyClock;
-
-// Without a halt request to ask, a paced wait sleeps in slices this long,
-// so that a signal is noticed soon.
-constexpr std::int64_t kSignalSlice = 50'000'000;
-
-// Pacing is checked this often in virtual time.
-constexpr Nanos kPaceStep = milliseconds(1);
-
 // The console's buffer when it is written out in blocks.
 constexpr std::size_t kConsoleBuffer = 64 * 1024;
+
+// The status of a run whose standard output lost its reader: what a shell
+// shows for a process that SIGPIPE ended, as it would have without the
+// runner catching the signal.
+constexpr int kReaderGoneStatus = 128 + SIGPIPE;
 
 }  // namespace
 
@@ -58,8 +33,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
       link_(sched_, &bus_, setup_.linkBitTime),
       uart_(sched_, link_),
       rti_(sched_),
-      flags_(setup_.application.flags.size(), 0),
-      clock_(&g_steadyClock)
+      flags_(setup_.application.flags.size(), 0)
 {
     if (!setup_.device || setup_.linkBitTime == 0) {
         throw std::invalid_argument("the board needs a device on its link and the link's bit time");
@@ -71,26 +45,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     rti_.attachBus(&bus_);
     device_ = setup_.device(sched_, link_);
     link_.attachPeer(device_.get());
-    if (options.framesPath) {
-        LinkDevice *dev = device_.get();
-        frames_ = std::make_unique<FrameLog>(
-            *options.framesPath, bus_, [dev](std::uint8_t first) { return dev->frameLength(first); }, kWakePin,
-            !options.fast, kFaultPin);
-    }
-    if (options.vcdPath) {
-        VcdWriter::Wiring wiring{kWakePin, kFaultPin, {}};
-        for (const auto &f : setup_.application.flags) {
-            wiring.flagLabels.push_back(f.label);
-        }
-        vcd_ = std::make_unique<VcdWriter>(*options.vcdPath, bus_, std::move(wiring));
-    }
     outputs_.push_back(&consoleError_);
-    if (frames_) {
-        outputs_.push_back(&frames_->outputError());
-    }
-    if (vcd_) {
-        outputs_.push_back(&vcd_->outputError());
-    }
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
     // The device's fault output drives the fault line, low while it sees
     // no fault. Its driver is the stronger: the line carries its level
@@ -98,36 +53,19 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
     portA_.setExternalStronger(1U << kFaultPin);
     portA_.driveExternal(kFaultPin, true, false);
     device_->onFaultOutput = [this](bool level) { portA_.driveExternal(kFaultPin, true, level); };
-    // Pacing and a stop request are looked at once per pacing step of
-    // virtual time.
-    sched_.setTimeObserver([this](Nanos now) { timeMoved(now); }, kPaceStep);
-    wallStartNs_ = clock_->nowNs();
-    watchFatalSignals();
+    sched_.setTimeObserver(
+        [this](Nanos now) {
+            if (follower_) {
+                follower_(now);
+            }
+        },
+        kFollowStep);
 }
 
 Board::~Board()
 {
     // A board that never finished (a test's) passes on what it holds.
     std::fflush(console_);
-    closeRecorders();
-}
-
-void Board::saveHeld() noexcept
-{
-    if (vcd_) {
-        vcd_->writeUpTo(sched_.now());
-    }
-}
-
-void Board::closeRecorders()
-{
-    unwatchFatalSignals();
-    if (vcd_) {
-        vcd_->close();
-    }
-    if (frames_) {
-        frames_->close();
-    }
 }
 
 void Board::pinChanged(int bit, bool level)
@@ -136,28 +74,6 @@ void Board::pinChanged(int bit, bool level)
         device_->wakeLine(level);
     }
     bus_.publish(PinEdge{sched_.now(), bit, level});
-}
-
-void Board::timeMoved(Nanos now)
-{
-    if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
-        finish(128 + signal);
-    }
-    if (options_.fast || haltedAt_) {
-        return;
-    }
-    const std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now);
-    // Sleep in slices so that a signal or a halt request is noticed soon.
-    for (std::int64_t ahead = due - clock_->nowNs(); ahead > 0; ahead = due - clock_->nowNs()) {
-        if (haltRequest_ && haltRequest_()) {
-            haltedAt_ = clock_->nowNs() - wallStartNs_;
-            return;
-        }
-        clock_->sleepNs(std::min(ahead, haltRequest_ ? kHaltSlice : kSignalSlice));
-        if (int signal = g_stopSignal.load(std::memory_order_relaxed); signal != 0) {
-            finish(128 + signal);
-        }
-    }
 }
 
 void Board::setFlag(std::size_t index, int value)
@@ -172,7 +88,7 @@ void Board::setFlag(std::size_t index, int value)
 void Board::consoleWrite(const char *text, std::size_t length)
 {
     const std::string &prefix = setup_.application.passLinePrefix;
-    while (length > 0) {
+    while (length > 0 && !stopping()) {
         const auto *end = static_cast<const char *>(std::memchr(text, '\n', length));
         if (end == nullptr) {
             line_.append(text, length);
@@ -183,6 +99,10 @@ void Board::consoleWrite(const char *text, std::size_t length)
         text += taken;
         length -= taken;
         writeConsole(line_);
+        if (stopping()) {
+            line_.clear();  // the line that failed to go out
+            return;
+        }
         bus_.publish(ConsoleLine{sched_.now(), line_});
         bool pass = !prefix.empty() && line_.rfind(prefix, 0) == 0;
         line_.clear();
@@ -191,7 +111,7 @@ void Board::consoleWrite(const char *text, std::size_t length)
             bus_.publish(PassEnded{sched_.now(), passes_});
             checkOutputs();
             if (options_.passes && passes_ >= *options_.passes) {
-                finish(0);
+                stop(EndReason::Passes, 0);
             }
         }
     }
@@ -212,24 +132,47 @@ void Board::writeConsole(std::string_view text)
 void Board::consoleFailed()
 {
     if (errno == EPIPE) {
-        // The reader has gone (SIGPIPE is caught): the end it asked for.
-        finish(128 + SIGPIPE);
+        // The reader has gone (the runner catches SIGPIPE): the end it
+        // asked for, without a message.
+        stop(EndReason::ReaderGone, kReaderGoneStatus);
+        return;
     }
     consoleError_.fail(errno);
-    finish(1);
+    stop(EndReason::OutputFailed, 1);
 }
 
 void Board::checkOutputs()
 {
     for (const OutputError *output : outputs_) {
         if (output->failed()) {
-            finish(1);
+            stop(EndReason::OutputFailed, 1);
+            return;
         }
     }
 }
 
-void Board::finish(int status)
+void Board::stop(EndReason reason, int status, std::string message)
 {
+    if (stop_) {
+        return;
+    }
+    stop_ = Stop{reason, status, std::move(message)};
+    sched_.stop();
+}
+
+const RunOutcome &Board::finish()
+{
+    if (finished_) {
+        return outcome_;
+    }
+    if (!stop_) {
+        stop(EndReason::Stopped, 0);
+    }
+    RunOutcome &o = outcome_;
+    o.reason = stop_->reason;
+    o.status = stop_->status;
+    o.message = stop_->message;
+    o.passes = passes_;
     if (!line_.empty()) {
         std::fwrite(line_.data(), 1, line_.size(), console_);
         line_.clear();
@@ -238,50 +181,23 @@ void Board::finish(int status)
     if (std::fflush(console_) != 0) {
         if (errno != EPIPE) {
             consoleError_.fail(errno);
-        } else if (status == 0) {
-            status = 128 + SIGPIPE;  // the reader has gone, as in consoleFailed
+        } else if (o.status == 0) {
+            o.reason = EndReason::ReaderGone;  // as in consoleFailed
+            o.status = kReaderGoneStatus;
         }
     }
-    bus_.publish(RunEnding{sched_.now(), status});
-    closeRecorders();
+    bus_.publish(RunEnding{sched_.now(), o.status, o.reason, o.message});
     for (const OutputError *output : outputs_) {
         if (output->failed()) {
-            std::fprintf(stderr, "%s: %s\n", options_.program.c_str(), output->message().c_str());
-            status = status == 0 ? 1 : status;
+            o.failedOutputs.push_back(output->message());
         }
     }
-    if (status == 0) {
-        status = failStatus_;
+    if (!o.failedOutputs.empty() && o.status == 0) {
+        o.reason = EndReason::OutputFailed;
+        o.status = 1;
     }
-    if (onFinish) {
-        onFinish(status);
-    }
-    std::_Exit(status);
-}
-
-void Board::requestStop(int signal) { g_stopSignal.store(signal, std::memory_order_relaxed); }
-
-bool Board::stopRequested() { return stopSignal() != 0; }
-
-int Board::stopSignal() { return g_stopSignal.load(std::memory_order_relaxed); }
-
-void Board::stopOnSignals()
-{
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        std::signal(signal, onStopSignal);
-    }
-}
-
-void Board::restartPacing()
-{
-    wallStartNs_ = clock_->nowNs() - haltedAt_.value_or(static_cast<std::int64_t>(sched_.now()));
-    haltedAt_.reset();
-}
-
-void Board::setWallClock(WallClock &clock)
-{
-    clock_ = &clock;
-    restartPacing();
+    finished_ = true;
+    return outcome_;
 }
 
 }  // namespace sim

@@ -58,7 +58,7 @@ void Scheduler::observe()
 
 bool Scheduler::runOne(bool mayAdvance, Nanos limit)
 {
-    if (count_ == 0) {
+    if (count_ == 0 || stopped_) {
         return false;
     }
     const Entry next = pending(0);
@@ -81,6 +81,12 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
         }
     } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{0, 0, limit, false, mayAdvance, false})};
     advanceTo(next.when);
+    if (stopped_) {
+        // The observer ended the run: the event stays as it was, unrun.
+        releaseAfterRun.slot = nullptr;
+        insert(next);
+        return false;
+    }
     next.slot->run();
     if (running_.repeat) {
         if (count_ == capacity_) {
@@ -94,10 +100,12 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
 
 void Scheduler::runUntil(Nanos until)
 {
-    while (count_ != 0 && pending(0).when <= until) {
+    while (!stopped_ && count_ != 0 && pending(0).when <= until) {
         runNextWithin(until);
     }
-    advanceTo(until);
+    if (!stopped_) {
+        advanceTo(until);
+    }
 }
 
 std::optional<Nanos> Scheduler::nextEventTime() const

@@ -22,6 +22,7 @@
 #include "emu/guest_memory.h"
 #include "emu/machine.h"
 #include "runner.h"
+#include "runner/fatal_signals.h"
 #include "runner/standard_board.h"
 #include "sim/fatal_signal.h"
 
@@ -55,13 +56,13 @@ protected:
         runner::RunOptions options;
         options.fast = true;
         options.samples = runner::defaultSamples();
-        options.framesPath = file(name + ".frames").string();
-        options.vcdPath = file(name + ".vcd").string();
-        options.reportPath = file(name + ".report").string();
+        options.recorders = {{"frames", file(name + ".frames").string()},
+                             {"vcd", file(name + ".vcd").string()},
+                             {"report", file(name + ".report").string()}};
         std::FILE *console = std::fopen(file(name + ".console").c_str(), "w");
         runner::StandardBoard board(options, console);
         Machine machine(board, image, board.application());
-        sim::saveOutputsOnFatalSignals("engine-test", console);
+        runner::saveOutputsOnFatalSignals("engine-test", console);
         // Three passes, then into the fourth pass's answer.
         while (board.passesPrinted() < 3) {
             machine.run(machine.cycles() + Cycles{100'000});
@@ -81,7 +82,7 @@ protected:
             }
             _exit(3);  // the engine did not abort
         }
-        board.finish(0);
+        _exit(board.reportEnd(board.finish()));
     }
 
     int runChild(const std::string &name, bool abortInTheEngine)

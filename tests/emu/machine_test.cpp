@@ -527,8 +527,9 @@ TEST_F(MachineTest, TargetImageBusyWaitsAccountedExactly)
         runner::RunOptions options;
         options.samples = runner::defaultSamples();
         options.scenario = device::loadScenario(scenario);
-        options.framesPath = (dir / ("bms-emu-frames-" + std::to_string(v) + ".log")).string();
-        options.vcdPath = (dir / ("bms-emu-" + std::to_string(v) + ".vcd")).string();
+        const std::string framesPath = (dir / ("bms-emu-frames-" + std::to_string(v) + ".log")).string();
+        const std::string vcdPath = (dir / ("bms-emu-" + std::to_string(v) + ".vcd")).string();
+        options.recorders = {{"frames", framesPath}, {"vcd", vcdPath}};
         MachineConfig config;
         config.skipDelays = variants[v].skipDelays;
         config.skipPolls = variants[v].skipPolls;
@@ -558,8 +559,8 @@ TEST_F(MachineTest, TargetImageBusyWaitsAccountedExactly)
         }
         machine.reset();
         board.reset();  // closes the logs
-        frames[v] = emu_test::readFile(*options.framesPath);
-        waves[v] = emu_test::readFile(*options.vcdPath);
+        frames[v] = emu_test::readFile(framesPath);
+        waves[v] = emu_test::readFile(vcdPath);
     }
     std::filesystem::remove_all(dir);
     EXPECT_NE(frames[0].find(" RX "), std::string::npos);

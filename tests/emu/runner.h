@@ -27,18 +27,8 @@ using Output = test_support::RunResult;
 
 inline bool imageExists(const std::string &path) { return fs::exists(path); }
 
-// All that was written to a file a board writes its console to (flushed
-// first).
-inline std::string fileText(std::FILE *file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string s;
-    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
-        s += static_cast<char>(c);
-    }
-    return s;
-}
+// All that was written to a file a board writes its console to.
+using test_support::fileText;
 
 inline std::string testImage(const std::string &name) { return std::string(BMS_EMU_IMAGE_DIR) + "/" + name; }
 

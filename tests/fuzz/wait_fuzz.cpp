@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "device/pl455_model.h"
@@ -435,7 +436,9 @@ private:
 
 namespace fuzz {
 
-void runWaitInput(const std::uint8_t *data, std::size_t size)
+namespace {
+
+void runWait(const std::uint8_t *data, std::size_t size)
 {
     Input in(data, size);
     sim::BoardOptions options;
@@ -445,7 +448,6 @@ void runWaitInput(const std::uint8_t *data, std::size_t size)
     setup.linkBitTime = device::kBitTime;
     setup.device = [](sim::Scheduler &, sim::SerialLink &) { return std::make_unique<SilentPeer>(); };
     sim::Board board(options, std::move(setup));
-    board.onFinish = [](int status) { finding("the virtual microcontroller ended the run (status %d)", status); };
     host::VirtualMcu mcu(board);
     auto &peer = static_cast<SilentPeer &>(board.device());
     Observed obs(board);
@@ -488,6 +490,22 @@ void runWaitInput(const std::uint8_t *data, std::size_t size)
         }
     }
     session.drain();
+    if (board.stopping()) {
+        finding("the board's run ended");
+    }
+}
+
+}  // namespace
+
+void runWaitInput(const std::uint8_t *data, std::size_t size)
+{
+    try {
+        runWait(data, size);
+    } catch (const std::logic_error &e) {
+        // The kit ends the run on a fault (a wait that nothing ends), and
+        // the program's calls with it.
+        finding("the virtual microcontroller ended the run: %s", e.what());
+    }
 }
 
 }  // namespace fuzz

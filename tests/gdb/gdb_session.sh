@@ -55,8 +55,9 @@ start_emu() {
     emu_pid=$!
     port=""
     for _ in $(seq 100); do
+        # The job may not have created its stderr file yet.
         port="$(sed -n 's/^bms-emu: waiting for the debugger on 127\.0\.0\.1:\([0-9][0-9]*\)$/\1/p' \
-                "$work/$name.emu.err")"
+                "$work/$name.emu.err" 2>/dev/null || true)"
         [ -n "$port" ] && return 0
         kill -0 "$emu_pid" 2>/dev/null || break
         sleep 0.1

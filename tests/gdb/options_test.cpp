@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/gdb_option.h"
 #include "runner/options.h"
 
 namespace {

@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -265,6 +266,10 @@ int main(int argc, char **argv)
     Checker checker(rig.board(), mcu, commandLine->passes);
     soak::FaultPlanner planner(*commandLine, checker, rig.conversionDelay());
     rig.attach(planner, checker, wallStart, [&](std::uint64_t wall) { summary(checker, planner, *commandLine, wall); });
-    firmware_main();
-    fail("the firmware's main returned after %llu passes", ull(checker.printed()));
+    const sim::RunOutcome outcome = mcu.run(firmware_main);
+    if (outcome.reason == sim::EndReason::Fault) {
+        fail("the run ended after %llu passes: %s", ull(checker.printed()), outcome.message.c_str());
+    }
+    // A detached thread watches the run's progress: the process ends here.
+    std::_Exit(rig.end(outcome));
 }

@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "emu/run_to_end.h"
 #include "runner/battery_monitor.h"
 #include "sim/board.h"
 #include "soak_checker.h"
@@ -317,8 +319,13 @@ int main(int argc, char **argv)
         emu::MachineConfig machineConfig;
         machineConfig.quietLimit = 100'000 * sim::kNsPerSecond;
         emu::Machine machine(rig.board(), image, rig.board().application(), machineConfig);
-        emu::RunResult result = machine.run();
-        fail("the emulated board stopped after %llu passes: %s", ull(checker.printed()), result.message.c_str());
+        const sim::RunOutcome outcome = emu::runToEnd(machine, rig.board());
+        if (outcome.reason == sim::EndReason::Fault) {
+            fail("the emulated board stopped after %llu passes: %s", ull(checker.printed()), outcome.message.c_str());
+        }
+        // A detached thread watches the run's progress: the process ends
+        // here.
+        std::_Exit(rig.end(outcome));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bms-soak-emu: %s\n", e.what());
         return 2;

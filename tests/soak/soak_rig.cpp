@@ -40,19 +40,9 @@ void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::stead
     samples_.planner = &planner;
     auto &dev = static_cast<device::Pl455Model &>(board_.device());
     dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };
-    board_.onFinish = [&checker, wallStart, summary = std::move(summary)](int status) {
-        checker.finished(status);
-        // Whole microseconds, so that a record and the summary agree.
-        auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallStart);
-        summary(static_cast<std::uint64_t>(wall.count()));
-        // The summary and the record are the run's result: a failed write
-        // fails the run.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            std::fprintf(stderr, "bms-%s: cannot write the summary: %s\n", kName, std::strerror(errno));
-            std::_Exit(1);
-        }
-        std::_Exit(0);
-    };
+    checker_ = &checker;
+    wallStart_ = wallStart;
+    summary_ = std::move(summary);
     std::thread([&checker] {
         std::uint64_t last = 0;
         for (;;) {
@@ -65,6 +55,21 @@ void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::stead
             last = now;
         }
     }).detach();
+}
+
+int Rig::end(const sim::RunOutcome &outcome)
+{
+    checker_->finished(outcome.status);
+    // Whole microseconds, so that a record and the summary agree.
+    auto wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wallStart_);
+    summary_(static_cast<std::uint64_t>(wall.count()));
+    // The summary and the record are the run's result: a failed write
+    // fails the run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "bms-%s: cannot write the summary: %s\n", kName, std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 std::FILE *quietConsole()

@@ -27,12 +27,15 @@ public:
     sim::Nanos conversionDelay() const { return options_.conversionDelay; }
 
     // Has the planner plan the device's answers and the checker follow
-    // them. At the end of the run the checker's verdict, then the summary
-    // (given the wall-clock microseconds since wallStart) and status 0. A thread
-    // watches for progress in wall-clock time: a program that spins without
-    // letting virtual time pass would otherwise never be noticed.
+    // them. A thread watches for progress in wall-clock time: a program
+    // that spins without letting virtual time pass would otherwise never
+    // be noticed.
     void attach(FaultPlanner &planner, PassChecker &checker, std::chrono::steady_clock::time_point wallStart,
                 std::function<void(std::uint64_t)> summary);
+    // The end of the run: the checker's verdict on its outcome, then the
+    // summary (given the wall-clock microseconds since wallStart); the
+    // soak's exit status, 0 (or 1 when the summary cannot be written).
+    int end(const sim::RunOutcome &outcome);
 
 private:
     // The planner's samples, once it is attached.
@@ -48,6 +51,9 @@ private:
     std::function<device::AnswerPlan(std::uint64_t)> plan_;
     Samples samples_;
     sim::Board board_;
+    PassChecker *checker_ = nullptr;
+    std::chrono::steady_clock::time_point wallStart_;
+    std::function<void(std::uint64_t)> summary_;
 };
 
 // /dev/null for the console: the checker reads the lines from the bus.

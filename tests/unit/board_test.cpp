@@ -1,11 +1,19 @@
 // The board's bus and what it publishes: subscribers, console lines and
 // passes after the description, flag changes, the receive path as the kit
-// reports it, the link's rate as a parameter, and the fault kinds' list.
+// reports it, the link's rate as a parameter, and the fault kinds' list;
+// how a run stops and what finish() returns.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/fault.h"
 #include "mcu_fixture.h"
+#include "test_support/files.h"
 
 namespace bms_test {
 namespace {
@@ -66,23 +74,138 @@ TEST(BoardConsole, AFailedWriteEndsTheRunInError)
 {
     std::FILE *full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
-    struct Finished {
-        int status;
-    };
     {
         runner::RunOptions options = fastOptions();
         options.passes = 2;
         sim::Board board(options, plainSetup("Tick"), full);
-        board.onFinish = [](int status) { throw Finished{status}; };
         const std::string text = "Tick 1\nTick 2\n";
-        try {
-            board.consoleWrite(text.data(), text.size());
-            ADD_FAILURE() << "the run did not end at its last pass";
-        } catch (const Finished &f) {
-            EXPECT_EQ(f.status, 1);
-        }
+        board.consoleWrite(text.data(), text.size());
+        ASSERT_TRUE(board.stopping()) << "the run did not end at its first line";
+        const sim::RunOutcome &outcome = board.finish();
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.reason, sim::EndReason::OutputFailed);
+        ASSERT_EQ(outcome.failedOutputs.size(), 1U);
+        EXPECT_NE(outcome.failedOutputs[0].find("standard output"), std::string::npos) << outcome.failedOutputs[0];
     }
     std::fclose(full);
+}
+
+// The run stops at its last pass line: the text after it is dropped, no
+// event of the models runs any more, and finish() tells how it ended, once
+// (RunEnding is published once, with the outcome's reason).
+TEST(BoardRun, StopsAtItsLastPassAndFinishReturnsTheOutcome)
+{
+    std::FILE *console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    runner::RunOptions options = fastOptions();
+    options.passes = 2;
+    sim::Board board(options, plainSetup("Tick"), console);
+    std::vector<std::string> lines;
+    std::vector<sim::EndReason> endings;
+    auto l = board.bus().subscribe<sim::ConsoleLine>([&](const sim::ConsoleLine &e) { lines.emplace_back(e.text); });
+    auto end = board.bus().subscribe<sim::RunEnding>([&](const sim::RunEnding &e) { endings.push_back(e.reason); });
+    bool ran = false;
+    board.scheduler().at(milliseconds(1), [&] { ran = true; });
+    const std::string text = "Tick 1\nTock\nTick 2\nTick 3\nhalf";
+    board.consoleWrite(text.data(), text.size());
+    EXPECT_TRUE(board.stopping());
+    board.consoleWrite("more\n", 5);
+    board.scheduler().runUntil(milliseconds(2));
+    EXPECT_FALSE(ran) << "an event ran after the run stopped";
+    EXPECT_FALSE(board.finished());
+    const sim::RunOutcome &outcome = board.finish();
+    EXPECT_TRUE(board.finished());
+    EXPECT_EQ(outcome.reason, sim::EndReason::Passes);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.passes, 2U);
+    EXPECT_TRUE(outcome.failedOutputs.empty());
+    EXPECT_EQ(&board.finish(), &outcome);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Tick 1\n", "Tock\n", "Tick 2\n"}));
+    EXPECT_EQ(endings, (std::vector<sim::EndReason>{sim::EndReason::Passes}));
+    EXPECT_EQ(test_support::fileText(console), "Tick 1\nTock\nTick 2\n");
+    std::fclose(console);
+}
+
+// The first request to stop holds; a board finished without one ends as
+// stopped, with status 0; a fault carries its message.
+TEST(BoardRun, TheFirstStopHolds)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<sim::EndReason, int>> stops;
+        sim::EndReason reason;
+        int status;
+    };
+    const Case cases[] = {
+        {"none", {}, sim::EndReason::Stopped, 0},
+        {"signal", {{sim::EndReason::Stopped, 143}, {sim::EndReason::Fault, 1}}, sim::EndReason::Stopped, 143},
+        {"fault", {{sim::EndReason::Fault, 1}, {sim::EndReason::Stopped, 130}}, sim::EndReason::Fault, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE *console = std::tmpfile();
+        ASSERT_NE(console, nullptr);
+        {
+            sim::Board board(fastOptions(), plainSetup("Tick"), console);
+            for (const auto &[reason, status] : c.stops) {
+                board.stop(reason, status, reason == sim::EndReason::Fault ? "it broke" : "");
+            }
+            const sim::RunOutcome &outcome = board.finish();
+            EXPECT_EQ(outcome.reason, c.reason);
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_EQ(outcome.message, c.reason == sim::EndReason::Fault ? "it broke" : "");
+        }
+        std::fclose(console);
+    }
+}
+
+// A watched output that failed stops the run at the end of the pass, and
+// is listed at the finish with status 1.
+TEST(BoardRun, AFailedWatchedOutputStopsTheRunAtTheEndOfItsPass)
+{
+    std::FILE *console = std::tmpfile();
+    ASSERT_NE(console, nullptr);
+    {
+        sim::Board board(fastOptions(), plainSetup("Tick"), console);
+        sim::OutputError log("test log 'x'");
+        board.watchOutput(log);
+        board.consoleWrite("Tick 1\n", 7);
+        EXPECT_FALSE(board.stopping());
+        log.fail(ENOSPC);
+        board.consoleWrite("between\n", 8);
+        EXPECT_FALSE(board.stopping()) << "only a pass's end looks at the outputs";
+        board.consoleWrite("Tick 2\n", 7);
+        EXPECT_TRUE(board.stopping());
+        const sim::RunOutcome &outcome = board.finish();
+        EXPECT_EQ(outcome.reason, sim::EndReason::OutputFailed);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.passes, 2U);
+        EXPECT_EQ(outcome.failedOutputs, (std::vector<std::string>{log.message()}));
+    }
+    std::fclose(console);
+}
+
+// A standard output whose reader has gone ends the run quietly with the
+// status of a broken pipe.
+TEST(BoardRun, AReaderThatWentEndsTheRunAsABrokenPipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    std::FILE *console = fdopen(fds[1], "w");
+    ASSERT_NE(console, nullptr);
+    auto previous = std::signal(SIGPIPE, SIG_IGN);  // as the runner catches it
+    {
+        sim::Board board(fastOptions(), plainSetup("Tick"), console);
+        board.consoleWrite("Tick 1\n", 7);
+        ASSERT_TRUE(board.stopping());
+        const sim::RunOutcome &outcome = board.finish();
+        EXPECT_EQ(outcome.reason, sim::EndReason::ReaderGone);
+        EXPECT_EQ(outcome.status, 128 + SIGPIPE);
+        EXPECT_TRUE(outcome.failedOutputs.empty());
+    }
+    std::fclose(console);
+    std::signal(SIGPIPE, previous);
 }
 
 TEST(BoardFlags, OnlyChangesArePublished)

@@ -3,7 +3,7 @@
 // buffer when the program raised the signal itself, standard error one
 // line naming the signal and what the program was doing, and the signal
 // ends the process.
-#include "sim/fatal_signal.h"
+#include "runner/fatal_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/fatal_signal.h"
 #include "sim/output_file.h"
 #include "test_support/files.h"
 #include "test_support/scratch_folder.h"
@@ -47,7 +48,7 @@ protected:
         other.write("b 1\n");
         other.flush();
         other.write("b 2\n");
-        sim::saveOutputsOnFatalSignals("fatal-test", console);
+        runner::saveOutputsOnFatalSignals("fatal-test", console);
         sim::FatalContext outer("the test ran");
         {
             sim::FatalContext inner("the test wrote");

@@ -36,12 +36,21 @@ void *operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
+// The library's temporary buffers (std::stable_sort's) come from the
+// nothrow form and go back through the plain delete below: it is replaced
+// too, so that a sanitizer's own nothrow new is never freed here.
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept
+{
+    g_allocations++;
+    return std::malloc(size != 0 ? size : 1);
+}
 // The replacement pair is malloc and free underneath, which the compiler
 // cannot tell when it inlines them.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 namespace {
@@ -218,6 +227,41 @@ TEST(Scheduler, AnObserverWithAStepSeesTheFirstMoveOfEachStep)
     }
     s.runUntil(75);
     EXPECT_EQ(seen, (std::vector<Nanos>{3, 13, 40, 50, 75}));
+}
+
+// Stopped by an action or by the observer as the clock moves to an event,
+// the scheduler runs nothing more: the event the observer stopped it at
+// stays pending, unrun, and every run returns at once with the clock where
+// it was.
+TEST(Scheduler, AStopEndsEveryRunAndLeavesWhatIsPendingUnrun)
+{
+    for (bool byObserver : {false, true}) {
+        SCOPED_TRACE(byObserver ? "observer" : "action");
+        Scheduler s;
+        std::vector<Ran> log;
+        if (byObserver) {
+            s.setTimeObserver([&s](Nanos t) {
+                if (t >= 20) {
+                    s.stop();
+                }
+            });
+        } else {
+            s.at(20, [&s] { s.stop(); });
+        }
+        record(s, log, 10, 0);
+        record(s, log, 20, 1);
+        record(s, log, 30, 2);
+        s.runUntil(100);
+        EXPECT_TRUE(s.stopped());
+        EXPECT_EQ(log, (std::vector<Ran>{{0, 10}}));
+        EXPECT_EQ(s.now(), 20U);
+        EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{20});
+        EXPECT_FALSE(s.runNext());
+        EXPECT_FALSE(s.runNextWithin(100));
+        s.runUntil(200);
+        EXPECT_EQ(s.now(), 20U);
+        EXPECT_EQ(log.size(), 1U);
+    }
 }
 
 TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)

@@ -1,7 +1,6 @@
 // bms-emu: the battery monitor's target image on the emulated board,
 // against the PL455 device model. Same options, output and logs as bms-sim;
 // standard output is the firmware's alone, faults are one line on stderr.
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -9,12 +8,16 @@
 
 #include "emu/elf_image.h"
 #include "emu/machine.h"
+#include "emu/run_to_end.h"
 #include "gdb/machine_target.h"
 #include <CLI/CLI.hpp>
 
+#include "runner/fatal_signals.h"
+#include "runner/gdb_option.h"
 #include "runner/options.h"
+#include "runner/pacing.h"
 #include "runner/standard_board.h"
-#include "sim/fatal_signal.h"
+#include "runner/stop_signals.h"
 
 int main(int argc, char **argv)
 {
@@ -35,15 +38,17 @@ int main(int argc, char **argv)
         emu::ElfImage image = emu::ElfImage::load(imagePath);
         runner::StandardBoard board(*parsed.options);
         emu::Machine machine(board, image, board.application());
-        sim::Board::stopOnSignals();
-        sim::saveOutputsOnFatalSignals("bms-emu", stdout);
+        runner::RunPacing pacing(board, !parsed.options->fast, runner::stopSignal);
+        runner::stopOnSignals();
+        runner::saveOutputsOnFatalSignals("bms-emu", stdout);
         if (gdbPort) {
-            emu::gdb::serveDebugger(machine, board, *gdbPort, [] { return sim::Board::stopSignal(); });
+            const emu::gdb::DebuggedRun debugged{&pacing, runner::stopSignal,
+                                                 [&board] { return board.reportEnd(board.finish()); }};
+            if (auto status = emu::gdb::serveDebugger(machine, board, *gdbPort, debugged)) {
+                return *status;
+            }
         }
-        emu::RunResult result = machine.run();
-        // Only a fault ends the run here; the board ends a good one itself.
-        std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());
-        board.finish(1);
+        return board.reportEnd(emu::runToEnd(machine, board));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bms-emu: %s\n", e.what());
         return 2;

@@ -38,12 +38,20 @@ int faultSignal(const std::string &message)
 
 }  // namespace
 
-MachineTarget::MachineTarget(Machine &machine, sim::Board &board) : machine_(machine), board_(board) {}
+MachineTarget::MachineTarget(Machine &machine, sim::Board &board, sim::Pacing *pacing, std::function<int()> endRun)
+    : machine_(machine),
+      board_(board),
+      pacing_(pacing),
+      endRun_(std::move(endRun))
+{
+}
 
 MachineTarget::~MachineTarget()
 {
     machine_.haltRequested = nullptr;
-    board_.setHaltRequest(nullptr);
+    if (pacing_ != nullptr) {
+        pacing_->setHaltRequest(nullptr);
+    }
 }
 
 std::uint32_t MachineTarget::readRegister(int index)
@@ -165,18 +173,27 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     if (fault_) {
         return *fault_;
     }
+    if (exitStatus_) {
+        return Stop{Stop::Kind::Exited, 0, false, 0, *exitStatus_};
+    }
     // Time stood still while the core was halted: the wall clock is
     // followed from now.
-    board_.restartPacing();
-    // The board asks too while it waits for the wall clock: a request it
+    if (pacing_ != nullptr) {
+        pacing_->restart();
+    }
+    // The pacing asks too while it waits for the wall clock: a request it
     // sees stops the machine where it next looks.
     bool halt = false;
     auto requested = [&halt, &interruptRequested] { return halt = halt || interruptRequested(); };
     machine_.haltRequested = requested;
-    board_.setHaltRequest(requested);
+    if (pacing_ != nullptr) {
+        pacing_->setHaltRequest(requested);
+    }
     RunResult r = step ? machine_.stepOverInterrupts() : machine_.run();
     machine_.haltRequested = nullptr;
-    board_.setHaltRequest(nullptr);
+    if (pacing_ != nullptr) {
+        pacing_->setHaltRequest(nullptr);
+    }
     switch (r.reason) {
     case RunResult::Reason::Breakpoint:
         return Stop{Stop::Kind::Breakpoint};
@@ -187,6 +204,11 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     case RunResult::Reason::Interrupted:
     case RunResult::Reason::CycleLimit:
         return Stop{Stop::Kind::Interrupted};
+    case RunResult::Reason::Ended:
+        // The run ended by itself (its last pass, a signal): the program's
+        // end, which the client hears of.
+        exitStatus_ = endRun_ ? endRun_() : board_.finish().status;
+        return Stop{Stop::Kind::Exited, 0, false, 0, *exitStatus_};
     case RunResult::Reason::Fault:
         break;
     }
@@ -198,9 +220,13 @@ Stop MachineTarget::resume(bool step, const std::function<bool()> &interruptRequ
     return stop;
 }
 
-void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const std::function<int()> &stopSignal)
+std::optional<int> serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const DebuggedRun &run)
 {
-    const Cancelled cancelled = [&stopSignal] { return stopSignal() != 0; };
+    const Cancelled cancelled = [&run] { return run.stopSignal() != 0; };
+    auto stoppedBySignal = [&] {
+        board.stop(sim::EndReason::Stopped, 128 + run.stopSignal());
+        return run.endRun();
+    };
     std::optional<FileDescriptor> client;
     {
         // One client: the listener is closed once it has come, so that
@@ -211,23 +237,31 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
         client = listener.accept(cancelled);
     }
     if (!client) {
-        board.finish(128 + stopSignal());
+        return stoppedBySignal();
     }
     SocketChannel channel(std::move(*client), cancelled);
-    MachineTarget target(machine, board);
+    MachineTarget target(machine, board, run.pacing, run.endRun);
     Session session(target, channel);
-    // A run that ends by itself (--passes, a signal) tells the client.
-    board.onFinish = [&session](int status) { session.exited(status); };
     Session::End end = session.serve();
-    board.onFinish = nullptr;
+    if (target.exitStatus()) {
+        return target.exitStatus();  // the run ended by itself; the client was told
+    }
+    // After a fault the machine cannot go on: a kill or a lost connection
+    // ends the run with status 1, and so does a detach.
+    auto ended = [&](int status) {
+        board.stop(sim::EndReason::Stopped, status);
+        return run.endRun();
+    };
     bool faulted = target.fault().has_value();
     switch (end) {
     case Session::End::Killed:
-        board.finish(faulted ? 1 : 0);
+        return ended(faulted ? 1 : 0);
     case Session::End::Disconnected:
-        if (int signal = stopSignal(); signal != 0) {
-            session.exited(128 + signal);  // a signal while halted: the client hears of the end
-            board.finish(128 + signal);
+        if (run.stopSignal() != 0) {
+            // A signal while halted: the client hears of the end.
+            int status = stoppedBySignal();
+            session.exited(status);
+            return status;
         }
         if (channel.stalled()) {
             std::fprintf(stderr, "bms-emu: the debugger took no reply for %lld s: its connection was dropped\n",
@@ -235,20 +269,21 @@ void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, cons
         } else {
             std::fprintf(stderr, "bms-emu: the debugger's connection was closed\n");
         }
-        board.finish(1);
+        return ended(1);
+    case Session::End::Exited:
     case Session::End::Detached:
         break;
     }
     if (faulted) {
-        board.finish(1);
+        return ended(1);
     }
     // Detached: the run goes on as without a debugger, following the wall
     // clock from here.
     target.removeAll();
-    board.restartPacing();
-    RunResult result = machine.run();
-    std::fprintf(stderr, "bms-emu: %s\n", result.message.c_str());
-    board.finish(1);
+    if (run.pacing != nullptr) {
+        run.pacing->restart();
+    }
+    return std::nullopt;
 }
 
 }  // namespace emu::gdb

@@ -140,6 +140,9 @@ Session::End Session::serve()
         Event e = std::move(pending_.front());
         pending_.pop_front();
         onEvent(e);
+        if (exited_ && !end_) {
+            end_ = End::Exited;  // the reply that told the client has gone
+        }
     }
     return *end_;
 }

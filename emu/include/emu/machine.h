@@ -66,6 +66,7 @@ struct RunResult {
         Stepped,      // one instruction ran (or an exception was entered)
         Interrupted,  // requestStop was called, or haltRequested returned true
         Watchpoint,   // the instruction that ran last made a watched access (below)
+        Ended,        // the board's run is stopping (Board::stop): its last pass, a failed output, a signal
     };
     Reason reason;
     std::string message;
@@ -99,8 +100,10 @@ public:
     Machine(const Machine &) = delete;
     Machine &operator=(const Machine &) = delete;
 
-    // Runs until a fault, or until the cycle count reaches limit (then run
-    // may be called again to go on).
+    // Runs until a fault, until the board's run stops (Ended: the core
+    // stops where it next looks at the board, before anything more of the
+    // program reaches the board), or until the cycle count reaches limit
+    // (then run may be called again to go on).
     RunResult run(Cycles limit = Cycles::max());
     // Runs until the next instruction is at one of the addresses (the
     // instruction at the PC when called runs first), a fault or the limit.
@@ -258,6 +261,8 @@ private:
     // time_sync.cpp: the board kept up with the core's cycles, the stops
     // of the run and the no-progress watchdog, sleep in WFI.
     void syncBoard();
+    // The board's run is stopping: the core stops before its next instruction.
+    void endIfBoardStopped();
     // The checks between two instructions, due at checkAt_: the board up
     // to now, the stops of the run, a pending interrupt taken. True when
     // the instruction at address must not run now.

@@ -1,7 +1,7 @@
 #include "host/virtual_mcu.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "part/memory_map.h"
 #include "part/sci.h"
@@ -25,11 +25,33 @@ constexpr int kCompare1 = 1;
 constexpr int kTimerLine = part::requestLine(part::Block::Timer, kCompare1);
 constexpr int kSerialLine = part::requestLine(part::Block::Serial, 0);
 
-[[noreturn]] void fatal(sim::Board &board, const char *what)
-{
-    std::fprintf(stderr, "virtual microcontroller: %s\n", what);
-    board.finish(1);
-}
+// How the kit takes control back from a program whose main never returns.
+//
+// Once the board's run is stopping (its last pass was printed, an output
+// failed, the runner stopped it on a signal, the kit found a fault), the
+// next kit call throws this, and run() catches it: the stack unwinds from
+// the kit call, through the program's frames, to run(). The alternatives
+// do worse: a separate execution context (a thread, or a stack of its own
+// switched to with swapcontext) would leave the kit's and the board's own
+// frames on the abandoned stack with their destructors never run, and
+// would need the sanitizers told of every switch; ending the process, as
+// this used to, leaves nothing to a test or another program.
+//
+// It is sound because of where it is thrown and what it crosses:
+//  - only from the kit's calls into the models, in the program's main
+//    context, never from inside an event of the scheduler (which has
+//    stopped by then) nor from a notification callback, so the unwinding
+//    never crosses the models;
+//  - the frames it crosses are the program's and the runtime's: the host
+//    build compiles them with exceptions enabled (cmake/host.cmake), so
+//    they have the tables to be unwound, and they hold nothing to clean up
+//    (fixed buffers, no destructors);
+//  - the program cannot catch it: the type is private to this file, and
+//    the same sources are built for the target without exceptions, where
+//    a try or catch would not compile;
+//  - the console write (the runtime's printf) never throws, so the
+//    runtime's line buffer is never left half updated.
+struct RunEnded {};
 
 }  // namespace
 
@@ -63,13 +85,69 @@ VirtualMcu::~VirtualMcu()
 VirtualMcu &VirtualMcu::current()
 {
     if (g_current == nullptr) {
-        std::fprintf(stderr, "virtual microcontroller: kit called with no board\n");
-        std::abort();
+        throw std::logic_error("virtual microcontroller: kit called with no board");
     }
     return *g_current;
 }
 
+sim::RunOutcome VirtualMcu::run(int (*entry)())
+{
+    struct Running {
+        VirtualMcu &mcu;
+        explicit Running(VirtualMcu &m) : mcu(m) { mcu.running_ = true; }
+        ~Running()
+        {
+            mcu.running_ = false;
+            // The reception's buffer was on the program's stack.
+            mcu.rxData_ = nullptr;
+            mcu.rxRemaining_ = 0;
+        }
+    };
+    {
+        Running running(*this);
+        try {
+            const int returned = entry();
+            board_.fault("virtual microcontroller: the program returned from its main (with " +
+                         std::to_string(returned) + ")");
+        } catch (const RunEnded &) {
+            // The run is stopping: the program stays where it was.
+        }
+    }
+    return board_.finish();
+}
+
+void VirtualMcu::endIfStopped()
+{
+    if (board_.stopping()) {
+        endProgram();
+    }
+}
+
+void VirtualMcu::endProgram()
+{
+    if (!running_) {
+        throw std::logic_error("virtual microcontroller: the board's run ended while the program ran outside run()");
+    }
+    throw RunEnded{};
+}
+
+void VirtualMcu::fault(const char *what)
+{
+    std::string message = std::string("virtual microcontroller: ") + what;
+    board_.fault(message);
+    if (!running_) {
+        throw std::logic_error(message);  // a test's own call of the program: its failure
+    }
+    endProgram();
+}
+
 void VirtualMcu::sync()
+{
+    endIfStopped();
+    pickUp();
+}
+
+void VirtualMcu::pickUp()
 {
     const sciBASE_t &sci = hostScilinRegs;
     // The transmit pin and the bit time, by the part's rules.
@@ -91,7 +169,25 @@ void VirtualMcu::publishFlags()
     }
 }
 
-void VirtualMcu::wait(sim::Nanos duration) { board_.scheduler().runUntil(board_.scheduler().now() + duration); }
+void VirtualMcu::wait(sim::Nanos duration)
+{
+    board_.scheduler().runUntil(board_.scheduler().now() + duration);
+    endIfStopped();
+}
+
+void VirtualMcu::consoleWrite(const char *text, std::size_t length)
+{
+    const std::uint64_t passes = board_.passesPrinted();
+    board_.consoleWrite(text, length);
+    if (length == 0 || text[length - 1] != '\n' || board_.stopping()) {
+        return;
+    }
+    // The board tells pass lines from the others.
+    const sim::Application &app = board_.application();
+    sim::Scheduler &sched = board_.scheduler();
+    pickUp();
+    sched.runUntil(sched.now() + (board_.passesPrinted() != passes ? app.cpu.passLine : app.cpu.consoleLine));
+}
 
 void VirtualMcu::idle(sim::Nanos duration)
 {
@@ -122,7 +218,8 @@ void VirtualMcu::waitForNotification()
     while (notifications_ == awaited_) {
         // Events may carry on up to any time until a notification yields.
         if (!sched.runNextWithin(~sim::Nanos{0})) {
-            fatal(board_, "the program waits for an interrupt that nothing will raise");
+            endIfStopped();
+            fault("the program waits for an interrupt that nothing will raise");
         }
     }
     // The rest of the instant that woke the sleep happens before the
@@ -132,6 +229,7 @@ void VirtualMcu::waitForNotification()
     // that instant is seen by the program's one look, and counts as woken
     // by this sleep.
     sched.runUntil(sched.now());
+    endIfStopped();
     awaited_ = notifications_;
 }
 
@@ -139,7 +237,8 @@ void VirtualMcu::waitTxReady()
 {
     while (!board_.uart().txReady()) {
         if (!board_.scheduler().runNext()) {
-            fatal(board_, "the transmitter never became ready");
+            endIfStopped();
+            fault("the transmitter never became ready");
         }
     }
 }

@@ -1,11 +1,19 @@
 // The board around the microcontroller: the peripherals' models, the device
-// on the link, the console, the recorders and the run's end. The virtual
-// microcontroller and the emulated board both run on one of these.
+// on the link, the console and the run's end. The virtual microcontroller
+// and the emulated board both run on one of these.
 //
 // The board knows only hardware. What it knows of the program (its
 // completion flags, the console line that ends a pass) comes from the
 // Application the runner hands it; its device comes from outside through
-// the LinkDevice seam. Everything that happens is published on its bus.
+// the LinkDevice seam. Everything that happens is published on its bus,
+// where the recorders a runner plugs in subscribe.
+//
+// The board never ends the process. A run ends in two steps: something
+// asks it to stop (its last pass, a failed output, a fault, the runner on
+// a signal), after which no event of the models runs; whoever runs the
+// program (the host kit's VirtualMcu::run, the emulated board's machine)
+// sees that where it next looks and stops the program there, and finish()
+// then ends the run and returns its outcome to the caller.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +27,13 @@
 
 #include "sim/application.h"
 #include "sim/bus.h"
-#include "sim/fatal_signal.h"
-#include "sim/frame_log.h"
 #include "sim/gpio.h"
 #include "sim/link_device.h"
 #include "sim/output_error.h"
 #include "sim/rti.h"
+#include "sim/run_outcome.h"
 #include "sim/scheduler.h"
 #include "sim/serial.h"
-#include "sim/vcd_writer.h"
 
 namespace sim {
 
@@ -35,25 +41,15 @@ namespace sim {
 constexpr int kWakePin = 0;
 constexpr int kFaultPin = 1;
 
-// How long to run and what to record.
+// How long to run, and how the console is written.
 struct BoardOptions {
     std::optional<std::uint64_t> passes;  // stop after this many passes
-    bool fast = false;                    // unpaced instead of following the wall clock
-    std::optional<std::string> framesPath;
-    std::optional<std::string> vcdPath;
-    // Heads the lines the board writes on standard error.
-    std::string program = "board";
+    // Unpaced: nobody follows the console line by line, so it is written
+    // out in blocks (unless it is a terminal).
+    bool fast = false;
 };
 
-// The wall clock a paced run follows: the steady clock, or a test's.
-class WallClock {
-public:
-    virtual ~WallClock() = default;
-    virtual std::int64_t nowNs() = 0;
-    virtual void sleepNs(std::int64_t ns) = 0;
-};
-
-// What the runner plugs into the board.
+// What the board needs of the device and the program.
 struct BoardSetup {
     Application application;
     Nanos linkBitTime = 0;  // the device's bit length on the link
@@ -61,10 +57,8 @@ struct BoardSetup {
     std::function<std::unique_ptr<LinkDevice>(Scheduler &, SerialLink &)> device;
 };
 
-class Board : private FatalSaver {
+class Board {
 public:
-    // Opens the recorders the options ask for; throws std::runtime_error
-    // when a file cannot be written.
     Board(const BoardOptions &options, BoardSetup setup, std::FILE *console = stdout);
     virtual ~Board();
     Board(const Board &) = delete;
@@ -81,7 +75,9 @@ public:
 
     // Text the program prints. Lines are passed on whole; a line that
     // starts with the application's pass prefix ends a pass, and the run
-    // ends after the requested number of passes.
+    // stops after the requested number of passes (or when an output has
+    // failed by then, see watchOutput). Once the run is stopping, text is
+    // dropped.
     void consoleWrite(const char *text, std::size_t length);
     std::uint64_t passesPrinted() const { return passes_; }
 
@@ -89,55 +85,38 @@ public:
     // a change is published.
     void setFlag(std::size_t index, int value);
 
-    // Ends the run: the recorders write out what they hold, the console is
-    // flushed and the process leaves with status. An output that failed
-    // on the way (see watchOutput) is one line on standard error and makes
-    // a status of 0 into 1. Tests may replace the exit with their own.
-    [[noreturn]] void finish(int status);
-    std::function<void(int status)> onFinish;
-    // A recorder's verdict on a run that would otherwise end well (a strict
-    // check failed, an output could not be written): finish turns an exit
-    // status of 0 into status. Called at the latest while RunEnding is
-    // published.
-    void failRun(int status) { failStatus_ = status; }
+    // Asks the run to end with this reason and status (the first request
+    // holds; later ones are ignored): the scheduler stops, so no event
+    // runs from now on, and whoever runs the program stops it where it next
+    // looks at stopping(), then calls finish(). Safe from within an event,
+    // a console write or the time follower; not from a signal handler.
+    void stop(EndReason reason, int status, std::string message = {});
+    // The same for a fault of the program or its hardware: status 1.
+    void fault(std::string message) { stop(EndReason::Fault, 1, std::move(message)); }
+    bool stopping() const { return stop_.has_value(); }
 
-    // An output of the run besides the console and the board's own
-    // recorders (a recorder a runner creates): checked at every pass's end,
-    // where a failure ends the run, and at the finish. It must outlive the
-    // board's run.
+    // Ends the run (asked to stop or not: then as Stopped with status 0):
+    // the console's last text is written out, RunEnding is published (the
+    // recorders write out what they hold and close), and every watched
+    // output that failed on the way is listed in the outcome. Called again,
+    // it returns the same outcome.
+    const RunOutcome &finish();
+    bool finished() const { return finished_; }
+
+    // An output of the run besides the console (a recorder's file),
+    // checked at every pass's end, where a failure stops the run, and at
+    // the finish. It must outlive the board's run.
     void watchOutput(const OutputError &output) { outputs_.push_back(&output); }
 
-    // Asks a running board to finish at its next step, with the status
-    // 128 + signal (signal handlers: async-signal-safe).
-    static void requestStop(int signal);
-    // Installs the handlers of SIGINT, SIGTERM, SIGHUP and SIGPIPE: each
-    // ends the run through finish, so every recorder is complete. A
-    // broken pipe on standard output ends the run without a message.
-    static void stopOnSignals();
-    // Whether a signal has asked the run to stop, and which one (0: none).
-    static bool stopRequested();
-    static int stopSignal();
-    // Follows the wall clock from now on, after a pause (a debugger's halt).
-    // When a halt request ended a wait for the wall clock early (below),
-    // the rest of that wait is still to come.
-    void restartPacing();
-    // A debugger's halt request: while set, a paced wait for the wall clock
-    // asks it at least every kHaltSlice and ends as soon as it says true;
-    // the board then no longer waits for the wall clock until
-    // restartPacing. (It may be asked again after it said true.)
-    void setHaltRequest(std::function<bool()> requested) { haltRequest_ = std::move(requested); }
-    static constexpr std::int64_t kHaltSlice = 1'000'000;  // ns
-    // The clock pacing follows, from now on (a test's); it must outlive the
-    // board.
-    void setWallClock(WallClock &clock);
+    // What follows virtual time from outside the board (the runner's
+    // wall-clock pacing and its signals): called as time moves, at most
+    // once per kFollowStep of virtual time. It may wait, and may stop the
+    // run.
+    void followTime(std::function<void(Nanos now)> follower) { follower_ = std::move(follower); }
+    static constexpr Nanos kFollowStep = 1'000'000;  // 1 ms
 
 private:
-    // After a fatal signal the program raised: the waveform's changes up
-    // to now go into its file.
-    void saveHeld() noexcept override;
-    void timeMoved(Nanos now);
     void pinChanged(int bit, bool level);
-    void closeRecorders();
     void writeConsole(std::string_view text);
     void consoleFailed();
     void checkOutputs();
@@ -156,19 +135,19 @@ private:
     GpioPortModel portA_;
     RtiModel rti_;
     std::unique_ptr<LinkDevice> device_;
-    std::unique_ptr<FrameLog> frames_;
-    std::unique_ptr<VcdWriter> vcd_;
     std::string line_;
     std::uint64_t passes_ = 0;
-    int failStatus_ = 0;
     std::vector<int> flags_;
-    // Wall-clock pacing: the wall-clock time at virtual time 0, and after
-    // a halt request ended a wait, the virtual time the wall clock had
-    // reached then.
-    WallClock *clock_;
-    std::int64_t wallStartNs_ = 0;
-    std::function<bool()> haltRequest_;
-    std::optional<std::int64_t> haltedAt_;
+    std::function<void(Nanos)> follower_;
+    // The run's end as first asked for, and once finished its outcome.
+    struct Stop {
+        EndReason reason;
+        int status;
+        std::string message;
+    };
+    std::optional<Stop> stop_;
+    bool finished_ = false;
+    RunOutcome outcome_;
 };
 
 }  // namespace sim

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/run_outcome.h"
 #include "sim/time.h"
 
 namespace sim {
@@ -114,10 +115,13 @@ struct PassEnded {
     std::uint64_t count;
 };
 
-// The run ends with this exit status: recorders write out what they hold.
+// The run ends, with the status and reason of its outcome (before the
+// failed outputs are counted): recorders write out what they hold.
 struct RunEnding {
     Nanos time;
     int status;
+    EndReason reason = EndReason::Stopped;
+    std::string_view message{};  // a fault's
 };
 
 // A note for the logs from outside the board's hardware (the runner: which

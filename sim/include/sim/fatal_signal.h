@@ -1,40 +1,35 @@
-// What a run leaves when the process itself fails: an assertion of a
-// library, such as the emulator's engine, ends it with SIGABRT; a fault of
-// the process with SIGSEGV, SIGBUS, SIGILL or SIGFPE. Once saveOutputsOn-
-// FatalSignals has installed its handlers, such a signal
+// What the board's layers keep ready for a fatal signal of the process (an
+// assertion of a library, such as the emulator's engine, ends it with
+// SIGABRT; a fault of the process with SIGSEGV, SIGBUS, SIGILL or SIGFPE).
+// The handler itself belongs to the process and is the runner's
+// (tools/common, runner/fatal_signals.h); it finds here
 //
-//  - when the program raised the signal itself (abort(), raise()), lets
-//    each recorder that holds back what it has not formatted yet (the
-//    waveform's changes, FatalSaver) write what of it lies in the past,
-//    and writes out the console's buffer, which holds whole lines only:
-//    then the handler may call such code (it was not running: the abort
-//    came from elsewhere) and stdio, which it may not after a fault;
-//  - writes out what every open recorder file (sim::OutputFile: the frame
-//    log, the waveform, the run report) holds, up to its last whole line;
-//  - writes one line on standard error naming the signal and what the
-//    program was doing (FatalContext), e.g. "bms-emu: fatal signal SIGABRT
-//    (abort) while the emulator's engine ran the core; the outputs are
-//    complete up to their last whole line", and
-//  - ends the process by that signal, as it would have without the
-//    handler (status 128 + the signal's number in a shell, 134 for an
-//    abort; a handler that was there before, such as a sanitizer's, then
-//    has its turn).
+//  - the recorders that hold back what they have not formatted yet (the
+//    waveform's changes, FatalSaver), which it may ask to write what of it
+//    lies in the past when the program raised the signal itself;
+//  - the recorder files (sim::OutputFile), whose whole lines it writes out;
+//  - what the program was doing (FatalContext), for its line on standard
+//    error.
 //
-// The handler uses write(2) alone for the files and its line. A recorder
-// file holds the fatal signals back while it writes a block out
+// A recorder file holds the fatal signals back while it writes a block out
 // (FatalSignalsHeld), so the handler never finds a block half written.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
+#include <span>
 
 namespace sim {
 
-// Installs the handlers; program heads the line on standard error (kept
-// up to 63 characters), console is the stream the board writes the
-// program's text to.
-void saveOutputsOnFatalSignals(const char *program, std::FILE *console);
+// The signals that end the process for a fault of its own.
+struct FatalSignal {
+    int number;
+    const char *name;  // "SIGABRT"
+    const char *what;  // "abort"
+};
+std::span<const FatalSignal> fatalSignals();
+// The same as a set.
+const sigset_t &fatalSignalSet();
 
 // Names what the program does while it lives, for the line of a fatal
 // signal: "the emulator's engine ran the core" gives "... while the
@@ -47,6 +42,10 @@ public:
     ~FatalContext();
     FatalContext(const FatalContext &) = delete;
     FatalContext &operator=(const FatalContext &) = delete;
+
+    // The innermost scope's text; null outside every scope. For a signal
+    // handler.
+    static const char *doing() noexcept;
 
 private:
     const char *outer_;
@@ -61,6 +60,11 @@ class FatalSaver {
 public:
     virtual void saveHeld() noexcept = 0;
     static constexpr int kMaxSavers = 16;
+
+    // Calls saveHeld of every saver that watches: for a fatal signal's
+    // handler, only when the program raised the signal itself (abort(),
+    // raise()), which was then not called from a recorder.
+    static void saveAllHeld() noexcept;
 
 protected:
     FatalSaver() = default;

@@ -80,10 +80,11 @@ public:
     // with the clock moved to when (the observer sees it), if the run that
     // runs the action would run that event next. That is, nothing pending
     // runs before it, when is within the run's limit and nobody has ended
-    // the run with yieldRun(). Otherwise false, and nothing changes.
+    // the run with yieldRun(). Otherwise false, and nothing changes; false
+    // too when the observer stopped the scheduler as the clock moved.
     bool advanceWithin(Nanos when, EventId id)
     {
-        if (!running_.mayAdvance || running_.yielded || when > running_.limit || when < now_) {
+        if (!running_.mayAdvance || running_.yielded || stopped_ || when > running_.limit || when < now_) {
             return false;
         }
         if (count_ != 0) {
@@ -93,16 +94,23 @@ public:
             }
         }
         advanceTo(when);
-        return true;
+        return !stopped_;
     }
     // Ends the present run after the running action: something its caller
     // waits for may have happened (see runNextWithin).
     void yieldRun() { running_.yielded = true; }
 
+    // No event runs from now on (the board's run has ended): the runs
+    // below return at once, and time stands where it is. An event whose
+    // time the clock had reached when the time observer stopped the
+    // scheduler stays pending, unrun.
+    void stop() { stopped_ = true; }
+    bool stopped() const { return stopped_; }
+
     // Runs every event due up to and including until, then sets now to it.
     void runUntil(Nanos until);
     // Runs the earliest pending event, moving now to its time. Returns false
-    // when nothing is pending.
+    // when nothing is pending (or the scheduler is stopped).
     bool runNext() { return runOne(false, 0); }
     // The same, but the action may go on to events of its own up to limit
     // (advanceWithin) unless yieldRun() is called: for a caller that would
@@ -240,6 +248,7 @@ private:
     Nanos observeEvery_ = 0;
     static constexpr Nanos kNever = ~Nanos{0};
     Nanos observeAt_ = kNever;  // the observer is due at a move to this time or later
+    bool stopped_ = false;
     // What the running action asked for with repeatAt() (the innermost
     // run's; an outer run keeps its own meanwhile).
     struct Running {

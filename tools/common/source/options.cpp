@@ -1,14 +1,10 @@
 #include "runner/options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +13,8 @@
 
 #include "device/message_text.h"
 #include "device/numbers.h"
+#include "runner/output_paths.h"
+#include "runner/recorder.h"
 #include "runner_version.h"
 
 namespace runner {
@@ -67,14 +65,6 @@ T taken(const device::NumberRead<T> &n, const std::string &option, const std::st
     return n.value;
 }
 
-// A decimal whole number from lo to hi (a leading zero does not make it
-// octal).
-std::uint64_t parseWhole(const std::string &option, const std::string &text, std::uint64_t lo, std::uint64_t hi)
-{
-    return taken(device::readWhole(text, lo, hi), option, text, "a whole number",
-                 std::to_string(lo) + " to " + std::to_string(hi));
-}
-
 device::Samples parseCountsList(const std::string &text)
 {
     auto items = splitList(text);
@@ -104,147 +94,6 @@ device::Samples parseCellsList(const std::string &text)
         s[device::cellSlot(i)] = *device::countForVolts(volts);  // every voltage from 0 to 5 has a count
     }
     return s;
-}
-
-// Descriptors 0 to 2 that are closed are taken by /dev/null, read only: a
-// file the run opens then cannot become standard output (or error), and
-// writing the firmware's output to a closed standard output fails, as it
-// should, instead of landing in a log.
-void reserveStandardStreams()
-{
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
-            continue;
-        }
-        int got = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (got >= 0 && got != fd) {
-            dup2(got, fd);
-            close(got);
-        }
-    }
-}
-
-namespace fs = std::filesystem;
-
-std::string deviceAndInode(const struct stat &st)
-{
-    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-}
-
-// The path that opening path for writing creates or writes: while its last
-// part is a symbolic link to nothing, the link's target (taken from the
-// link's folder when relative), at most 40 links as the kernel follows.
-std::string pathOpened(std::string path)
-{
-    for (int links = 0; links < 40; links++) {
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) == 0) {
-            return path;
-        }
-        std::error_code ec;
-        fs::path target = fs::read_symlink(path, ec);
-        if (ec) {
-            return path;
-        }
-        path = (target.is_absolute() ? target : fs::path(path).parent_path() / target).string();
-    }
-    return path;
-}
-
-// Where writing to a path would go, for telling two paths of one file
-// apart from two files. The kernel's view: the device and inode of the
-// file, or of the folder it would be created in with its name there (so
-// hard links, symbolic links to files and folders, "..", bind mounts and
-// relative or absolute spellings all come to the same). When even the
-// folder is missing, the path made absolute with the links of its existing
-// part resolved and the rest normalised: two such paths that spell the
-// same are one file, or fail to open alike.
-struct FileIdentity {
-    std::optional<std::string> kernel;
-    std::string spelt;
-
-    bool sameAs(const FileIdentity &other) const { return (kernel && kernel == other.kernel) || spelt == other.spelt; }
-};
-
-// Character devices (/dev/null, /dev/full, a terminal) are shared freely
-// and have none.
-std::optional<FileIdentity> fileIdentity(const std::string &given)
-{
-    const std::string path = pathOpened(given);
-    FileIdentity id;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-        if (S_ISCHR(st.st_mode)) {
-            return std::nullopt;
-        }
-        id.kernel = deviceAndInode(st);
-    } else {
-        fs::path p(path);
-        fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
-        fs::path name = p.filename();
-        if (!name.empty() && name != "." && name != ".." && stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            id.kernel = deviceAndInode(st) + "/" + name.string();
-        }
-    }
-    std::error_code ec;
-    auto absolute = fs::weakly_canonical(path, ec);
-    id.spelt = ec ? path : absolute.string();
-    return id;
-}
-
-struct NamedPath {
-    std::string option;
-    std::string path;
-};
-
-// Refuses '-', two outputs on one file and an output on an input (or on
-// the file standard output goes to).
-void checkPaths(const std::vector<NamedPath> &outputs, const std::vector<NamedPath> &inputs)
-{
-    for (const auto &p : inputs) {
-        if (p.path == "-") {
-            throw std::runtime_error(p.option + ": '-' is not read as standard input (write ./- for a file named -)");
-        }
-    }
-    for (const auto &p : outputs) {
-        if (p.path == "-") {
-            throw std::runtime_error(p.option +
-                                     ": '-' is refused: standard output is the firmware's alone (write ./- for a "
-                                     "file named -)");
-        }
-    }
-    struct stat out {};
-    std::optional<std::string> stdoutIdentity;
-    if (fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode)) {
-        stdoutIdentity = deviceAndInode(out);
-    }
-    std::vector<std::optional<FileIdentity>> outputIds, inputIds;
-    for (const auto &p : outputs) {
-        outputIds.push_back(fileIdentity(p.path));
-    }
-    for (const auto &p : inputs) {
-        inputIds.push_back(fileIdentity(p.path));
-    }
-    for (std::size_t i = 0; i < outputs.size(); i++) {
-        const auto &id = outputIds[i];
-        if (!id) {
-            continue;
-        }
-        const std::string what = outputs[i].option + ": " + quoted(outputs[i].path, std::string::npos) + " is ";
-        for (std::size_t j = 0; j < i; j++) {
-            if (outputIds[j] && id->sameAs(*outputIds[j])) {
-                throw std::runtime_error(what + "also the " + outputs[j].option + " file");
-            }
-        }
-        for (std::size_t j = 0; j < inputs.size(); j++) {
-            if (inputIds[j] && id->sameAs(*inputIds[j])) {
-                throw std::runtime_error(what + "the " + inputs[j].option + " file, an input");
-            }
-        }
-        if (stdoutIdentity && id->kernel == stdoutIdentity) {
-            throw std::runtime_error(what + "where standard output goes");
-        }
-    }
 }
 
 std::string versionText(const std::string &program)
@@ -284,6 +133,12 @@ std::string oneLine(std::string s)
 
 }  // namespace
 
+std::uint64_t parseWhole(const std::string &option, const std::string &text, std::uint64_t lo, std::uint64_t hi)
+{
+    return taken(device::readWhole(text, lo, hi), option, text, "a whole number",
+                 std::to_string(lo) + " to " + std::to_string(hi));
+}
+
 ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, const std::string &about,
                              const std::function<void(CLI::App &)> &addArguments,
                              const std::vector<InputArgument> &inputs)
@@ -291,7 +146,7 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     reserveStandardStreams();
     CLI::App app{about};
     app.name(program);
-    std::string passes, cells, counts, scenarioPath, frames, vcd, conversionUs;
+    std::string passes, cells, counts, scenarioPath, conversionUs;
     bool fast = false;
     app.set_version_flag("--version", versionText(program), "Print the version and exit");
     app.add_option("--passes", passes,
@@ -314,15 +169,18 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
                    "The device's conversion delay in microseconds, decimal, 0 to 1000000 (default: the "
                    "scenario's conversion_us, else 1000)")
         ->type_name("N");
-    app.add_option("--frames", frames, "Write a frame log to FILE (default: none)")->type_name("FILE");
-    app.add_option("--vcd", vcd, "Write a waveform (Value Change Dump) to FILE (default: none)")->type_name("FILE");
-    // What each pass came to, and faults drawn at random.
-    std::string report, faults;
-    bool summary = false, strict = false;
-    app.add_option("--report", report,
-                   "Write a run report to FILE: a row per pass, CSV or, for a name ending in .jsonl, JSON Lines");
-    app.add_flag("--summary", summary, "At exit, print on stderr what the passes came to");
-    app.add_flag("--strict", strict, "Exit with status 1 when a pass took no fresh answer");
+    // The recorders, each with the option its file declares.
+    std::map<std::string, std::string> recorderFiles;
+    std::map<std::string, bool> recorderFlags;
+    for (const RecorderKind &kind : recorderKinds()) {
+        if (kind.takesFile) {
+            app.add_option("--" + kind.name, recorderFiles[kind.name], kind.help)->type_name("FILE");
+        } else {
+            app.add_flag("--" + kind.name, recorderFlags[kind.name], kind.help);
+        }
+    }
+    // Faults drawn at random.
+    std::string faults;
     app.add_option("--faults", faults,
                    "Random faults RATE[:SEED[:KIND,...]]: a share 0 to 1 of the passes (seed 1 unless given), "
                    "of the kinds named (default: every fault of the answer) for passes the scenario gives none");
@@ -357,20 +215,21 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         for (const auto &in : inputs) {
             inputPaths.push_back({in.label, *in.path});
         }
-        if (app.count("--frames") > 0) {
-            o.framesPath = frames;
-            outputPaths.push_back({"--frames", frames});
-        }
-        if (app.count("--vcd") > 0) {
-            o.vcdPath = vcd;
-            outputPaths.push_back({"--vcd", vcd});
-        }
-        if (app.count("--report") > 0) {
-            if (report.empty()) {
-                throw std::runtime_error("--report: the file name is empty");
+        for (const RecorderKind &kind : recorderKinds()) {
+            const std::string option = "--" + kind.name;
+            if (app.count(option) == 0) {
+                continue;
             }
-            o.reportPath = report;
-            outputPaths.push_back({"--report", report});
+            if (!kind.takesFile) {
+                o.recorders[kind.name] = "";
+                continue;
+            }
+            const std::string &path = recorderFiles[kind.name];
+            if (path.empty()) {
+                throw std::runtime_error(option + ": the file name is empty");
+            }
+            o.recorders[kind.name] = path;
+            outputPaths.push_back({option, path});
         }
         checkPaths(outputPaths, inputPaths);
         if (app.count("--scenario") > 0) {
@@ -379,8 +238,6 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
                 o.conversionDelay = *o.scenario.conversionDelay;
             }
         }
-        o.summary = summary;
-        o.strict = strict;
         if (app.count("--faults") > 0) {
             o.randomFaults = device::parseRandomFaults(faults);
         }
@@ -397,16 +254,6 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         outcome.exitCode = 2;
     }
     return outcome;
-}
-
-// bms-emu's debugger.
-void addGdbOption(CLI::App &app, std::optional<std::uint16_t> &port)
-{
-    app.add_option_function<std::string>(
-           "--gdb",
-           [&port](const std::string &text) { port = static_cast<std::uint16_t>(parseWhole("--gdb", text, 0, 65535)); },
-           "Halt at reset and serve GDB on 127.0.0.1:PORT, decimal, 0 to 65535 (0: a free port)")
-        ->type_name("PORT");
 }
 
 }  // namespace runner

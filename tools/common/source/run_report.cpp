@@ -1,8 +1,7 @@
 #include "runner/run_report.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
 #include "device/scenario.h"
@@ -89,38 +88,19 @@ std::string volts(std::uint16_t count)
 }  // namespace
 
 RunReport::RunReport(const std::string &path, bool flushEachRow)
-    : out_(path),
-      error_("report '" + path + "'"),
-      jsonLines_(endsWith(path, ".jsonl")),
-      flushEachRow_(flushEachRow)
+    : file_("report", path, flushEachRow),
+      jsonLines_(endsWith(path, ".jsonl"))
 {
-    if (!out_.isOpen()) {
-        throw std::runtime_error("cannot write report '" + path + "': " + std::strerror(out_.error()));
-    }
     if (!jsonLines_) {
         std::string header;
         for (const std::string &name : columns()) {
             header += (header.empty() ? "" : ",") + name;
         }
-        put(header + "\n");
+        file_.put(header + "\n");
     }
 }
 
-RunReport::~RunReport() { close(); }
-
-void RunReport::put(const std::string &text)
-{
-    if (closed_) {
-        return;
-    }
-    out_.write(text);
-    if (flushEachRow_) {
-        out_.flush();
-    }
-    if (out_.error() != 0) {
-        error_.fail(out_.error());
-    }
-}
+RunReport::~RunReport() = default;
 
 void RunReport::write(const PassRecord &r)
 {
@@ -172,18 +152,7 @@ void RunReport::write(const PassRecord &r)
         }
         line += "\n";
     }
-    put(line);
-}
-
-void RunReport::close()
-{
-    if (closed_) {
-        return;
-    }
-    closed_ = true;
-    if (int failure = out_.close(); failure != 0) {
-        error_.fail(failure);
-    }
+    file_.put(line);
 }
 
 void RunSummary::add(const PassRecord &r)

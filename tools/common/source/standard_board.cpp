@@ -202,38 +202,25 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
                              std::shared_ptr<RunPlanner> planner)
     : sim::Board(options, setupWith(options, std::move(application), planner), console),
       planner_(std::move(planner)),
-      program_(options.program),
-      summary_(options.summary),
-      strict_(options.strict)
+      program_(options.program)
 {
     planner_->attach(this);
-    if (options.reportPath) {
-        report_ = std::make_unique<RunReport>(*options.reportPath, !options.fast);
-        // Like the board's own recorders: a failed write ends the run at
-        // the end of its pass, and is one line at the finish.
-        watchOutput(report_->error());
-    }
-    bool notes = options.framesPath.has_value();
-    if (!notes && !report_ && !summary_ && !strict_) {
-        return;  // nothing watches the passes
-    }
-    std::function<void(const PassRecord &)> onPass;
-    if (report_ || summary_ || strict_) {
-        onPass = [this](const PassRecord &r) {
-            counts_.add(r);
-            if (report_) {
-                report_->write(r);
-            }
+    // A fault is told first as the run ends, before what the recorders
+    // write on standard error (the summary).
+    faultLine_ = bus().subscribe<sim::RunEnding>([this](const sim::RunEnding &e) {
+        if (e.reason == sim::EndReason::Fault && !e.message.empty()) {
+            std::cerr << program_ << ": " << e.message << '\n';
+        }
+    });
+    recorders_ = std::make_unique<Recorders>(*this, options);
+    if (PassWatch *watch = recorders_->passWatch()) {
+        planner_->watch.requestTaken = [watch](const device::AnswerRecord &r) { watch->requestTaken(r); };
+        planner_->watch.answerDue = [watch](const device::AnswerRecord &r) { watch->answerDue(r); };
+        planner_->watch.answerSent = [watch](const device::AnswerRecord &) { watch->answerSent(); };
+        planner_->watch.deviceFault = [watch](std::uint64_t pass, const device::AnswerFault &f) {
+            watch->deviceFault(pass, f);
         };
     }
-    watch_ = std::make_unique<PassWatch>(*this, std::move(onPass), notes);
-    planner_->watch.requestTaken = [this](const device::AnswerRecord &r) { watch_->requestTaken(r); };
-    planner_->watch.answerDue = [this](const device::AnswerRecord &r) { watch_->answerDue(r); };
-    planner_->watch.answerSent = [this](const device::AnswerRecord &) { watch_->answerSent(); };
-    planner_->watch.deviceFault = [this](std::uint64_t pass, const device::AnswerFault &f) {
-        watch_->deviceFault(pass, f);
-    };
-    subscriptions_.push_back(bus().subscribe<sim::RunEnding>([this](const sim::RunEnding &) { runEnding(); }));
 }
 
 StandardBoard::~StandardBoard()
@@ -242,25 +229,15 @@ StandardBoard::~StandardBoard()
     planner_->attach(nullptr);
 }
 
-void StandardBoard::runEnding()
+int StandardBoard::reportEnd(const sim::RunOutcome &outcome) const
 {
-    if (report_) {
-        // A failed write or close is the board's to tell (watchOutput).
-        report_->close();
+    for (const std::string &failed : outcome.failedOutputs) {
+        std::cerr << program_ << ": " << failed << '\n';
     }
-    if (summary_) {
-        std::cerr << counts_.text(program_, watch_->limitInForce()) << std::flush;
-        // Standard error was the summary's only way out: its failure is
-        // told by the exit status alone.
-        if (!std::cerr) {
-            failRun(1);
-        }
+    if (outcome.status == 0 && !recorders_->passed()) {
+        return 1;
     }
-    if (strict_ && counts_.notFresh() > 0) {
-        std::cerr << program_ << ": strict: " << counts_.notFresh() << " of " << counts_.passes
-                  << " passes took no fresh answer\n";
-        failRun(1);
-    }
+    return outcome.status;
 }
 
 }  // namespace runner

@@ -13,12 +13,17 @@
 #include "gdb/socket.h"
 #include "gdb/target.h"
 #include "sim/board.h"
+#include "sim/pacing.h"
 
 namespace emu::gdb {
 
 class MachineTarget : public DebugTarget {
 public:
-    MachineTarget(Machine &machine, sim::Board &board);
+    // pacing is the runner's, paused while the core is halted (null: an
+    // unpaced run). endRun ends the board's run and gives the program's
+    // exit status, once the run stops by itself while the core runs (its
+    // last pass, a signal); without it the outcome's status is taken.
+    MachineTarget(Machine &machine, sim::Board &board, sim::Pacing *pacing = nullptr, std::function<int()> endRun = {});
     ~MachineTarget() override;
     MachineTarget(const MachineTarget &) = delete;
     MachineTarget &operator=(const MachineTarget &) = delete;
@@ -39,6 +44,8 @@ public:
     // The fault that ended the run, once there was one: the machine cannot
     // go on after it.
     const std::optional<Stop> &fault() const { return fault_; }
+    // The program's exit status, once its run ended while the core ran.
+    const std::optional<int> &exitStatus() const { return exitStatus_; }
 
 private:
     // Writes register index from values, whose cpsr the core is to have.
@@ -46,20 +53,34 @@ private:
 
     Machine &machine_;
     sim::Board &board_;
+    sim::Pacing *pacing_;
+    std::function<int()> endRun_;
     std::map<std::uint32_t, int> codeBreaks_;  // software and hardware ones share the machine's
     std::set<std::tuple<std::uint32_t, std::uint32_t, bool, bool>> watches_;
     std::optional<Stop> fault_;
+    std::optional<int> exitStatus_;
+};
+
+// What bms-emu --gdb needs of the runner around it.
+struct DebuggedRun {
+    sim::Pacing *pacing = nullptr;  // the wall-clock pacing (null: unpaced)
+    // The signal that asked the program to end (0 while none has).
+    std::function<int()> stopSignal;
+    // Ends the board's run (Board::finish) and gives the program's exit
+    // status.
+    std::function<int()> endRun;
 };
 
 // bms-emu --gdb PORT: listens on 127.0.0.1:PORT (0: a free port), names the
-// port on stderr, serves one debugger with the core halted at reset. After a
-// detach the run goes on without it; a kill ends the program (status 0, or 1
-// after a fault), a lost connection too (status 1), and so does a client
-// that stops reading (SocketChannel::send). stopSignal gives the signal
-// that asked the program to end (0 while none has): the run ends with 128
-// plus its number, whether listening, halted or running. Throws
-// std::runtime_error when it cannot listen.
-[[noreturn]] void serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port,
-                                const std::function<int()> &stopSignal);
+// port on stderr, serves one debugger with the core halted at reset.
+// Returns the program's exit status when the session ended the run: a kill
+// (status 0, or 1 after a fault), a lost connection (status 1) or a client
+// that stops reading (SocketChannel::send), a signal that asked the
+// program to end (128 plus its number, whether listening, halted or
+// running), or the run's own end while the core ran (its last pass); a
+// client is told of the end with a 'W' stop reply. Returns nullopt after a
+// detach: the run goes on without the debugger, as the caller runs it.
+// Throws std::runtime_error when it cannot listen.
+std::optional<int> serveDebugger(Machine &machine, sim::Board &board, std::uint16_t port, const DebuggedRun &run);
 
 }  // namespace emu::gdb

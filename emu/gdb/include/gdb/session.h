@@ -38,13 +38,16 @@ constexpr std::size_t kMaxPendingWhileRunning = 16;
 
 class Session {
 public:
-    enum class End { Detached, Killed, Disconnected };
+    // Exited: the program ended while it ran (the target's Exited stop),
+    // and the client was told.
+    enum class End { Detached, Killed, Disconnected, Exited };
 
     // While the target runs, the link is looked at for an interrupt at most
     // once per pollInterval (of the wall clock; 0: whenever the target asks).
     Session(DebugTarget &target, Channel &channel, std::chrono::milliseconds pollInterval = kPollInterval);
 
-    // Serves the client until it detaches, kills the target or goes away.
+    // Serves the client until it detaches, kills the target or goes away,
+    // or the program has ended.
     End serve();
     // Tells the client that the program ended (a 'W' stop reply), when the
     // run ends for its own reasons.

@@ -24,6 +24,12 @@
 // nothing to do but wait for its time limit or another interrupt; unless
 // one of the program's completion flags (the description's words) is set
 // already, which ends the wait at its first test as on a core.
+//
+// The program runs inside run(), which returns the run's outcome once the
+// board's run has ended: the program's main never returns, so the kit
+// takes control back from inside the kit call in which it sees that the
+// run is stopping (see run()). A fault of the kit (a wait that nothing
+// will end) is a fault of the run.
 #pragma once
 
 #include <cstdint>
@@ -41,14 +47,22 @@ public:
     VirtualMcu(const VirtualMcu &) = delete;
     VirtualMcu &operator=(const VirtualMcu &) = delete;
 
-    // The instance the kit functions act on.
+    // The instance the kit functions act on; throws std::logic_error when
+    // there is none (a kit function called with no board).
     static VirtualMcu &current();
 
     sim::Board &board() { return board_; }
 
-    // Called on entry to every kit function: picks up what the program
-    // wrote into register fields directly (the transmit pin, the rate) and
-    // the values of its completion flags.
+    // Runs the program from its entry (the firmware's main) until the
+    // board's run ends, and returns the run's outcome (Board::finish). The
+    // program is left where it was when the run stopped; a program whose
+    // entry returns ends the run with a fault.
+    sim::RunOutcome run(int (*entry)());
+
+    // Called on entry to every kit function: ends the program when the run
+    // is stopping, and picks up what the program wrote into register
+    // fields directly (the transmit pin, the rate) and the values of its
+    // completion flags.
     void sync();
 
     // Lets time pass, serving interrupts.
@@ -72,6 +86,12 @@ public:
     }
     // Runs the hardware until the transmitter can take a byte.
     void waitTxReady();
+    // Text the program prints (the runtime's console), followed for a whole
+    // line by the nominal time the target takes to format one. Unlike the
+    // other kit calls it returns also when the run stopped meanwhile: the
+    // runtime's printf is never left with half a line's state, and the
+    // program ends at its next kit call.
+    void consoleWrite(const char *text, std::size_t length);
 
     void enableIrq();
     void setIrqChannelsEnabled(bool enabled);
@@ -95,6 +115,13 @@ private:
         }
     }
     void rxRaised();
+    // Ends the program when the board's run is stopping (see run()).
+    void endIfStopped();
+    [[noreturn]] void endProgram();
+    // What sync() picks up, without ending the program.
+    void pickUp();
+    // Ends the run with a fault of the kit, and the program with it.
+    [[noreturn]] void fault(const char *what);
     void serviceInterrupts();
     part::vim::Channels requestedLines() const;
     void serialIsr();
@@ -112,6 +139,7 @@ private:
     bool irqUnmasked_ = false;
     bool channelsEnabled_ = false;
     bool inIsr_ = false;
+    bool running_ = false;  // the program runs inside run()
     bool rxInterrupt_ = false;
     std::uint8_t *rxData_ = nullptr;
     std::uint32_t rxRemaining_ = 0;

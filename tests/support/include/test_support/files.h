@@ -1,6 +1,7 @@
 // Reading files and splitting text into lines, for the tests.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,19 @@ inline std::string readFile(const std::filesystem::path &path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// All that was written to a stream open for update (a std::tmpfile()),
+// flushed first.
+inline std::string fileText(std::FILE *file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string s;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        s += static_cast<char>(c);
+    }
+    return s;
 }
 
 // The lines of a text, without their line breaks.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +21,15 @@ class App;
 namespace runner {
 
 struct RunOptions : sim::BoardOptions {
+    // Heads the lines the run writes on standard error.
+    std::string program = "board";
     device::Samples samples{};  // the device's samples, in slot order, unless a scenario says otherwise
     device::Scenario scenario;
     sim::Nanos conversionDelay = sim::microseconds(1000);
-    // What each pass came to: a report file, a summary on stderr at exit,
-    // a failing exit status when a pass took no fresh answer.
-    std::optional<std::string> reportPath;
-    bool summary = false;
-    bool strict = false;
+    // The recorders to open (runner/recorder.h), by name (their option
+    // without the dashes: "frames", "report", "summary"), each with its
+    // file (empty for a recorder without one).
+    std::map<std::string, std::string> recorders;
     // Faults drawn at random for the passes the scenario gives none.
     std::optional<device::RandomFaultSettings> randomFaults;
 };
@@ -47,19 +49,22 @@ struct InputArgument {
     const std::string *path;  // where addArguments' option stores it
 };
 
-// Parses argv. Problems are reported as one line on stderr ("<program>:
-// <problem>"), --help prints usage and --version the version on stdout.
-// about heads the usage; addArguments lets a runner add arguments of its
-// own, inputs names the input files among them. Standard input, output
-// and error, if closed, are first taken by /dev/null read only, so that no
-// file opened later becomes one of them. '-' as a file, two outputs on one
-// file and an output on an input are refused.
+// Parses argv: the options common to the runners, and one option for each
+// recorder of the registry (runner/recorder.h). Problems are reported as
+// one line on stderr ("<program>: <problem>"), --help prints usage and
+// --version the version on stdout. about heads the usage; addArguments
+// lets a runner add arguments of its own, inputs names the input files
+// among them. Standard input, output and error, if closed, are first taken
+// by /dev/null read only, so that no file opened later becomes one of
+// them; the outputs' paths are checked (runner/output_paths.h).
 ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, const std::string &about,
                              const std::function<void(CLI::App &)> &addArguments = {},
                              const std::vector<InputArgument> &inputs = {});
 
-// bms-emu's --gdb PORT, for its addArguments: halt at reset and serve a
-// debugger on 127.0.0.1:PORT (0: a free port). bms-sim has no such option.
-void addGdbOption(CLI::App &app, std::optional<std::uint16_t> &port);
+// The options' grammar of whole numbers, for a runner's own options: text
+// in decimal (a leading zero does not make it octal) from lo to hi, or
+// std::runtime_error saying why not ("--gdb: '70000' is out of range (0 to
+// 65535)").
+std::uint64_t parseWhole(const std::string &option, const std::string &text, std::uint64_t lo, std::uint64_t hi);
 
 }  // namespace runner

@@ -27,8 +27,8 @@
 #include <string>
 
 #include "runner/pass_watch.h"
+#include "runner/recorder_file.h"
 #include "sim/output_error.h"
-#include "sim/output_file.h"
 
 namespace runner {
 
@@ -42,18 +42,13 @@ public:
 
     void write(const PassRecord &record);
     // Flushes and closes the file; later writes are ignored.
-    void close();
+    void close() { file_.close(); }
     // The first failed write or close, if any.
-    const sim::OutputError &error() const { return error_; }
+    const sim::OutputError &error() const { return file_.error(); }
 
 private:
-    void put(const std::string &text);
-
-    sim::OutputFile out_;
-    sim::OutputError error_;
+    RecorderFile file_;
     bool jsonLines_ = false;
-    bool flushEachRow_ = false;
-    bool closed_ = false;
 };
 
 // The counts --summary prints.

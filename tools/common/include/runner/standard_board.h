@@ -1,7 +1,7 @@
 // The board both runners use: the PL455 model on the link, answering with
 // the run options' samples and scenario (and random faults), and the
-// battery monitor's description; with what the options ask to be recorded
-// of each pass (report, summary, strict exit status, the frame log's notes).
+// battery monitor's description; with the recorders the options ask for
+// (runner/recorder.h).
 #pragma once
 
 #include <cstdio>
@@ -14,8 +14,7 @@
 #include "device/scenario.h"
 #include "runner/battery_monitor.h"
 #include "runner/options.h"
-#include "runner/pass_watch.h"
-#include "runner/run_report.h"
+#include "runner/recorder.h"
 #include "sim/board.h"
 
 namespace runner {
@@ -92,23 +91,27 @@ sim::BoardSetup standardSetup(const RunOptions &options, sim::Application applic
 
 class StandardBoard : public sim::Board {
 public:
+    // Opens the recorders the options ask for; throws std::runtime_error
+    // when one cannot be opened.
     explicit StandardBoard(const RunOptions &options, std::FILE *console = stdout,
                            sim::Application application = batteryMonitor());
     ~StandardBoard() override;
 
+    // The end of a finished run as the process tells it: each output that
+    // failed is one line on standard error ("<program>: cannot write ...");
+    // returns the exit status, the outcome's, or 1 when a recorder fails a
+    // run that otherwise went well (--strict, a summary that could not be
+    // written). (A fault was told as the run ended, before the summary.)
+    int reportEnd(const sim::RunOutcome &outcome) const;
+
 private:
     StandardBoard(const RunOptions &options, std::FILE *console, sim::Application application,
                   std::shared_ptr<RunPlanner> planner);
-    void runEnding();
 
     std::shared_ptr<RunPlanner> planner_;
     std::string program_;
-    bool summary_ = false;
-    bool strict_ = false;
-    RunSummary counts_;
-    std::unique_ptr<RunReport> report_;
-    std::unique_ptr<PassWatch> watch_;
-    std::vector<sim::Subscription> subscriptions_;
+    sim::Subscription faultLine_;
+    std::unique_ptr<Recorders> recorders_;
 };
 
 }  // namespace runner

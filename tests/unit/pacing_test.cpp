@@ -1,11 +1,15 @@
-// A paced board on a wall clock of the test's own, whose sleeps move it on
-// at once: the board waits for the wall clock as virtual time moves, and a
-// debugger's halt request ends such a wait within one slice (1 ms of wall
-// time), the rest of the wait coming after the resume.
+// The runner's pacing of a board, on a wall clock of the test's own whose
+// sleeps move it on at once: virtual time waits for the wall clock as it
+// moves, a debugger's halt request ends such a wait within one slice (1 ms
+// of wall time), the rest of the wait coming after the resume, and a stop
+// signal ends the run with 128 + its number, even in the middle of a wait.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "mcu_fixture.h"
+#include "runner/pacing.h"
 
 namespace bms_test {
 namespace {
@@ -15,28 +19,32 @@ using sim::milliseconds;
 // Wall time in nanoseconds, signed as the clock's.
 constexpr std::int64_t wallMs(std::int64_t ms) { return ms * 1'000'000; }
 
-class FakeClock : public sim::WallClock {
+class FakeClock : public runner::WallClock {
 public:
     std::int64_t nowNs() override { return now; }
     void sleepNs(std::int64_t ns) override
     {
         now += ns;
         sleeps++;
+        if (onSleep) {
+            onSleep();
+        }
     }
     std::int64_t now = 1'000'000'000;  // any start will do
     int sleeps = 0;
+    std::function<void()> onSleep;
 };
 
 class BoardPacing : public ::testing::Test {
 protected:
     BoardPacing() : console(std::tmpfile()), board(pacedOptions(), scriptedSetup(), console)
     {
-        board.setWallClock(clock);
+        pacing.setWallClock(clock);
         start = clock.now;
     }
     ~BoardPacing() override
     {
-        board.setHaltRequest(nullptr);
+        pacing.setHaltRequest(nullptr);
         std::fclose(console);
     }
     static runner::RunOptions pacedOptions()
@@ -51,6 +59,8 @@ protected:
     FakeClock clock;
     std::FILE *console;
     sim::Board board;
+    int signal = 0;  // the stop signal the pacing sees
+    runner::RunPacing pacing{board, true, [this] { return signal; }};
     std::int64_t start = 0;
 };
 
@@ -68,7 +78,7 @@ TEST_F(BoardPacing, AHaltRequestEndsAWaitWithinOneSliceAndTheRestComesAfterTheRe
 {
     std::int64_t requestedAt = -1;
     int asked = 0;
-    board.setHaltRequest([&] {
+    pacing.setHaltRequest([&] {
         asked++;
         if (requestedAt < 0 && wall() >= wallMs(300)) {
             requestedAt = wall();
@@ -77,19 +87,40 @@ TEST_F(BoardPacing, AHaltRequestEndsAWaitWithinOneSliceAndTheRestComesAfterTheRe
     });
     board.scheduler().runUntil(milliseconds(1000));
     ASSERT_GE(requestedAt, 0) << "the request was not asked for during the wait";
-    EXPECT_LE(wall() - requestedAt, sim::Board::kHaltSlice);
-    EXPECT_LE(requestedAt - wallMs(300), sim::Board::kHaltSlice) << "asked at least once per slice";
+    EXPECT_LE(wall() - requestedAt, runner::RunPacing::kHaltSlice);
+    EXPECT_LE(requestedAt - wallMs(300), runner::RunPacing::kHaltSlice) << "asked at least once per slice";
     EXPECT_GE(asked, 300);
     const int askedBefore = asked;
     board.scheduler().runUntil(milliseconds(1500));
     EXPECT_EQ(asked, askedBefore) << "halted: no more waits";
-    EXPECT_LE(wall() - requestedAt, sim::Board::kHaltSlice);
+    EXPECT_LE(wall() - requestedAt, runner::RunPacing::kHaltSlice);
 
-    board.setHaltRequest(nullptr);
+    pacing.setHaltRequest(nullptr);
     const std::int64_t resumed = clock.now;
-    board.restartPacing();
+    pacing.restart();
     board.scheduler().runUntil(milliseconds(1501));
     EXPECT_EQ(clock.now - resumed, wallMs(1501) - requestedAt);
+}
+
+// A signal that comes 300 ms into a paced wait of a second ends the run
+// within a slice (50 ms of wall time): no event of the models runs after
+// it, and the run ends as stopped, with 128 + the signal's number.
+TEST_F(BoardPacing, AStopSignalEndsTheRunWithinASliceOfAWait)
+{
+    bool ranAfter = false;
+    board.scheduler().at(milliseconds(900), [&] { ranAfter = true; });
+    clock.onSleep = [this] {
+        if (wall() >= wallMs(300)) {
+            signal = SIGTERM;
+        }
+    };
+    board.scheduler().runUntil(milliseconds(1000));
+    EXPECT_TRUE(board.stopping());
+    EXPECT_FALSE(ranAfter);
+    EXPECT_LE(wall(), wallMs(300) + 50'000'000);
+    const sim::RunOutcome &outcome = board.finish();
+    EXPECT_EQ(outcome.reason, sim::EndReason::Stopped);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM);
 }
 
 }  // namespace
