@@ -95,7 +95,7 @@ for p in "${pages[@]}"; do
     [[ $p == man1/* ]] && sections+=(OPTIONS "EXIT STATUS" ENVIRONMENT)
     for s in "${sections[@]}"; do
         grep -qx "$s" "$work/page.txt" || fail "$p has no $s section"
-        [[ -n $(section "$s" "$work/page.txt" | tr -d ' \\n') ]] || fail "$p: the $s section is empty"
+        [[ -n $(section "$s" "$work/page.txt" | tr -d ' \n') ]] || fail "$p: the $s section is empty"
     done
     section FILES "$work/page.txt" | grep -qF "$prefix/share/" || fail "$p: FILES does not name the installed paths"
     section EXAMPLES "$work/page.txt" | grep -qF "$prefix/share/" || fail "$p: EXAMPLES does not use the installed paths"
