@@ -8,6 +8,9 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# plot.gp and plot_report.py: beside this script; an installation (bms-plot)
+# points this line at its data folder, relative to the installed script.
+helpers=$here
 usage() { echo "usage: scripts/plot.sh REPORT OUT.png [WIDTH HEIGHT]" >&2; exit 2; }
 fail() { echo "plot: $*" >&2; exit 2; }
 case "${1:-}" in -h | --help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
@@ -34,8 +37,8 @@ outdir=$(dirname -- "$out")
 # umask gives, as any file the caller writes.
 work=$(mktemp -d "$(cd -- "$outdir" && pwd -P)/.plot.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
-python3 "$here/plot_report.py" "$report" "$work/report.csv"
-if ! gnuplot -c "$here/plot.gp" "$work/report.csv" "$work/plot.png" "$width" "$height" "${report##*/}"; then
+python3 "$helpers/plot_report.py" "$report" "$work/report.csv"
+if ! gnuplot -c "$helpers/plot.gp" "$work/report.csv" "$work/plot.png" "$width" "$height" "${report##*/}"; then
     echo "plot: gnuplot failed to draw $report" >&2
     exit 1
 fi

@@ -27,7 +27,7 @@ int main(int argc, char **argv)
         argc, argv, "bms-emu",
         "Runs the battery monitor's target image on an emulated board with a PL455 device model.",
         [&imagePath, &gdbPort](CLI::App &app) {
-            app.add_option("IMAGE", imagePath, "The target image (ELF)")->required();
+            app.add_option("IMAGE", imagePath, "The target image (ELF)")->type_name("FILE")->required();
             runner::addGdbOption(app, gdbPort);
         },
         {{"IMAGE", &imagePath}});

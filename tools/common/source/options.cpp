@@ -155,13 +155,13 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     app.add_flag("--fast", fast, "Run unpaced (default: paced to the wall clock, a line a second)");
     auto *cellsOpt = app.add_option("--cells", cells,
                                     "Cell voltages V1,...,V16 in volts, 0 to 5 each, missing ones 0 "
-                                    "(default: eight cells of 3.7 V, the other channels 0)")
-                         ->type_name("V1,...");
+                                    "(default: eight cells of 3.7 V, the other channels 0); not with --counts")
+                         ->option_text("V1,...,V16");
     auto *countsOpt =
         app.add_option("--counts", counts,
                        "Raw samples C1,...,C32 of the channels in slot order (1-18: the configured answer's "
-                       "samples), 0 to 65535 each, decimal or 0x hex, missing ones 0")
-            ->type_name("C1,...");
+                       "samples), 0 to 65535 each, decimal or 0x hex, missing ones 0; not with --cells")
+            ->option_text("C1,...,C32");
     cellsOpt->excludes(countsOpt);
     app.add_option("--scenario", scenarioPath, "JSON file with the samples and faults of each pass (default: none)")
         ->type_name("FILE");
@@ -183,7 +183,8 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     std::string faults;
     app.add_option("--faults", faults,
                    "Random faults RATE[:SEED[:KIND,...]]: a share 0 to 1 of the passes (seed 1 unless given), "
-                   "of the kinds named (default: every fault of the answer) for passes the scenario gives none");
+                   "of the kinds named (default: every fault of the answer) for passes the scenario gives none")
+        ->type_name("RATE[:SEED[:KINDS]]");
 
     if (addArguments) {
         addArguments(app);

@@ -73,7 +73,7 @@ class Decoder(srd.Decoder):
     name = 'PL455'
     longname = 'PL455 battery-monitor link'
     desc = 'Command and response frames of the PL455 battery-monitor link.'
-    license = 'unknown'
+    license = 'apache2'
     inputs = ['uart']
     outputs = []
     tags = ['Embedded/industrial']

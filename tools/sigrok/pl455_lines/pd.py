@@ -28,7 +28,7 @@ class Decoder(srd.Decoder):
     name = 'PL455 lines'
     longname = 'PL455 battery-monitor link: line conditions'
     desc = 'Clear and reset conditions and wake edges of the PL455 link.'
-    license = 'unknown'
+    license = 'apache2'
     inputs = ['logic']
     outputs = []
     tags = ['Embedded/industrial']
