@@ -378,6 +378,20 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
             if (o.scenario.conversionDelay && app.count("--conversion-us") == 0) {
                 o.conversionDelay = *o.scenario.conversionDelay;
             }
+            if (o.scenario.pack) {
+                // The pack measures every channel; its current file is an
+                // input like the scenario.
+                for (const char *given : {"--cells", "--counts"}) {
+                    if (app.count(given) > 0) {
+                        throw std::runtime_error(std::string(given) +
+                                                 ": the scenario's pack gives the samples: leave it out");
+                    }
+                }
+                if (o.scenario.pack->currentPath) {
+                    inputPaths.push_back({"scenario's current", *o.scenario.pack->currentPath});
+                    checkPaths(outputPaths, inputPaths);
+                }
+            }
         }
         o.summary = summary;
         o.strict = strict;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 namespace runner {
@@ -66,6 +67,10 @@ RunPlanner::RunPlanner(const RunOptions &options)
 {
     if (options.randomFaults) {
         random_.emplace(*options.randomFaults);
+    }
+    if (options.scenario.pack) {
+        pack_.emplace(options.scenario.pack->spec);
+        packInterval_ = options.scenario.pack->passInterval;
     }
 }
 
@@ -138,7 +143,30 @@ bool RunPlanner::wakeLost()
 
 device::Channels RunPlanner::convert(const device::Conversion &conversion)
 {
-    return scenario_.channelsAt(pass(conversion.number));
+    if (!pack_) {
+        return scenario_.channelsAt(pass(conversion.number));
+    }
+    // The pack on the clock of passes (scenario.h): its cells on cells 1
+    // on, its other inputs on inputs 1 on, the channels beyond them 0.
+    const std::uint64_t now = pass(conversion.number);
+    // (Held at the end of the clock: some 580 years.)
+    constexpr sim::Nanos kLast = std::numeric_limits<sim::Nanos>::max();
+    const sim::Nanos at = now > kLast / packInterval_ ? kLast : now * packInterval_;
+    device::Channels c;
+    pack_->sampleAt(at, std::span(c.cells).first(pack_->cellCount()),
+                    std::span(c.inputs).first(pack_->otherCount()));
+    readingPass_ = now;
+    reading_.current = pack_->current();
+    reading_.cells = pack_->cellCount();
+    for (std::size_t k = 0; k < reading_.cells; k++) {
+        reading_.soc[k] = pack_->cell(k).soc;
+    }
+    return c;
+}
+
+const PackReading *RunPlanner::packReading(std::uint64_t passLine) const
+{
+    return readingPass_ && *readingPass_ + 1 == passLine ? &reading_ : nullptr;
 }
 
 device::WaitEdges RunPlanner::edges() const
@@ -208,7 +236,7 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
 {
     planner_->attach(this);
     if (options.reportPath) {
-        report_ = std::make_unique<RunReport>(*options.reportPath, !options.fast);
+        report_ = std::make_unique<RunReport>(*options.reportPath, !options.fast, planner_->packCells());
         // Like the board's own recorders: a failed write ends the run at
         // the end of its pass, and is one line at the finish.
         watchOutput(report_->error());
@@ -222,7 +250,7 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
         onPass = [this](const PassRecord &r) {
             counts_.add(r);
             if (report_) {
-                report_->write(r);
+                report_->write(r, planner_->packReading(r.pass));
             }
         };
     }
