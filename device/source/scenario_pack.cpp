@@ -25,8 +25,7 @@ JsonNode *JsonTreeCollector::place(JsonNode node)
     }
     JsonNode &parent = *open_.back();
     if (parent.kind == JsonNode::Kind::Object) {
-        parent.fields.emplace_back(key_, std::move(node));
-        return &parent.fields.back().second;
+        node.key = key_;
     }
     parent.items.push_back(std::move(node));
     return &parent.items.back();
@@ -103,23 +102,23 @@ public:
         if (node.kind != JsonNode::Kind::Object) {
             fail(where, "expected an object");
         }
-        for (const auto &[key, value] : node.fields) {
-            if (std::find(names.begin(), names.end(), key) == names.end()) {
-                fail(where, "unknown key " + echoed(key));
+        for (const JsonNode &value : node.items) {
+            if (std::find(names.begin(), names.end(), value.key) == names.end()) {
+                fail(where, "unknown key " + echoed(value.key));
             }
         }
     }
     const JsonNode *get(std::string_view name) const
     {
-        for (const auto &[key, value] : node_.fields) {
-            if (key == name) {
+        for (const JsonNode &value : node_.items) {
+            if (value.key == name) {
                 return &value;
             }
         }
         return nullptr;
     }
     std::string at(std::string_view name) const { return where_ + "." + std::string(name); }
-    std::size_t size() const { return node_.fields.size(); }
+    std::size_t size() const { return node_.items.size(); }
 
 private:
     const JsonNode &node_;
@@ -218,11 +217,11 @@ std::vector<CellParams> readCells(const Fields &pack)
         for (std::size_t i = 0; i < v->items.size(); i++) {
             const std::string at = where + "[" + std::to_string(i) + "]";
             Fields f(v->items[i], at, {"cell", "capacity_ah", "r0_ohm", "r1_ohm", "tau_s", "soc"});
-            const JsonNode *index = f.get("cell");
-            if (index == nullptr) {
+            const JsonNode *which = f.get("cell");
+            if (which == nullptr) {
                 fail(at, "missing 'cell'");
             }
-            std::size_t k = whole(*index, f.at("cell"), 1, count) - 1;
+            std::size_t k = whole(*which, f.at("cell"), 1, count) - 1;
             if (given[k]) {
                 fail(f.at("cell"), "cell " + std::to_string(k + 1) + " given twice");
             }

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "device/scenario.h"
@@ -18,9 +17,9 @@ struct JsonNode {
     enum class Kind : std::uint8_t { Null, Boolean, Number, String, Object, List };
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::string text;                                      // a number as written, a string's value
-    std::vector<std::pair<std::string, JsonNode>> fields;  // an object's, in the file's order
-    std::vector<JsonNode> items;                           // a list's
+    std::string text;             // a number as written, a string's value
+    std::string key;              // its key in the object it is in
+    std::vector<JsonNode> items;  // a list's items, or an object's values in the file's order
 };
 
 // The most values the pack object may hold (each number, string, list and

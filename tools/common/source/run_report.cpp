@@ -86,7 +86,6 @@ std::vector<std::string> columns(std::size_t packCells)
     return names;
 }
 
-
 std::string sixDecimals(double value)
 {
     char buf[48];

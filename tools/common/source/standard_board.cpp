@@ -153,8 +153,7 @@ device::Channels RunPlanner::convert(const device::Conversion &conversion)
     constexpr sim::Nanos kLast = std::numeric_limits<sim::Nanos>::max();
     const sim::Nanos at = now > kLast / packInterval_ ? kLast : now * packInterval_;
     device::Channels c;
-    pack_->sampleAt(at, std::span(c.cells).first(pack_->cellCount()),
-                    std::span(c.inputs).first(pack_->otherCount()));
+    pack_->sampleAt(at, std::span(c.cells).first(pack_->cellCount()), std::span(c.inputs).first(pack_->otherCount()));
     readingPass_ = now;
     reading_.current = pack_->current();
     reading_.cells = pack_->cellCount();
