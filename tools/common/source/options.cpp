@@ -308,7 +308,9 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
                        "samples), 0 to 65535 each, decimal or 0x hex, missing ones 0")
             ->type_name("C1,...");
     cellsOpt->excludes(countsOpt);
-    app.add_option("--scenario", scenarioPath, "JSON file with the samples and faults of each pass (default: none)")
+    app.add_option("--scenario", scenarioPath,
+                   "JSON file with the samples and faults of each pass, or a pack of cells that the device "
+                   "measures (default: none)")
         ->type_name("FILE");
     app.add_option("--conversion-us", conversionUs,
                    "The device's conversion delay in microseconds, decimal, 0 to 1000000 (default: the "
