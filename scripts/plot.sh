@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 usage() { echo "usage: scripts/plot.sh REPORT OUT.png [WIDTH HEIGHT]" >&2; exit 2; }
 fail() { echo "plot: $*" >&2; exit 2; }
-case "${1:-}" in -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h | --help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 [[ $# -eq 2 || $# -eq 4 ]] || usage
 report=$1 out=$2 width=${3:-1200} height=${4:-}
 [[ $width =~ ^[1-9][0-9]{1,4}$ && ( -z $height || $height =~ ^[1-9][0-9]{1,4}$ ) ]] ||
