@@ -660,7 +660,7 @@ Scenario loadScenario(const std::string &path)
             }
             sc.pack->currentPath = file.string();
             try {
-                sc.pack->spec.current = loadCurrentCsv(*sc.pack->currentPath);
+                sc.pack->description.current = loadCurrentCsv(*sc.pack->currentPath);
             } catch (const std::runtime_error &e) {
                 fail("pack.current.file", e.what());
             }

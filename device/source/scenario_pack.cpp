@@ -352,20 +352,20 @@ ScenarioPack readPack(const JsonNode &node)
     if (const JsonNode *v = f.get("pass_s")) {
         pack.passInterval = *instantFromSeconds(decimal(*v, f.at("pass_s"), "0.001", "3600", " s"));
     }
-    pack.spec.cells = readCells(f);
+    pack.description.cells = readCells(f);
     if (const JsonNode *v = f.get("current")) {
-        pack.spec.current = readCurrent(*v, f.at("current"), pack.currentFile);
+        pack.description.current = readCurrent(*v, f.at("current"), pack.currentFile);
     }
     if (const JsonNode *v = f.get("noise")) {
-        pack.spec.noise = readNoise(*v, f.at("noise"));
+        pack.description.noise = readNoise(*v, f.at("noise"));
     }
     if (const JsonNode *v = f.get("others")) {
-        pack.spec.others = readOthers(*v, f.at("others"));
+        pack.description.others = readOthers(*v, f.at("others"));
     }
     // What the fields allow, the model takes; its own checks are the last
     // word all the same.
     try {
-        Pack check(pack.spec);
+        Pack check(pack.description);
     } catch (const std::runtime_error &e) {
         fail("pack", e.what());
     }

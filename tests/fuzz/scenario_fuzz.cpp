@@ -264,7 +264,7 @@ void checkPack(const device::Scenario &sc, const Json &doc)
     }
     // The cells: nominal, spread by the pack model, then set apart.
     const std::size_t count = pack.contains("cells") ? pack.at("cells").get<std::size_t>() : 8;
-    check(got.spec.cells.size() == count && count >= 1 && count <= 16, "the pack's cell count");
+    check(got.description.cells.size() == count && count >= 1 && count <= 16, "the pack's cell count");
     device::CellParams nominal = device::kDefaultCell;
     if (pack.contains("cell")) {
         const Json &c = pack.at("cell");
@@ -289,15 +289,15 @@ void checkPack(const device::Scenario &sc, const Json &doc)
         }
     }
     for (std::size_t k = 0; k < count; k++) {
-        checkCell(got.spec.cells[k], cells[k], "pack cell " + std::to_string(k + 1));
+        checkCell(got.description.cells[k], cells[k], "pack cell " + std::to_string(k + 1));
     }
     // The current.
     device::Profile current =
         pack.contains("current") ? expectedCurrent(pack.at("current")) : device::constantProfile(0);
-    check(got.spec.current.points.size() == current.points.size(), "the current's breakpoints' count");
+    check(got.description.current.points.size() == current.points.size(), "the current's breakpoints' count");
     for (std::size_t i = 0; i < current.points.size(); i++) {
-        check(got.spec.current.points[i].at == current.points[i].at &&
-                  got.spec.current.points[i].value == current.points[i].value,
+        check(got.description.current.points[i].at == current.points[i].at &&
+                  got.description.current.points[i].value == current.points[i].value,
               "current breakpoint " + std::to_string(i));
     }
     const bool file = pack.contains("current") && pack.at("current").contains("file");
@@ -308,16 +308,16 @@ void checkPack(const device::Scenario &sc, const Json &doc)
     }
     // Noise, other inputs and the clock.
     const Json noise = pack.value("noise", Json::object());
-    check(got.spec.noise.seed == noise.value("seed", std::uint64_t{1}) &&
-              got.spec.noise.cellCounts == noise.value("cells", 2U) &&
-              got.spec.noise.otherCounts == noise.value("others", 2U) && got.spec.noise.cellCounts <= 100 &&
-              got.spec.noise.otherCounts <= 100,
+    check(got.description.noise.seed == noise.value("seed", std::uint64_t{1}) &&
+              got.description.noise.cellCounts == noise.value("cells", 2U) &&
+              got.description.noise.otherCounts == noise.value("others", 2U) &&
+              got.description.noise.cellCounts <= 100 && got.description.noise.otherCounts <= 100,
           "the pack's noise");
     const Json others = pack.value("others", Json::array());
-    check(got.spec.others.size() == others.size() && others.size() <= 16, "the other inputs' count");
+    check(got.description.others.size() == others.size() && others.size() <= 16, "the other inputs' count");
     for (std::size_t j = 0; j < others.size(); j++) {
-        check(got.spec.others[j].points.size() == 1 &&
-                  got.spec.others[j].points[0].value == static_cast<double>(countOf(others[j])),
+        check(got.description.others[j].points.size() == 1 &&
+                  got.description.others[j].points[0].value == static_cast<double>(countOf(others[j])),
               "other input " + std::to_string(j + 1));
     }
     sim::Nanos interval = pack.contains("pass_s") ? instant(pack.at("pass_s")) : sim::milliseconds(1000);

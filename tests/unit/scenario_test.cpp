@@ -339,18 +339,18 @@ TEST(ScenarioPack, EachFieldGivesThePackModelItsValue)
         device::spreadCells(device::CellParams{2.5, 0.03, 0.01, 45, 0.6}, 4, device::CellSpread{0.05, 0.1, 0.02, 7});
     cells[2].capacityAh = 1.2;
     cells[2].initialSoc = 1;
-    ASSERT_EQ(p.spec.cells.size(), 4U);
+    ASSERT_EQ(p.description.cells.size(), 4U);
     for (std::size_t k = 0; k < 4; k++) {
-        EXPECT_TRUE(sameCell(p.spec.cells[k], cells[k])) << "cell " << k + 1;
+        EXPECT_TRUE(sameCell(p.description.cells[k], cells[k])) << "cell " << k + 1;
     }
-    EXPECT_FALSE(sameCell(p.spec.cells[0], p.spec.cells[1]));
-    EXPECT_TRUE(samePoints(p.spec.current.points, {device::Breakpoint{0, -2.5}}));
-    EXPECT_EQ(p.spec.noise.seed, 3U);
-    EXPECT_EQ(p.spec.noise.cellCounts, 4U);
-    EXPECT_EQ(p.spec.noise.otherCounts, 0U);
-    ASSERT_EQ(p.spec.others.size(), 2U);
-    EXPECT_TRUE(samePoints(p.spec.others[0].points, {device::Breakpoint{0, 100}}));
-    EXPECT_TRUE(samePoints(p.spec.others[1].points, {device::Breakpoint{0, 16}}));
+    EXPECT_FALSE(sameCell(p.description.cells[0], p.description.cells[1]));
+    EXPECT_TRUE(samePoints(p.description.current.points, {device::Breakpoint{0, -2.5}}));
+    EXPECT_EQ(p.description.noise.seed, 3U);
+    EXPECT_EQ(p.description.noise.cellCounts, 4U);
+    EXPECT_EQ(p.description.noise.otherCounts, 0U);
+    ASSERT_EQ(p.description.others.size(), 2U);
+    EXPECT_TRUE(samePoints(p.description.others[0].points, {device::Breakpoint{0, 100}}));
+    EXPECT_TRUE(samePoints(p.description.others[1].points, {device::Breakpoint{0, 16}}));
     EXPECT_FALSE(p.currentFile.has_value());
     // The passes give faults alone.
     ASSERT_EQ(sc.passCount(), 2U);
@@ -364,13 +364,13 @@ TEST(ScenarioPack, AnEmptyPackIsEightDefaultCellsAtRest)
     device::Scenario sc = device::parseScenario(R"({"pack": {}})");
     ASSERT_TRUE(sc.pack.has_value());
     EXPECT_EQ(sc.passCount(), 0U);
-    ASSERT_EQ(sc.pack->spec.cells.size(), 8U);
-    for (const device::CellParams &c : sc.pack->spec.cells) {
+    ASSERT_EQ(sc.pack->description.cells.size(), 8U);
+    for (const device::CellParams &c : sc.pack->description.cells) {
         EXPECT_TRUE(sameCell(c, device::kDefaultCell));
     }
-    EXPECT_TRUE(samePoints(sc.pack->spec.current.points, {device::Breakpoint{0, 0.0}}));
-    EXPECT_TRUE(sc.pack->spec.others.empty());
-    EXPECT_EQ(sc.pack->spec.noise.cellCounts, 2U);
+    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {device::Breakpoint{0, 0.0}}));
+    EXPECT_TRUE(sc.pack->description.others.empty());
+    EXPECT_EQ(sc.pack->description.noise.cellCounts, 2U);
     EXPECT_EQ(sc.pack->passInterval, sim::milliseconds(1000));
     // Without a pack there is none.
     EXPECT_FALSE(device::parseScenario(R"({"passes": [{}]})").pack.has_value());
@@ -397,7 +397,7 @@ TEST(ScenarioPack, StepsAndRampsAsBreakpoints)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.current);
         device::Scenario sc = device::parseScenario(std::string(R"({"pack": {"current": )") + c.current + "}}");
-        EXPECT_TRUE(samePoints(sc.pack->spec.current.points, c.points));
+        EXPECT_TRUE(samePoints(sc.pack->description.current.points, c.points));
     }
     device::Scenario file = device::parseScenario(R"({"pack": {"current": {"file": "trace.csv"}}})");
     EXPECT_EQ(file.pack->currentFile, "trace.csv");
@@ -461,7 +461,7 @@ TEST(ScenarioPack, ListsAreBounded)
         return text + "]}}}";
     };
     device::Scenario longest = device::parseScenario(steps(10000));
-    EXPECT_EQ(longest.pack->spec.current.points.size(), 20000U);
+    EXPECT_EQ(longest.pack->description.current.points.size(), 20000U);
     EXPECT_NE(refusal(steps(10001)).find("pack.current.steps: expected a list of 1 to 10000"), std::string::npos);
     // Values kept beyond the pack's bound are refused whatever they are.
     std::string many = R"({"pack": {"cells": 8, "x": [0)";
@@ -486,12 +486,12 @@ TEST_F(ScenarioPackFile, TheCurrentFileIsReadBesideTheScenario)
     writeFile("sub/scenario.json", R"({"pack": {"current": {"file": "trace.csv"}}})");
     device::Scenario sc = device::loadScenario(file("sub/scenario.json").string());
     const sim::Nanos s = sim::milliseconds(1000);
-    EXPECT_TRUE(samePoints(sc.pack->spec.current.points, {{0, 1.0}, {10 * s, 3.0}}));
+    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {{0, 1.0}, {10 * s, 3.0}}));
     EXPECT_EQ(sc.pack->currentPath, file("sub/trace.csv").string());
 
     writeFile("absolute.json", R"({"pack": {"current": {"file": ")" + file("sub/trace.csv").string() + R"("}}})");
     device::Scenario abs = device::loadScenario(file("absolute.json").string());
-    EXPECT_EQ(abs.pack->spec.current.points.size(), 2U);
+    EXPECT_EQ(abs.pack->description.current.points.size(), 2U);
 
     // A fault of the trace names both files, the field and the line.
     writeFile("sub/trace.csv", "time_s,current_a\n0,1\n-1,3\n");

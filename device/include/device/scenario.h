@@ -16,7 +16,7 @@ namespace device {
 
 // A pack of cells behind the device, as a scenario gives it.
 struct ScenarioPack {
-    PackSpec spec;
+    PackSpec description;
     // The pack's time between passes: the conversion of pass k (from 0)
     // measures the pack at k times this. (The instants of the device's
     // conversions drift apart between runners by microseconds a pass, as
@@ -24,9 +24,10 @@ struct ScenarioPack {
     // the same on every runner.)
     sim::Nanos passInterval = sim::milliseconds(1000);
     // The CSV file of the current trace, as the scenario names it; the
-    // reader of the scenario's text leaves spec.current at 0 A for it, and
-    // loadScenario reads it, from the scenario file's folder when the name
-    // is relative, into spec.current and sets currentPath to where it read.
+    // reader of the scenario's text leaves description.current at 0 A for
+    // it, and loadScenario reads it, from the scenario file's folder when
+    // the name is relative, into description.current and sets currentPath
+    // to where it read.
     std::optional<std::string> currentFile;
     std::optional<std::string> currentPath;
 };

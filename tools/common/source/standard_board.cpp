@@ -69,7 +69,7 @@ RunPlanner::RunPlanner(const RunOptions &options)
         random_.emplace(*options.randomFaults);
     }
     if (options.scenario.pack) {
-        pack_.emplace(options.scenario.pack->spec);
+        pack_.emplace(options.scenario.pack->description);
         packInterval_ = options.scenario.pack->passInterval;
     }
 }
