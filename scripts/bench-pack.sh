@@ -11,7 +11,10 @@
 #   --instructions  also instructions per conversion under callgrind
 #                   (valgrind): the count of a 20000-conversion run less
 #                   that of a 10000-conversion run, over 10000, so the
-#                   set-up is left out; repeatable, unlike the times
+#                   set-up is left out; repeatable, unlike the times; and
+#                   the instructions per pass of bms-sim --fast, plain and
+#                   with the example scenarios of a pack (a 2000-pass run
+#                   less a 1000-pass run, over 1000)
 #   --help          this text
 #
 # A long run must cost no more per conversion than a short one: the model
@@ -37,7 +40,7 @@ while (($#)); do
 done
 [[ "$short" =~ ^[0-9]+$ && "$long" =~ ^[0-9]+$ ]] || { echo "bench-pack: --short and --long need whole numbers" >&2; exit 2; }
 
-{ cmake --preset host && cmake --build --preset host --target bms-pack-bench; } >/dev/null
+{ cmake --preset host && cmake --build --preset host --target bms-pack-bench bms-sim; } >/dev/null
 bench=build/host/tests/bench/bms-pack-bench
 if $instructions && ! command -v valgrind >/dev/null; then
     echo "bench-pack: --instructions needs valgrind (Debian package valgrind)" >&2
@@ -71,3 +74,22 @@ for current in constant cycle trace; do
         done
     done
 done
+
+if $instructions; then
+    # What a pack adds to a whole pass of the firmware on the virtual
+    # microcontroller.
+    sim=build/host/tools/bms-sim
+    simCounted() {
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$sim" --fast "$@" 2>&1 >/dev/null |
+            sed -nE 's/.*Collected : ([0-9]+).*/\1/p'
+    }
+    echo
+    echo "bms-sim --fast                                 instructions/pass"
+    for scenario in "" examples/discharge.json examples/drive-cycle.json; do
+        args=()
+        [[ -n $scenario ]] && args=(--scenario "$scenario")
+        a=$(simCounted --passes 2000 "${args[@]}")
+        b=$(simCounted --passes 1000 "${args[@]}")
+        printf '%-45s  %17s\n' "${scenario:-(no scenario: the default samples)}" $(((a - b) / 1000))
+    done
+fi

@@ -1,7 +1,9 @@
 # Draws a run report as a PNG; scripts/plot.sh runs it as
-#   gnuplot -c plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE
+#   gnuplot -c plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE CELLS
 # with DATA.csv the report's columns as plot_report.py writes them (every
-# field a number or NaN, a header of column names). The arguments are
+# field a number or NaN, a header of column names) and CELLS the number of
+# the pack's state-of-charge columns (0: no pack, two panels; else two
+# more: the pack's current and the cells' state of charge). The arguments are
 # only ever used as values (file names, a size, a title), never pasted
 # into a command, and plot.sh hands over absolute paths of its own, so
 # that no name can start with a character gnuplot treats specially
@@ -10,12 +12,13 @@
 data = ARG1
 width = int(ARG3 + 0)
 height = int(ARG4 + 0)
+cells = int(ARG6 + 0)
 
 set terminal pngcairo size width, height font ",10"
 set output ARG2
 set datafile separator ","
 set datafile columnheaders
-set multiplot layout 2,1 title "Run report: ".ARG5 noenhanced
+set multiplot layout (cells > 0 ? 4 : 2),1 title "Run report: ".ARG5 noenhanced
 set lmargin 10
 set rmargin 24
 set key outside right top noenhanced
@@ -36,13 +39,32 @@ plot data using (t(column("request_us"))):(column("value")) with steps lw 2 lc r
      data using (t(column("request_us"))):(column("fresh") == 0 ? column("value") : NaN) with points pt 2 ps 1.5 lw 2 lc rgb "red" title "no fresh answer", \
      data using (t(column("request_us"))):(column("limit_us") / 1000) with steps lw 1.5 lc rgb "gray40" dt 2 title "wait limit" axes x1y2
 
-# Lower panel: the eight cells as the device sent them.
+# Second panel: the eight cells as the device sent them.
 unset y2label
 unset y2tics
 set ytics mirror
-set format x "%g"
-set xlabel "virtual time of the sampling request (s)"
+if (cells == 0) {
+    set format x "%g"
+    set xlabel "virtual time of the sampling request (s)"
+}
 set ylabel "cell voltage (V)"
 plot for [i=1:8] data using (t(column("request_us"))):(column(sprintf("v%d", i))) with linespoints pt 7 ps 0.4 title sprintf("cell %d", i)
+
+# With a pack: its current at each pass's conversion, then each cell's
+# state of charge.
+if (cells > 0) {
+    set ylabel "pack current (A, discharge +)"
+    # A constant current gets a range around it.
+    stats data using (column("pack_a")) name "AMPS" nooutput
+    if (AMPS_min == AMPS_max) {
+        set yrange [AMPS_min - 1 : AMPS_max + 1]
+    }
+    plot data using (t(column("request_us"))):(column("pack_a")) with steps lw 2 lc rgb "dark-blue" title "pack current"
+    set autoscale y
+    set format x "%g"
+    set xlabel "virtual time of the sampling request (s)"
+    set ylabel "state of charge (%)"
+    plot for [i=1:cells] data using (t(column("request_us"))):(100 * column(sprintf("soc%d", i))) with lines lw 1.5 title sprintf("cell %d", i)
+}
 unset multiplot
 unset output

@@ -2,8 +2,9 @@
 # Draws a run report (--report FILE of bms-sim or bms-emu: CSV, or JSON
 # Lines for a name ending in .jsonl) as a PNG: the pack voltage and the
 # eight cells over virtual time, the passes that took no fresh answer
-# marked, and the wait's time limit on a second axis.
-#   scripts/plot.sh REPORT OUT.png [WIDTH HEIGHT]   (default 1200 x 700)
+# marked, and the wait's time limit on a second axis; for a run with a
+# pack of cells also the pack's current and the cells' state of charge.
+#   scripts/plot.sh REPORT OUT.png [WIDTH HEIGHT]   (default 1200 x 700, with a pack 1200 x 1100)
 # Needs gnuplot and python3 (Debian gnuplot-nox, python3; scripts/setup.sh all).
 set -euo pipefail
 
@@ -13,10 +14,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 helpers=$here
 usage() { echo "usage: scripts/plot.sh REPORT OUT.png [WIDTH HEIGHT]" >&2; exit 2; }
 fail() { echo "plot: $*" >&2; exit 2; }
-case "${1:-}" in -h | --help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h | --help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 [[ $# -eq 2 || $# -eq 4 ]] || usage
-report=$1 out=$2 width=${3:-1200} height=${4:-700}
-[[ $width =~ ^[1-9][0-9]{1,4}$ && $height =~ ^[1-9][0-9]{1,4}$ ]] || fail "size must be whole numbers of pixels"
+report=$1 out=$2 width=${3:-1200} height=${4:-}
+[[ $width =~ ^[1-9][0-9]{1,4}$ && ( -z $height || $height =~ ^[1-9][0-9]{1,4}$ ) ]] ||
+    fail "size must be whole numbers of pixels"
 # The picture's format follows the name, as the runners' outputs do; only
 # PNG is drawn, so any other name would hold something else than it says.
 shopt -s nocasematch
@@ -38,7 +40,10 @@ outdir=$(dirname -- "$out")
 work=$(mktemp -d "$(cd -- "$outdir" && pwd -P)/.plot.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 python3 "$helpers/plot_report.py" "$report" "$work/report.csv"
-if ! gnuplot -c "$helpers/plot.gp" "$work/report.csv" "$work/plot.png" "$width" "$height" "${report##*/}"; then
+# The cells of a pack: its state-of-charge columns (none without a pack).
+cells=$(head -n 1 "$work/report.csv" | tr ',' '\n' | grep -c '^soc' || true)
+[[ -n $height ]] || height=$((cells > 0 ? 1100 : 700))
+if ! gnuplot -c "$helpers/plot.gp" "$work/report.csv" "$work/plot.png" "$width" "$height" "${report##*/}" "$cells"; then
     echo "plot: gnuplot failed to draw $report" >&2
     exit 1
 fi

@@ -19,10 +19,13 @@ import re
 import sys
 
 # The columns the plot needs, in the order they are written out. Columns
-# that only some reports carry would go in OPTIONAL: written when present,
-# so the drawing can show them when the report has them.
+# that only some reports carry go in OPTIONAL: written when present, so the
+# drawing can show them when the report has them. A run with a pack of
+# cells adds its current and each cell's state of charge (all of them, or
+# none: pack_a with soc1 ... socN for N cells from 1 to 16).
 REQUIRED = ['pass', 'request_us', 'limit_us', 'value', 'fresh'] + ['v%d' % i for i in range(1, 9)]
-OPTIONAL = []
+PACK = ['pack_a'] + ['soc%d' % i for i in range(1, 17)]
+OPTIONAL = PACK
 # The printed value is the firmware's text: a report gives it as it was
 # printed, a number or not ("nan"); what is not a number is not drawn.
 TEXT_ALLOWED = {'value'}
@@ -117,6 +120,9 @@ def columns(header):
     missing = [c for c in REQUIRED if c not in header]
     if missing:
         raise NotAReport('not a run report (no column %s)' % missing[0])
+    pack = [c for c in PACK if c in header]
+    if pack and (pack != PACK[:len(pack)] or len(pack) < 2):
+        raise NotAReport('the pack\'s columns are incomplete (pack_a and soc1 ... socN go together)')
     return REQUIRED + [c for c in OPTIONAL if c in header]
 
 

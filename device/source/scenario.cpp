@@ -12,6 +12,7 @@
 #include "device/message_text.h"
 #include "device/numbers.h"
 #include "device/strict_json.h"
+#include "scenario_pack.h"
 
 namespace device {
 
@@ -138,8 +139,8 @@ template <std::size_t N> struct GivenObject {
 };
 
 // The keys of the top-level object.
-enum TopField : std::size_t { kPasses, kRepeat, kConversionUs, kTopFieldCount };
-constexpr std::array<std::string_view, kTopFieldCount> kTopNames = {"passes", "repeat", "conversion_us"};
+enum TopField : std::size_t { kPasses, kRepeat, kConversionUs, kPack, kTopFieldCount };
+constexpr std::array<std::string_view, kTopFieldCount> kTopNames = {"passes", "repeat", "conversion_us", "pack"};
 
 // The keys of a pass entry: its samples, its fault and the fault's fields.
 enum EntryField : std::size_t {
@@ -407,12 +408,21 @@ void addEntry(const EntryObject &entry, std::size_t index, Scenario &sc)
 // the top-level fields have been checked at the end.
 class ScenarioBuilder final : public JsonHandler {
 public:
-    void scalar(const JsonScalar &v) override { place(given(v, keepsText())); }
-    void beginObject() override { place(container(Given::Kind::Object)); }
-    void beginArray() override { place(container(Given::Kind::List)); }
+    void scalar(const JsonScalar &v) override
+    {
+        if (inPack()) {
+            pack_->scalar(v);
+            return;
+        }
+        place(given(v, keepsText()));
+    }
+    void beginObject() override { begin(Given::Kind::Object); }
+    void beginArray() override { begin(Given::Kind::List); }
     void key(const std::string &k) override
     {
-        if (frames_.back() == Frame::Top) {
+        if (inPack()) {
+            pack_->key(k);
+        } else if (frames_.back() == Frame::Top) {
             topKey_ = top_.keyed(k);
         } else if (frames_.back() == Frame::Entry) {
             entryKey_ = entry_.keyed(k);
@@ -440,14 +450,28 @@ public:
             scenario_.conversionDelay =
                 sim::microseconds(wholeNumber(top_[kConversionUs], "conversion_us", 0, 1000000));
         }
-        if (!top_.has(kPasses)) {
+        if (top_.has(kPack)) {
+            if (top_[kPack].kind != Given::Kind::Object) {
+                fail("pack", "expected an object");
+            }
+            if (packError_) {
+                throw std::runtime_error(*packError_);
+            }
+        }
+        // With a pack the passes may be left out: they give faults alone.
+        if (!top_.has(kPasses) && !scenario_.pack) {
             fail("scenario", "missing 'passes'");
         }
-        if (top_[kPasses].kind != Given::Kind::List || entries_ == 0) {
+        if (top_.has(kPasses) && (top_[kPasses].kind != Given::Kind::List || entries_ == 0)) {
             fail("passes", "expected a non-empty list");
         }
         if (entryError_) {
             throw std::runtime_error(*entryError_);
+        }
+        for (std::size_t i = 0; scenario_.pack && i < scenario_.passCount(); i++) {
+            if (scenario_.samples(i) != nullptr) {
+                fail(entryWhere(i), "the pack gives the samples: no 'cells' or 'counts' with a 'pack'");
+            }
         }
         return std::move(scenario_);
     }
@@ -460,7 +484,35 @@ private:
         Passes,  // the list of entries
         Entry,   // an entry of the passes
         List,    // a list an entry gives (cells, counts, bytes)
+        Pack,    // the pack object, or a value inside it: kept whole
     };
+
+    bool inPack() const { return !frames_.empty() && frames_.back() == Frame::Pack; }
+
+    void begin(Given::Kind kind)
+    {
+        if (inPack()) {
+            pack_->begin(kind == Given::Kind::Object ? detail::JsonNode::Kind::Object : detail::JsonNode::Kind::List);
+            frames_.push_back(Frame::Pack);
+            return;
+        }
+        place(container(kind));
+    }
+
+    // The pack object ended: checked at once, its error kept for finish().
+    void packEnded()
+    {
+        try {
+            if (pack_->overflowed()) {
+                fail("pack", "more than " + std::to_string(detail::kMaxPackValues) +
+                                 " values (a long current trace belongs in a CSV file)");
+            }
+            scenario_.pack = detail::readPack(pack_->take());
+        } catch (const std::runtime_error &e) {
+            packError_ = e.what();
+        }
+        pack_.reset();
+    }
 
     // Whether a scalar starting now is a field's value or a list's item
     // that the checks read (elsewhere only its kind matters, or nothing).
@@ -494,6 +546,11 @@ private:
             if (topKey_ == kPasses && kind == Given::Kind::List) {
                 opens = Frame::Passes;
             }
+            if (topKey_ == kPack && kind == Given::Kind::Object) {
+                opens = Frame::Pack;
+                pack_.emplace();
+                pack_->begin(detail::JsonNode::Kind::Object);
+            }
             if (topKey_ < kTopFieldCount) {
                 top_.fields[topKey_] = std::move(v);
             }
@@ -522,6 +579,8 @@ private:
             }
             list_->size++;
             break;
+        case Frame::Pack:
+            break;  // the pack's values go to its collector, not here
         }
         if (kind == Given::Kind::Object || kind == Given::Kind::List) {
             frames_.push_back(opens);
@@ -532,6 +591,12 @@ private:
     {
         Frame closed = frames_.back();
         frames_.pop_back();
+        if (closed == Frame::Pack) {
+            if (pack_->end()) {
+                packEnded();
+            }
+            return;
+        }
         if (closed == Frame::Entry && !entryError_) {
             try {
                 addEntry(entry_, entries_ - 1, scenario_);
@@ -553,6 +618,8 @@ private:
     Given *list_ = nullptr;
     std::size_t entries_ = 0;  // entries of the passes so far
     std::optional<std::string> entryError_;
+    std::optional<detail::JsonTreeCollector> pack_;
+    std::optional<std::string> packError_;
 };
 
 }  // namespace
@@ -584,7 +651,21 @@ Scenario loadScenario(const std::string &path)
         throw std::runtime_error("cannot read " + name);
     }
     try {
-        return parseScenario(text);
+        Scenario sc = parseScenario(text);
+        if (sc.pack && sc.pack->currentFile) {
+            // A relative name is of a file beside the scenario's.
+            std::filesystem::path file(*sc.pack->currentFile);
+            if (file.is_relative()) {
+                file = std::filesystem::path(path).parent_path() / file;
+            }
+            sc.pack->currentPath = file.string();
+            try {
+                sc.pack->description.current = loadCurrentCsv(*sc.pack->currentPath);
+            } catch (const std::runtime_error &e) {
+                fail("pack.current.file", e.what());
+            }
+        }
+        return sc;
     } catch (const std::runtime_error &e) {
         throw std::runtime_error(name + ": " + e.what());
     }

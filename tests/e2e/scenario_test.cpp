@@ -203,8 +203,8 @@ TEST_F(Scenario, LoopKeepsGoingThroughRepeatedFaults)
     EXPECT_EQ(r.out, expectedOutput(expected));
 }
 
-// The example scenarios: they run for every pass asked for, print only
-// well-formed lines, the samples of each clean pass, and the value before
+// The example scenarios of samples pass by pass: they run for every pass
+// asked for, print only well-formed lines, the samples of each clean pass, and the value before
 // for every pass whose answer is missing or damaged, or that comes after
 // the device went down.
 TEST_F(Scenario, ExampleFiles)
@@ -224,6 +224,9 @@ TEST_F(Scenario, ExampleFiles)
     for (const fs::path &path : files) {
         SCOPED_TRACE(path.filename().string());
         nlohmann::json doc = nlohmann::json::parse(readFile(path));
+        if (doc.contains("pack")) {
+            continue;  // a pack's samples follow its cells: tests/device/pack_test.cpp
+        }
         const auto &entries = doc.at("passes");
         bool repeat = doc.value("repeat", false);
         const std::size_t passes = 2 * entries.size() + 2;

@@ -245,6 +245,24 @@ TEST_F(Equivalence, ExactTieRoundsUpOnBoth)
     EXPECT_EQ(b.emu.out, b.host.out);
 }
 
+// A pack of cells behind the device, with seeded noise and a stepping
+// current: the same values printed, and the same answers byte for byte
+// in the frame logs (the samples the device sent, its noise included).
+TEST_F(Equivalence, APackRunIsTheSameOnBoth)
+{
+    Both b = runBoth({"--passes", "40", "--scenario",
+                      writeFile("pack.json", R"({"pack": {
+        "cells": 8, "cell": {"soc": 0.3}, "spread": {"capacity": 0.1, "soc": 0.05, "seed": 4},
+        "current": {"ramps": [[0, 0], [5, 20], [12, 20], [12, -8], [30, 0]]},
+        "noise": {"seed": 77, "cells": 5, "others": 5}, "others": [1000, 2000, 3000]}})")
+                          .string()});
+    ASSERT_EQ(b.host.status, 0) << b.host.err;
+    ASSERT_EQ(b.emu.status, 0) << b.emu.err;
+    EXPECT_EQ(splitLines(b.host.out).size(), 41U);
+    EXPECT_EQ(b.emu.out, b.host.out);
+    expectSameFrames(b.hostFrames, b.emuFrames);
+}
+
 // The completion flags reach the waveform from the image's stores to them:
 // both runners show the same sequence of flag changes.
 TEST_F(Equivalence, SameFlagChangesInTheWaveform)

@@ -13,7 +13,11 @@
 //  - a scenario taken is what the library's own document of the text says,
 //    pass by pass: the samples an entry gives (cells through the same
 //    volts-to-count rule, counts as written), the fault's kind and fields,
-//    repeat and the conversion delay, and every field within its range.
+//    repeat and the conversion delay, and every field within its range;
+//    and a pack is the document's: its cells (the nominal cell, its spread
+//    as the pack model spreads it, the cells set apart), its current
+//    (constant, steps, ramps, or the name of a file, which the reader of
+//    the text leaves unread), its noise, other inputs and clock.
 #include "scenario_fuzz.h"
 
 #include <cstdio>
@@ -194,14 +198,145 @@ void checkPass(const device::Scenario &sc, std::size_t i, const Json &entry)
     }
 }
 
+double numberOr(const Json &object, const char *key, double fallback)
+{
+    return object.contains(key) ? object.at(key).get<double>() : fallback;
+}
+
+// The instant of a time in seconds, as a scenario's times are rounded.
+sim::Nanos instant(const Json &seconds)
+{
+    double s = seconds.get<double>();
+    check(s >= 0 && s <= 1e9, "a time out of range taken");
+    return *device::instantFromSeconds(s);
+}
+
+void checkCell(const device::CellParams &got, const device::CellParams &want, const std::string &where)
+{
+    check(got.capacityAh == want.capacityAh && got.r0Ohm == want.r0Ohm && got.r1Ohm == want.r1Ohm &&
+              got.tauSeconds == want.tauSeconds && got.initialSoc == want.initialSoc,
+          where + ": not the file's");
+    check(got.capacityAh >= 1e-3 && got.capacityAh <= 1e5 && got.r0Ohm >= 0 && got.r0Ohm <= 10 && got.r1Ohm >= 0 &&
+              got.r1Ohm <= 10 && got.tauSeconds >= 1e-3 && got.tauSeconds <= 1e6 && got.initialSoc >= 0 &&
+              got.initialSoc <= 1,
+          where + ": out of range");
+}
+
+device::Profile expectedCurrent(const Json &current)
+{
+    check(current.is_object() && current.size() == 1, "a current of other than one kind taken");
+    if (current.contains("constant")) {
+        return device::constantProfile(current.at("constant").get<double>());
+    }
+    if (current.contains("file")) {
+        return device::constantProfile(0.0);  // left for loadScenario to read
+    }
+    device::Profile p;
+    const bool steps = current.contains("steps");
+    const Json &pairs = steps ? current.at("steps") : current.at("ramps");
+    check(!pairs.empty() && pairs.size() <= 10000, "a list of current pairs of the wrong length taken");
+    double before = 0.0;
+    for (const Json &pair : pairs) {
+        check(pair.is_array() && pair.size() == 2, "a current pair of the wrong shape taken");
+        device::Breakpoint b{instant(pair[0]), pair[1].get<double>()};
+        check(b.value >= -10000 && b.value <= 10000, "a current out of range taken");
+        if (steps) {
+            check(p.points.empty() || b.at > p.points.back().at, "steps out of order taken");
+            p.points.push_back(device::Breakpoint{b.at, before});
+            before = b.value;
+        }
+        p.points.push_back(b);
+    }
+    return p;
+}
+
+void checkPack(const device::Scenario &sc, const Json &doc)
+{
+    check(sc.pack.has_value() == doc.contains("pack"), "a pack kept or lost");
+    if (!sc.pack) {
+        return;
+    }
+    const Json &pack = doc.at("pack");
+    const device::ScenarioPack &got = *sc.pack;
+    check(pack.is_object(), "a pack that is not an object taken");
+    for (std::size_t i = 0; i < sc.passCount(); i++) {
+        check(sc.samples(i) == nullptr, "samples of a pass taken beside a pack");
+    }
+    // The cells: nominal, spread by the pack model, then set apart.
+    const std::size_t count = pack.contains("cells") ? pack.at("cells").get<std::size_t>() : 8;
+    check(got.description.cells.size() == count && count >= 1 && count <= 16, "the pack's cell count");
+    device::CellParams nominal = device::kDefaultCell;
+    if (pack.contains("cell")) {
+        const Json &c = pack.at("cell");
+        nominal = {numberOr(c, "capacity_ah", nominal.capacityAh), numberOr(c, "r0_ohm", nominal.r0Ohm),
+                   numberOr(c, "r1_ohm", nominal.r1Ohm), numberOr(c, "tau_s", nominal.tauSeconds),
+                   numberOr(c, "soc", nominal.initialSoc)};
+    }
+    device::CellSpread spread;
+    if (pack.contains("spread")) {
+        const Json &s = pack.at("spread");
+        spread = {numberOr(s, "capacity", 0), numberOr(s, "resistance", 0), numberOr(s, "soc", 0),
+                  s.contains("seed") ? s.at("seed").get<std::uint64_t>() : 1};
+    }
+    std::vector<device::CellParams> cells = device::spreadCells(nominal, count, spread);
+    if (pack.contains("overrides")) {
+        for (const Json &o : pack.at("overrides")) {
+            auto k = o.at("cell").get<std::size_t>();
+            check(k >= 1 && k <= count, "a cell set apart out of range taken");
+            device::CellParams &c = cells.at(k - 1);
+            c = {numberOr(o, "capacity_ah", c.capacityAh), numberOr(o, "r0_ohm", c.r0Ohm),
+                 numberOr(o, "r1_ohm", c.r1Ohm), numberOr(o, "tau_s", c.tauSeconds), numberOr(o, "soc", c.initialSoc)};
+        }
+    }
+    for (std::size_t k = 0; k < count; k++) {
+        checkCell(got.description.cells[k], cells[k], "pack cell " + std::to_string(k + 1));
+    }
+    // The current.
+    device::Profile current =
+        pack.contains("current") ? expectedCurrent(pack.at("current")) : device::constantProfile(0);
+    check(got.description.current.points.size() == current.points.size(), "the current's breakpoints' count");
+    for (std::size_t i = 0; i < current.points.size(); i++) {
+        check(got.description.current.points[i].at == current.points[i].at &&
+                  got.description.current.points[i].value == current.points[i].value,
+              "current breakpoint " + std::to_string(i));
+    }
+    const bool file = pack.contains("current") && pack.at("current").contains("file");
+    check(got.currentFile.has_value() == file && !got.currentPath, "the current's file kept or lost");
+    if (file) {
+        check(*got.currentFile == pack.at("current").at("file").get<std::string>() && !got.currentFile->empty(),
+              "the current's file name");
+    }
+    // Noise, other inputs and the clock.
+    const Json noise = pack.value("noise", Json::object());
+    check(got.description.noise.seed == noise.value("seed", std::uint64_t{1}) &&
+              got.description.noise.cellCounts == noise.value("cells", 2U) &&
+              got.description.noise.otherCounts == noise.value("others", 2U) &&
+              got.description.noise.cellCounts <= 100 && got.description.noise.otherCounts <= 100,
+          "the pack's noise");
+    const Json others = pack.value("others", Json::array());
+    check(got.description.others.size() == others.size() && others.size() <= 16, "the other inputs' count");
+    for (std::size_t j = 0; j < others.size(); j++) {
+        check(got.description.others[j].points.size() == 1 &&
+                  got.description.others[j].points[0].value == static_cast<double>(countOf(others[j])),
+              "other input " + std::to_string(j + 1));
+    }
+    sim::Nanos interval = pack.contains("pass_s") ? instant(pack.at("pass_s")) : sim::milliseconds(1000);
+    check(got.passInterval == interval && interval >= sim::microseconds(1000) && interval <= sim::milliseconds(3600000),
+          "the pack's clock");
+}
+
 void checkScenario(const device::Scenario &sc, const std::string &text)
 {
     check(text.find('\0') == std::string::npos, "a text with a NUL byte taken");
     Json doc = Json::parse(text, nullptr, false);
     check(!doc.is_discarded(), "taken although the library refuses it");
-    check(doc.is_object() && doc.contains("passes") && doc.at("passes").is_array(), "taken without a list of passes");
-    const Json &passes = doc.at("passes");
-    check(sc.passCount() == passes.size() && sc.passCount() > 0, "the passes' count");
+    check(doc.is_object(), "taken although not an object");
+    // With a pack the passes may be left out.
+    check((doc.contains("passes") && doc.at("passes").is_array()) || doc.contains("pack"),
+          "taken without a list of passes");
+    const Json passes = doc.value("passes", Json::array());
+    check(sc.passCount() == passes.size() && (sc.passCount() > 0 || !doc.contains("passes")), "the passes' count");
+    checkPack(sc, doc);
     check(sc.repeat == (doc.contains("repeat") && doc.at("repeat").get<bool>()), "repeat");
     check(sc.conversionDelay.has_value() == doc.contains("conversion_us"), "conversion_us kept or lost");
     if (sc.conversionDelay) {

@@ -1,5 +1,6 @@
 // Scenario files: pass by pass, the samples the device measures and the
-// fault of the pass (of its answer, or of the device itself).
+// fault of the pass (of its answer, or of the device itself); or, instead
+// of the samples, a pack of cells that the device measures in virtual time.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "device/pack.h"
 #include "device/pl455_model.h"
 
 namespace device {
+
+// A pack of cells behind the device, as a scenario gives it.
+struct ScenarioPack {
+    PackSpec description;
+    // The pack's time between passes: the conversion of pass k (from 0)
+    // measures the pack at k times this. (The instants of the device's
+    // conversions drift apart between runners by microseconds a pass, as
+    // their code takes different times; a clock of passes keeps the pack
+    // the same on every runner.)
+    sim::Nanos passInterval = sim::milliseconds(1000);
+    // The CSV file of the current trace, as the scenario names it; the
+    // reader of the scenario's text leaves description.current at 0 A for
+    // it, and loadScenario reads it, from the scenario file's folder when
+    // the name is relative, into description.current and sets currentPath
+    // to where it read.
+    std::optional<std::string> currentFile;
+    std::optional<std::string> currentPath;
+};
 
 // A scenario's passes are kept compact (the samples and faults that entries
 // give are stored once each, the passes refer to them), so that a file of
@@ -19,6 +39,9 @@ class Scenario {
 public:
     bool repeat = false;  // start again from the first pass after the last
     std::optional<sim::Nanos> conversionDelay;
+    // With a pack, the pack gives every sample and the passes (which may
+    // then be left out) give faults alone.
+    std::optional<ScenarioPack> pack;
 
     // Appends a pass: the samples it sets, in slot order (channels.h; none:
     // unchanged from the pass before), and its fault.
@@ -45,10 +68,11 @@ private:
 
 // Parses a scenario from JSON text (read strictly, see strict_json.h, at
 // most 16 MiB); throws std::runtime_error with a one-line message naming
-// the problem.
+// the problem. It reads no other file (a pack's current file is named in
+// the result).
 Scenario parseScenario(const std::string &json);
-// Reads and parses a file, reading no more than a scenario may hold; the
-// message names the file.
+// Reads and parses a file, reading no more than a scenario may hold, and
+// the current file of its pack; the message names the file.
 Scenario loadScenario(const std::string &path);
 
 // Pass after pass (from 0), the scenario's entries, again and again when

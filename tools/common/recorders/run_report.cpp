@@ -10,9 +10,10 @@ namespace {
 
 class ReportRecorder : public Recorder {
 public:
-    ReportRecorder(RecorderContext &context, const std::string &path) : report_(path, context.followed())
+    ReportRecorder(RecorderContext &context, const std::string &path)
+        : report_(path, context.followed(), context.packCells())
     {
-        context.onPass([this](const PassRecord &r) { report_.write(r); });
+        context.onPass([this, &context](const PassRecord &r) { report_.write(r, context.packReading(r.pass)); });
         closing_ = context.board().bus().subscribe<sim::RunEnding>([this](const sim::RunEnding &) { report_.close(); });
     }
     const sim::OutputError *outputError() const override { return &report_.error(); }

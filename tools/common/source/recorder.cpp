@@ -4,6 +4,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "runner/standard_board.h"
+
 namespace runner {
 
 namespace {
@@ -48,13 +50,23 @@ const RecorderKind *findRecorderKind(std::string_view name)
 
 class Recorders::Context : public RecorderContext {
 public:
-    Context(sim::Board &board, const RunOptions &options) : board_(board), options_(options) {}
+    Context(sim::Board &board, const RunOptions &options, const RunPlanner *planner)
+        : board_(board),
+          options_(options),
+          planner_(planner)
+    {
+    }
 
     sim::Board &board() override { return board_; }
     const RunOptions &options() const override { return options_; }
     void onPass(std::function<void(const PassRecord &)> handler) override { handlers_.push_back(std::move(handler)); }
     void wantNotes() override { notes_ = true; }
     sim::Nanos limitInForce() const override { return watch_ != nullptr ? watch_->limitInForce() : 0; }
+    std::size_t packCells() const override { return planner_ != nullptr ? planner_->packCells() : 0; }
+    const PackReading *packReading(std::uint64_t passLine) const override
+    {
+        return planner_ != nullptr ? planner_->packReading(passLine) : nullptr;
+    }
 
     // Each pass's record, to every handler in turn.
     void pass(const PassRecord &record) const
@@ -70,12 +82,14 @@ public:
 private:
     sim::Board &board_;
     const RunOptions &options_;
+    const RunPlanner *planner_;
     std::vector<std::function<void(const PassRecord &)>> handlers_;
     bool notes_ = false;
     const PassWatch *watch_ = nullptr;
 };
 
-Recorders::Recorders(sim::Board &board, const RunOptions &options) : context_(std::make_unique<Context>(board, options))
+Recorders::Recorders(sim::Board &board, const RunOptions &options, const RunPlanner *planner)
+    : context_(std::make_unique<Context>(board, options, planner))
 {
     for (const auto &[name, path] : options.recorders) {
         if (findRecorderKind(name) == nullptr) {

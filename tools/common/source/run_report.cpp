@@ -59,10 +59,11 @@ std::string csvField(const std::string &s)
 
 // The columns, in order: those of the pass, then the samples in counts and
 // in volts, then those added since (after all the others, so that a
-// reader that takes the columns by position still finds its own).
-const std::vector<std::string> &columns()
+// reader that takes the columns by position still finds its own), then
+// the pack's, when there is one.
+std::vector<std::string> columns(std::size_t packCells)
 {
-    static const std::vector<std::string> names = [] {
+    std::vector<std::string> names = [] {
         std::vector<std::string> n = {"pass",     "request_us", "fault", "outcome",
                                       "limit_us", "wait_us",    "value", "fresh"};
         for (std::size_t i = 1; i <= device::kSampleCount; i++) {
@@ -75,25 +76,35 @@ const std::vector<std::string> &columns()
         n.push_back("fault_line");
         return n;
     }();
+    if (packCells != 0) {
+        names.push_back("pack_a");
+        for (std::size_t k = 1; k <= packCells; k++) {
+            names.push_back("soc" + std::to_string(k));
+        }
+    }
     return names;
 }
 
-std::string volts(std::uint16_t count)
+std::string sixDecimals(double value)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", count * device::kCellVoltsPerCount);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.6f", value);
     return buf;
 }
 
+std::string volts(std::uint16_t count) { return sixDecimals(count * device::kCellVoltsPerCount); }
+
 }  // namespace
 
-RunReport::RunReport(const std::string &path, bool flushEachRow)
-    : file_("report", path, flushEachRow),
+RunReport::RunReport(const std::string &path, bool flushEachRow, std::size_t packCells)
+    : columns_(columns(packCells)),
+      packCells_(packCells),
+      file_("report", path, flushEachRow),
       jsonLines_(endsWith(path, ".jsonl"))
 {
     if (!jsonLines_) {
         std::string header;
-        for (const std::string &name : columns()) {
+        for (const std::string &name : columns_) {
             header += (header.empty() ? "" : ",") + name;
         }
         file_.put(header + "\n");
@@ -102,7 +113,7 @@ RunReport::RunReport(const std::string &path, bool flushEachRow)
 
 RunReport::~RunReport() = default;
 
-void RunReport::write(const PassRecord &r)
+void RunReport::write(const PassRecord &r, const PackReading *pack)
 {
     // Each field as text, empty when absent; JSON gets null for those.
     struct Field {
@@ -135,8 +146,15 @@ void RunReport::write(const PassRecord &r)
     }
     fields.push_back({r.answerPass ? std::to_string(*r.answerPass) : "", false});
     fields.push_back({r.faultLine ? "1" : "0", false});
+    if (packCells_ != 0) {
+        bool read = pack != nullptr && pack->cells == packCells_;
+        fields.push_back({read ? sixDecimals(pack->current) : "", false});
+        for (std::size_t k = 0; k < packCells_; k++) {
+            fields.push_back({read ? sixDecimals(pack->soc[k]) : "", false});
+        }
+    }
 
-    const std::vector<std::string> &names = columns();
+    const std::vector<std::string> &names = columns_;
     std::string line;
     if (jsonLines_) {
         line = "{";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 namespace runner {
@@ -66,6 +67,10 @@ RunPlanner::RunPlanner(const RunOptions &options)
 {
     if (options.randomFaults) {
         random_.emplace(*options.randomFaults);
+    }
+    if (options.scenario.pack) {
+        pack_.emplace(options.scenario.pack->description);
+        packInterval_ = options.scenario.pack->passInterval;
     }
 }
 
@@ -138,7 +143,29 @@ bool RunPlanner::wakeLost()
 
 device::Channels RunPlanner::convert(const device::Conversion &conversion)
 {
-    return scenario_.channelsAt(pass(conversion.number));
+    if (!pack_) {
+        return scenario_.channelsAt(pass(conversion.number));
+    }
+    // The pack on the clock of passes (scenario.h): its cells on cells 1
+    // on, its other inputs on inputs 1 on, the channels beyond them 0.
+    const std::uint64_t now = pass(conversion.number);
+    // (Held at the end of the clock: some 580 years.)
+    constexpr sim::Nanos kLast = std::numeric_limits<sim::Nanos>::max();
+    const sim::Nanos at = now > kLast / packInterval_ ? kLast : now * packInterval_;
+    device::Channels c;
+    pack_->sampleAt(at, std::span(c.cells).first(pack_->cellCount()), std::span(c.inputs).first(pack_->otherCount()));
+    readingPass_ = now;
+    reading_.current = pack_->current();
+    reading_.cells = pack_->cellCount();
+    for (std::size_t k = 0; k < reading_.cells; k++) {
+        reading_.soc[k] = pack_->cell(k).soc;
+    }
+    return c;
+}
+
+const PackReading *RunPlanner::packReading(std::uint64_t passLine) const
+{
+    return readingPass_ && *readingPass_ + 1 == passLine ? &reading_ : nullptr;
 }
 
 device::WaitEdges RunPlanner::edges() const
@@ -212,7 +239,7 @@ StandardBoard::StandardBoard(const RunOptions &options, std::FILE *console, sim:
             std::cerr << program_ << ": " << e.message << '\n';
         }
     });
-    recorders_ = std::make_unique<Recorders>(*this, options);
+    recorders_ = std::make_unique<Recorders>(*this, options, planner_.get());
     if (PassWatch *watch = recorders_->passWatch()) {
         planner_->watch.requestTaken = [watch](const device::AnswerRecord &r) { watch->requestTaken(r); };
         planner_->watch.answerDue = [watch](const device::AnswerRecord &r) { watch->answerDue(r); };

@@ -24,6 +24,9 @@
 namespace runner {
 
 // What a recorder is opened with.
+struct PackReading;
+class RunPlanner;
+
 class RecorderContext {
 public:
     virtual ~RecorderContext() = default;
@@ -42,6 +45,10 @@ public:
     // The time limit the next wait would have, as the pass watch sees it
     // (at the run's end, for the summary).
     virtual sim::Nanos limitInForce() const = 0;
+    // The scenario's pack: its cells (0 without one), and its state at the
+    // conversion of the pass whose line this is (null for a pass without).
+    virtual std::size_t packCells() const = 0;
+    virtual const PackReading *packReading(std::uint64_t passLine) const = 0;
 };
 
 // One open recorder. It subscribes to what it records when it is opened,
@@ -95,7 +102,8 @@ public:
     // Opens them in the registry's order; every file they write is watched
     // by the board. Throws std::runtime_error when one cannot be opened,
     // std::invalid_argument for a recorder the registry does not know.
-    Recorders(sim::Board &board, const RunOptions &options);
+    // planner: where the pack's readings come from (null: no pack).
+    Recorders(sim::Board &board, const RunOptions &options, const RunPlanner *planner = nullptr);
     ~Recorders();
     Recorders(const Recorders &) = delete;
     Recorders &operator=(const Recorders &) = delete;

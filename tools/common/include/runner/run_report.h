@@ -18,13 +18,26 @@
 //               answered (an earlier one for a late answer)
 //   fault_line  the level on the fault line (port A pin 1) at the pass line, 0 or 1
 //
+// With a scenario's pack, and only then (so that every other report keeps
+// its columns), these follow:
+//
+//   pack_a      the pack's current (A, discharge positive) at the pass's
+//               conversion, 6 decimals
+//   soc1..socN  the state of charge of cells 1 to N (the pack's cells) at
+//               that conversion, a fraction of full charge, 6 decimals
+//
+// A pass in which the device made no conversion has them empty.
+//
 // A field that the pass did not give (no request seen, no wait seen, no
 // bytes taken) is empty in CSV and null in JSON. Rows are written at each pass line and,
 // when flushEachRow, passed on to the file at once.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "runner/pass_watch.h"
 #include "runner/recorder_file.h"
@@ -32,21 +45,33 @@
 
 namespace runner {
 
+// The pack's state at a pass's conversion.
+struct PackReading {
+    double current = 0.0;  // amperes, discharge positive
+    std::array<double, 16> soc{};
+    std::size_t cells = 0;
+};
+
 class RunReport {
 public:
     // Opens path; throws std::runtime_error when it cannot be written.
-    RunReport(const std::string &path, bool flushEachRow);
+    // packCells: the cells of the scenario's pack (0: none, and no pack
+    // columns).
+    RunReport(const std::string &path, bool flushEachRow, std::size_t packCells = 0);
     ~RunReport();
     RunReport(const RunReport &) = delete;
     RunReport &operator=(const RunReport &) = delete;
 
-    void write(const PassRecord &record);
+    // pack: the pack's state at the pass's conversion, if any.
+    void write(const PassRecord &record, const PackReading *pack = nullptr);
     // Flushes and closes the file; later writes are ignored.
     void close() { file_.close(); }
     // The first failed write or close, if any.
     const sim::OutputError &error() const { return file_.error(); }
 
 private:
+    std::vector<std::string> columns_;
+    std::size_t packCells_ = 0;
     RecorderFile file_;
     bool jsonLines_ = false;
 };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "device/pl455_model.h"
 #include "device/random_faults.h"
@@ -15,6 +16,7 @@
 #include "runner/battery_monitor.h"
 #include "runner/options.h"
 #include "runner/recorder.h"
+#include "runner/run_report.h"
 #include "sim/board.h"
 
 namespace runner {
@@ -43,6 +45,10 @@ public:
     // The plan of the device's request-th sampling request.
     device::AnswerPlan operator()(std::uint64_t request);
     device::Channels convert(const device::Conversion &conversion) override;
+    // With a scenario's pack: its cells, and its state at the conversion
+    // of a pass (from 1), when the device made one in it.
+    std::size_t packCells() const { return pack_ ? pack_->cellCount() : 0; }
+    const PackReading *packReading(std::uint64_t pass) const;
     std::optional<device::FrameDamage> frameStarts() override;
     bool wakeLost() override;
     // Whether a fault may act before a request: only then need the
@@ -68,6 +74,10 @@ private:
     void countIn(std::uint64_t pass);
 
     device::ScenarioPlanner scenario_;
+    std::optional<device::Pack> pack_;
+    sim::Nanos packInterval_ = 0;
+    std::optional<std::uint64_t> readingPass_;  // the pass (from 0) of reading_
+    PackReading reading_;
     std::optional<device::RandomFaultEngine> random_;
     std::optional<Drawn> drawn_;
     sim::Nanos conversionDelay_;
