@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the response path (WaitRespFrame, ReadReg) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer, in a clang build of its
-# own (build/fuzz).
+# Fuzzes one of the targets below (by default the response path,
+# WaitRespFrame and ReadReg) with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a clang build of its own (build/fuzz).
 #
 #   scripts/fuzz.sh [--target T]      bounded run of a target (below)
 #   scripts/fuzz.sh --long SECONDS    longer run
@@ -33,13 +33,19 @@
 # (more shards take the place of -jobs) and prints one line on standard
 # output at the end, its record for scripts/merge-campaign.py: executions,
 # new inputs, peak memory, findings. Its status is libFuzzer's.
+#
+#   --help   this text
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=campaign.sh
 . "$root/scripts/campaign.sh"
 me=fuzz.sh
-usage="usage: fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
+synopsis="usage: scripts/fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | scripts/fuzz.sh [--target T] --merge-corpora INTO DIR..."
 seconds=""
 target=wait
 extra=()
@@ -63,7 +69,8 @@ while [ $# -gt 0 ]; do
             [ $# -ge 3 ] || { echo "$me: --merge-corpora needs the corpus to merge into and at least one to merge" >&2; exit 2; }
             shift; merge=("$@"); break ;;
         --) shift; extra=("$@"); break ;;
-        *) echo "$me: unknown argument '$(campaign_shown "$1")' ($usage)" >&2; exit 2 ;;
+        --help | -h) usage; exit 0 ;;
+        *) echo "$me: unknown argument '$(campaign_shown "$1")' ($synopsis; --help explains)" >&2; exit 2 ;;
     esac
 done
 if [ "$sharded" -eq 1 ]; then

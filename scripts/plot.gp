@@ -7,6 +7,21 @@
 # that no name can start with a character gnuplot treats specially
 # ("<" and "|" run a command, "-" is the script itself).
 
+# gnuplot -c plot.gp --help: how to run it; any other call without the
+# five arguments: one line and status 2.
+if (ARGC == 1 && ARG1 eq "--help") {
+    set print "-"
+    print "Draws a run report's columns as a PNG; scripts/plot.sh runs it as"
+    print "  gnuplot -c scripts/plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE"
+    print "DATA.csv: the columns scripts/plot_report.py writes from a report; OUT.png:"
+    print "the picture, WIDTH x HEIGHT pixels; TITLE: the report's name, shown on top."
+    exit
+}
+if (ARGC != 5) {
+    print "plot.gp: usage: gnuplot -c scripts/plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE (--help explains)"
+    exit status 2
+}
+
 data = ARG1
 width = int(ARG3 + 0)
 height = int(ARG4 + 0)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "runner.h"
 
 namespace emu_test {
@@ -46,7 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--counts", "70000"}, std::vector<std::string>{"--cells", "9"},
                       std::vector<std::string>{"--cells", "3", "--counts", "1"},
                       std::vector<std::string>{"--conversion-us", "2000000"},
-                      std::vector<std::string>{"--scenario", "MISSING"}, std::vector<std::string>{"--bogus"}));
+                      std::vector<std::string>{"--scenario", "MISSING"}, std::vector<std::string>{"--bogus"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>> &p) {
+        std::string args;
+        for (const std::string &a : p.param) {
+            args += a + " ";
+        }
+        return caseNameOf(args);
+    });
 
 TEST_F(ScratchTest, ImageArgumentIsRequired)
 {
