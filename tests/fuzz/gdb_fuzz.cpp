@@ -7,9 +7,9 @@
 // framed as a client frames it (escapes and checksum); in it a byte 0x01
 // and the four bytes after it stand for those bytes as eight hex digits
 // (a register value, an address), so that the fuzzer changes values as
-// numbers rather than as text. Each line reaches
-// the server as one read of the link, also while the target runs: that
-// is when an interrupt stops it. Every run the input asks for ('c', 's',
+// numbers rather than as text. Each line reaches the server as one read of
+// the link, also while the target runs: that is when an interrupt stops
+// it. Every run the input asks for ('c', 's',
 // 'vCont', ...) is bounded: it is interrupted once the machine has asked
 // for a halt kRunBudget times (it asks at least once per virtual
 // millisecond: start-up code, early breakpoints and the first watched
@@ -22,6 +22,8 @@
 // machine on a new board, since time and the device have moved on; its
 // memory and engine, which cost most to make, are the old machine's,
 // reset.
+//
+// The core's mode changes count as coverage (CoreCoverage below).
 //
 // What is checked: nothing the client sends ends the process (an assertion
 // of the engine aborts it, which libFuzzer reports as a crash); every byte
@@ -53,10 +55,36 @@
 namespace {
 
 using emu::gdb::Stop;
+using fuzz::finding;
 
 constexpr int kRunBudget = 10;
 
-using fuzz::finding;
+// The core's state as coverage: the engine is not instrumented, so an
+// input that takes the core somewhere new would look like nothing new to
+// the fuzzer, which would not keep it to mutate further. Counted: each
+// write of cpsr as the pair of the mode it was in and the mode asked for,
+// and the mode and T bit the core is in after each command that may
+// change them. libFuzzer reads counters in this section along with its
+// own.
+struct CoreCoverage {
+    std::uint8_t cpsrWrites[32 * 32];
+    std::uint8_t states[64];
+};
+__attribute__((section("__libfuzzer_extra_counters"), used)) CoreCoverage g_core;
+
+void count(std::uint8_t &counter) { counter = static_cast<std::uint8_t>(counter + 1); }
+
+void noteCpsrWrite(emu::Machine &machine, std::uint32_t asked)
+{
+    std::uint32_t from = machine.reg(UC_ARM_REG_CPSR) & emu::kCpsrModeMask;
+    count(g_core.cpsrWrites[from * 32 + (asked & emu::kCpsrModeMask)]);
+}
+
+void noteCoreState(emu::Machine &machine)
+{
+    std::uint32_t cpsr = machine.reg(UC_ARM_REG_CPSR);
+    count(g_core.states[(cpsr & emu::kCpsrModeMask) | ((cpsr & emu::kCpsrT) != 0 ? 32U : 0U)]);
+}
 
 // The image, and the board and machine it runs on, with the machine's
 // state at reset.
@@ -222,14 +250,28 @@ private:
 // The machine as the server's target, with every run bounded.
 class BoundedTarget : public emu::gdb::DebugTarget {
 public:
-    BoundedTarget(emu::Machine &machine, sim::Board &board) : target_(machine, board) {}
+    BoundedTarget(emu::Machine &machine, sim::Board &board) : machine_(machine), target_(machine, board) {}
     ~BoundedTarget() override { target_.removeAll(); }
     BoundedTarget(const BoundedTarget &) = delete;
     BoundedTarget &operator=(const BoundedTarget &) = delete;
 
     std::uint32_t readRegister(int index) override { return target_.readRegister(index); }
-    bool writeRegister(int index, std::uint32_t value) override { return target_.writeRegister(index, value); }
-    bool writeRegisters(const emu::gdb::Registers &values) override { return target_.writeRegisters(values); }
+    bool writeRegister(int index, std::uint32_t value) override
+    {
+        if (index == emu::gdb::kCpsrIndex) {
+            noteCpsrWrite(machine_, value);
+        }
+        bool written = target_.writeRegister(index, value);
+        noteCoreState(machine_);
+        return written;
+    }
+    bool writeRegisters(const emu::gdb::Registers &values) override
+    {
+        noteCpsrWrite(machine_, values[emu::gdb::kCpsrIndex]);
+        bool written = target_.writeRegisters(values);
+        noteCoreState(machine_);
+        return written;
+    }
     bool readMemory(std::uint32_t address, std::uint8_t *out, std::uint32_t length) override
     {
         return target_.readMemory(address, out, length);
@@ -245,10 +287,13 @@ public:
     Stop resume(bool step, const std::function<bool()> &interruptRequested) override
     {
         int asked = 0;
-        return target_.resume(step, [&] { return ++asked > kRunBudget || interruptRequested(); });
+        Stop stop = target_.resume(step, [&] { return ++asked > kRunBudget || interruptRequested(); });
+        noteCoreState(machine_);
+        return stop;
     }
 
 private:
+    emu::Machine &machine_;
     emu::gdb::MachineTarget target_;
 };
 
