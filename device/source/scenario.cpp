@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "device/message_text.h"
 #include "device/numbers.h"
 #include "device/strict_json.h"
+#include "sim/input_file.h"
 
 namespace device {
 
@@ -524,22 +523,9 @@ Scenario parseScenario(const std::string &text)
 Scenario loadScenario(const std::string &path)
 {
     const std::string name = "scenario file '" + printable(path) + "'";
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        throw std::runtime_error("cannot read " + name);
-    }
     // One byte more than a scenario may hold is enough to refuse it (a
     // device that never ends, /dev/zero, included).
-    const std::size_t most = JsonLimits{}.maxBytes + 1;
-    std::string text;
-    std::array<char, 65536> block{};
-    while (text.size() < most && in.read(block.data(), static_cast<std::streamsize>(block.size())).gcount() > 0) {
-        text.append(block.data(), std::min(static_cast<std::size_t>(in.gcount()), most - text.size()));
-    }
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + name);
-    }
+    std::string text = sim::readInputFile(path, JsonLimits{}.maxBytes + 1, name);
     try {
         return parseScenario(text);
     } catch (const std::runtime_error &e) {

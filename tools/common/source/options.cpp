@@ -304,8 +304,16 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         app.add_option("--counts", counts, "Raw samples C1,...,C18, 0 to 65535 each, decimal or 0x hex, missing ones 0")
             ->type_name("C1,...");
     cellsOpt->excludes(countsOpt);
-    app.add_option("--scenario", scenarioPath, "JSON file with the samples and faults of each pass (default: none)")
-        ->type_name("FILE");
+    // A scenario gives every pass its samples, so a run takes them from it
+    // or from --cells or --counts, never from both: refused, rather than
+    // one of them silently giving way.
+    auto *scenarioOpt =
+        app.add_option("--scenario", scenarioPath,
+                       "JSON file with the samples and faults of each pass (default: none); not with --cells "
+                       "or --counts")
+            ->type_name("FILE");
+    scenarioOpt->excludes(cellsOpt);
+    scenarioOpt->excludes(countsOpt);
     app.add_option("--conversion-us", conversionUs,
                    "The device's conversion delay in microseconds, decimal, 0 to 1000000 (default: the "
                    "scenario's conversion_us, else 1000)")

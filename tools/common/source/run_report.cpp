@@ -94,7 +94,8 @@ RunReport::RunReport(const std::string &path, bool flushEachRow)
       flushEachRow_(flushEachRow)
 {
     if (!out_.isOpen()) {
-        throw std::runtime_error("cannot write report '" + path + "': " + std::strerror(out_.error()));
+        error_.fail(out_.error());
+        throw std::runtime_error(error_.message());
     }
     if (!jsonLines_) {
         std::string header;
