@@ -19,8 +19,7 @@ target_compile_options(bms_runtime PRIVATE ${BMS_WARNINGS} ${FIRMWARE_FLAGS})
 # Two host seams, both in the build rather than the sources: its printf is
 # the runtime's (the C library rounds %f ties differently), and its entry
 # is renamed so that the runner's own main can call it.
-function(bms_host_firmware name)
-    add_library(${name} STATIC ${ARGN})
+function(bms_host_firmware_settings name)
     target_include_directories(${name} PUBLIC
         ${CMAKE_SOURCE_DIR}/firmware/include
         ${CMAKE_SOURCE_DIR}/kit/include
@@ -34,6 +33,27 @@ function(bms_host_firmware name)
     # console. The firmware alone is built without it.
     target_compile_options(${name} PRIVATE -U_FORTIFY_SOURCE)
     target_link_libraries(${name} PUBLIC bms_runtime)
+endfunction()
+# The sources no mutant replaces (all but the device link, pl455.cpp) are
+# compiled once, for the firmware and each of its mutants.
+set(BMS_FIRMWARE_UNMUTATED ${FIRMWARE_SOURCES})
+list(FILTER BMS_FIRMWARE_UNMUTATED EXCLUDE REGEX "pl455\\.cpp$")
+add_library(bms_firmware_unmutated OBJECT ${BMS_FIRMWARE_UNMUTATED})
+bms_host_firmware_settings(bms_firmware_unmutated)
+# bms_host_firmware(NAME SOURCES...): a firmware library of the sources,
+# which hold the unmutated ones.
+function(bms_host_firmware name)
+    set(own ${ARGN})
+    list(REMOVE_ITEM own ${BMS_FIRMWARE_UNMUTATED})
+    list(LENGTH ARGN given)
+    list(LENGTH own left)
+    list(LENGTH BMS_FIRMWARE_UNMUTATED shared)
+    math(EXPR taken "${given} - ${left}")
+    if(NOT taken EQUAL shared)
+        message(FATAL_ERROR "bms_host_firmware(${name}): the sources lack some of ${BMS_FIRMWARE_UNMUTATED}")
+    endif()
+    add_library(${name} STATIC ${own} $<TARGET_OBJECTS:bms_firmware_unmutated>)
+    bms_host_firmware_settings(${name})
 endfunction()
 bms_host_firmware(bms_firmware ${FIRMWARE_SOURCES})
 

@@ -179,12 +179,15 @@ target_compile_definitions(bms-target-lines PRIVATE printf=rt_printf)
 
 # Mutants of the device link, each with one statement of the response wait
 # removed (cmake/firmware_mutants.cmake): the emulated soak's tests require
-# its checker to catch each (tests/soak).
+# its checker to catch each (tests/soak). Each is the firmware's objects
+# with the device link's (pl455.cpp) replaced by its mutant's.
 set(BMS_FIRMWARE_MUTANTS no-rx-clear-on-timeout no-timeout-clear-on-timeout no-timeout-clear-on-completion
     no-buffer-clear)
+set(unmutated_objects "$<FILTER:$<TARGET_OBJECTS:bms_target_firmware>,EXCLUDE,/pl455\\.cpp\\.[^/]*$>")
 foreach(mutant IN LISTS BMS_FIRMWARE_MUTANTS)
-    bms_firmware_mutant_sources(${mutant} mutant_firmware ${FIRMWARE_DELAY_SOURCE})
-    bms_target_image(bms-target-mutant-${mutant} ${BMS_TARGET_PLATFORM_OBJECTS} ${mutant_firmware})
+    bms_firmware_mutant_sources(${mutant} mutant_firmware)
+    list(FILTER mutant_firmware INCLUDE REGEX "/mutants/")
+    bms_target_image(bms-target-mutant-${mutant} ${BMS_TARGET_PLATFORM_OBJECTS} ${unmutated_objects} ${mutant_firmware})
     target_include_directories(bms-target-mutant-${mutant} PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
     target_compile_definitions(bms-target-mutant-${mutant} PRIVATE printf=rt_printf)
 endforeach()

@@ -48,7 +48,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=campaign.sh
 . "$root/scripts/campaign.sh"
 me=fuzz.sh
-synopsis="usage: scripts/fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | scripts/fuzz.sh [--target T] --merge-corpora INTO DIR..."
+synopsis="usage: scripts/fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | scripts/fuzz.sh [--target T] --merge-corpora INTO DIR... | scripts/fuzz.sh [--target T] --build-only"
 seconds=""
 target=wait
 target_given=0 build_only=0
@@ -79,6 +79,10 @@ while [ $# -gt 0 ]; do
         *) echo "$me: unknown argument '$(campaign_shown "$1")' ($synopsis; --help explains)" >&2; exit 2 ;;
     esac
 done
+if [ "$build_only" -eq 1 ] && { [ "$sharded" -eq 1 ] || [ -n "$seconds" ] || [ ${#extra[@]} -gt 0 ]; }; then
+    echo "$me: --build-only fuzzes nothing: it takes --target alone" >&2
+    exit 2
+fi
 if [ "$sharded" -eq 1 ]; then
     campaign_shard "$me" "$shard" || exit 2
     # libFuzzer's seed is a 32-bit number.

@@ -62,10 +62,10 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 exec 3>&1
 say() { printf '%s\n' "$*" >&3; }
 
-# The tests each host build leaves to the plain one, which runs them for all:
-# those of the sources, scripts and target image rather than of this build's
-# programs (label "once"), and those that take minutes for what the plain
-# build shows already.
+# The tests each host build but the plain one leaves to it: those of the
+# sources, scripts, decoders and installed files rather than of the build's
+# own programs, and the long runs that check what every build compiles
+# alike (label "once", tests/CMakeLists.txt).
 leave_to_plain=(-LE once)
 
 # built STAGE PRESET PRIORITY [CMAKE-ARGS]: configures and builds a preset
@@ -82,16 +82,25 @@ built() {
     fi
 }
 
-# tested STAGE BUILD_DIR [CTEST-ARGS]: runs a build's tests with all N
-# slots; sets $summary to ctest's line ("100% tests passed, 0 tests failed
-# out of 1047"). On failure every line but those of tests that started or
-# passed (the failed tests' output and ctest's list of them) is left in
+# tested STAGE BUILD_DIR [CTEST-ARGS]: runs a build's tests with N slots,
+# appending to the stage's log, and adds up its tests in $counts ("PASSED
+# FAILED SKIPPED"). On failure every line but those of tests that started
+# or passed (the failed tests' output and ctest's list of them) is left in
 # $logs/STAGE.failed.
 tested() {
-    local stage=$1 dir=$2 log=$logs/$1.log status=0
+    local stage=$1 dir=$2 log=$logs/$1.tests.log status=0 total failed skipped
     shift 2
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" >>"$log" 2>&1 || status=$?
-    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+$' "$log" | tail -n 1 || true)
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" >"$log" 2>&1 || status=$?
+    cat "$log" >>"$logs/$stage.log"
+    # "100% tests passed, 0 tests failed out of 1047", and the skipped
+    # tests, one a line, under "The following tests did not run:".
+    total=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
+    skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
+    if [ -z "$total" ]; then
+        total="1 1"  # ctest itself failed: one failure
+    fi
+    read -r failed total <<<"$total"
+    counts="$((total - failed - skipped)) $failed $skipped"
     if [ "$status" -ne 0 ]; then
         grep -vE '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' "$log" |
             tail -n 400 >"$logs/$stage.failed"
@@ -107,103 +116,144 @@ timed() {
     printf -v "$var" '%d' $((SECONDS - t0))
     return "$status"
 }
-# passed: "N tests passed", N from ctest's summary line.
-passed() { echo "$(sed -E 's/.* out of ([0-9]+)$/\1/' <<<"$summary") tests passed"; }
 
-# Each stage says how it went in one line and leaves its part of the
-# closing line in parts[].
-declare -A parts
-failed=()
-# fail STAGE TEXT: the stage's line, and the stage among those that failed.
-fail() {
-    say "${labels[$1]}: $2"
+# The stages' lines; their tests add up in the closing line.
+declare -A labels=([target]="target image" [host]=host [sanitizers]=sanitizers [release]=release)
+passed=0 failures=0 skips=0 failed=()
+# stage_line STAGE TEXT [COUNTS]: the stage's line, with the time since the
+# start, and its tests added to the totals.
+stage_line() {
+    local p=0 f=0 s=0
+    [ -z "${3:-}" ] || read -r p f s <<<"$3"
+    passed=$((passed + p)) failures=$((failures + f)) skips=$((skips + s))
+    say "${labels[$1]}: $2 (at $((SECONDS - started)) s)"
+}
+# stage_failed STAGE TEXT [COUNTS]: the same for a stage that failed (a
+# build that failed counts as one failure).
+stage_failed() {
+    stage_line "$1" "FAILED: $2" "${3:-0 1 0}"
     failed+=("$1")
 }
-
-# The target image, first: every host build's tests run it.
-target_stage() {
-    local t_build=0 t_test=0 summary=""
-    timed t_build built target target 0 || { fail target "build failed"; return; }
-    timed t_test tested target build/target || { fail target "built in $t_build s, tests failed"; return; }
-    say "${labels[target]}: built in $t_build s, $(passed) in $t_test s"
-    parts[target]="${labels[target]} $((t_build + t_test)) s"
+# ran COUNTS: "1040 tests passed" and the failed or skipped ones.
+ran() {
+    local p f s
+    read -r p f s <<<"$1"
+    local text="$p tests passed"
+    [ "$p" -ne 1 ] || text="1 test passed"
+    [ "$f" -eq 0 ] || text+=", $f failed"
+    [ "$s" -eq 0 ] || text+=", $s skipped"
+    echo "$text"
 }
 
-# The plain host build, then the fuzz build (clang, the libFuzzer targets,
-# which the bounded fuzz runs among the tests use), then the tests.
-host_stage() {
-    local t_build=0 t_fuzz=0 t_test=0 summary=""
-    timed t_build built host host 0 -DBMS_EMU="$emu" || { fail host "build failed"; return; }
-    if ! timed t_fuzz scripts/fuzz.sh --build-only >>"$logs/host.log" 2>&1; then
-        grep -vE '^\[[0-9]+/[0-9]+\] ' "$logs/host.log" | tail -n 200 >"$logs/host.failed"
-        fail host "built in $t_build s, the fuzz build failed"
+# The target image: every host build's tests run it, none builds it. Run
+# beside the host build, it prints its line and leaves its tests' counts
+# in $logs/target.counts for the totals.
+target_stage() {
+    local t_build=0 t_test=0 counts="0 1 0"
+    if ! timed t_build built target target 0; then
+        say "${labels[target]}: FAILED: the build ($t_build s) (at $((SECONDS - started)) s)"
+    elif ! timed t_test tested target build/target; then
+        say "${labels[target]}: FAILED: built in $t_build s, $(ran "$counts") in $t_test s (at $((SECONDS - started)) s)"
+    else
+        say "${labels[target]}: built in $t_build s, $(ran "$counts") in $t_test s (at $((SECONDS - started)) s)"
+        echo "$counts" >"$logs/target.counts"
+        return 0
+    fi
+    echo "$counts" >"$logs/target.counts"
+    return 1
+}
+
+# The other host builds, one after the other at the lowest priority: each
+# leaves "STATUS SECONDS" in $logs/STAGE.built when it ends.
+background_builds() {
+    local stage preset t_build status
+    for stage in sanitizers release; do
+        preset=${presets[$stage]} t_build=0 status=0
+        timed t_build built "$stage" "$preset" 19 -DBMS_EMU="$emu" || status=$?
+        echo "$status $t_build" >"$logs/$stage.built"
+    done
+}
+# other_stage STAGE: once its build has ended, its tests, but those left
+# to the plain build.
+other_stage() {
+    local stage=$1 t_wait=0 t_test=0 counts="" status t_build
+    local t0=$SECONDS
+    while [ ! -f "$logs/$stage.built" ]; do sleep 1; done
+    t_wait=$((SECONDS - t0))
+    read -r status t_build <"$logs/$stage.built"
+    local built_text="built beside the stages before in $t_build s"
+    [ "$t_wait" -eq 0 ] || built_text+=" (the last $t_wait s after them)"
+    [ "$status" -eq 0 ] || { stage_failed "$stage" "the build ($t_build s)"; return; }
+    if ! timed t_test tested "$stage" "build/${presets[$stage]}" "${leave_to_plain[@]}"; then
+        stage_failed "$stage" "$built_text, $(ran "$counts") in $t_test s" "$counts"
         return
     fi
-    timed t_test tested host build/host || { fail host "built in $t_build s, fuzz build in $t_fuzz s, tests failed"; return; }
-    say "${labels[host]}: built in $t_build s, fuzz build in $t_fuzz s, $(passed) in $t_test s"
-    parts[host]="${labels[host]} $((t_build + t_fuzz + t_test)) s"
+    stage_line "$stage" "$built_text, $(ran "$counts") in $t_test s" "$counts"
 }
 
-# The other host builds, started at once at a low priority (the sanitizers'
-# before Release's): each records its status and seconds.
-background_build() {
-    local stage=$1 preset=$2 priority=$3 t_build=0 status=0
-    timed t_build built "$stage" "$preset" "$priority" -DBMS_EMU="$emu" || status=$?
-    echo "$status $t_build" >"$logs/$stage.built"
-}
-# Then, once the stages before have tested, their tests: those of the
-# plain build but the ones left to it.
-other_stage() {
-    local stage=$1 preset=$2 t_wait=0 t_test=0 summary="" status t_build
-    timed t_wait wait "${builds[$stage]}" || true
-    read -r status t_build <"$logs/$stage.built"
-    local beside="built beside the others in $t_build s"
-    [ "$t_wait" -eq 0 ] || beside+=", $t_wait s of it after the stages before"
-    [ "$status" -eq 0 ] || { fail "$stage" "build failed"; return; }
-    timed t_test tested "$stage" "build/$preset" "${leave_to_plain[@]}" || { fail "$stage" "$beside, tests failed"; return; }
-    say "${labels[$stage]}: $beside, $(passed) in $t_test s"
-    parts[$stage]="${labels[$stage]} $((t_wait + t_test)) s ($beside)"
-}
-
-declare -A labels=([target]="target image" [host]=host [sanitizers]=sanitizers [release]=release)
+declare -A presets=([sanitizers]=host-asan [release]=host-release)
 say "test.sh: $jobs jobs at once; each stage's whole output in $logs/"
-scripts/setup.sh all >"$logs/packages.log" 2>&1 || { cat "$logs/packages.log" >&3; say "FAILED: the packages (above)"; exit 1; }
+if ! scripts/setup.sh all >"$logs/packages.log" 2>&1; then
+    cat "$logs/packages.log" >&3
+    say "test.sh: the packages could not be installed (above)"
+    exit 1
+fi
 
-# Each background build in a process group of its own (job control), so
-# that an interrupted or failed run stops it with everything it started.
-declare -A builds
+# Every background job in a process group of its own (job control), so
+# that an interrupted or failed run stops it with all it started.
+background=()
+trap 'for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 set -m
-background_build sanitizers host-asan 10 &
-builds[sanitizers]=$!
-background_build release host-release 19 &
-builds[release]=$!
+background_builds &
+background+=($!)
+# The target image and the plain host build at once: the host build needs
+# no image, only its tests do.
+target_stage &
+target_job=$!
+background+=("$target_job")
 set +m
-trap 'for pid in "${builds[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
-target_stage
-host_stage
-other_stage sanitizers host-asan
-other_stage release host-release
+
+# The plain host build, the fuzz build (clang, the libFuzzer targets that
+# the bounded fuzz runs among its tests use), then its tests once the image
+# is there.
+t_build=0 t_fuzz=0 t_test=0 counts=""
+host_ok=1
+if ! timed t_build built host host 0 -DBMS_EMU="$emu"; then
+    host_ok=0
+    stage_failed host "the build ($t_build s)"
+elif ! timed t_fuzz scripts/fuzz.sh --build-only >>"$logs/host.log" 2>&1; then
+    host_ok=0
+    grep -vE '^\[[0-9]+/[0-9]+\] ' "$logs/host.log" | tail -n 200 >"$logs/host.failed"
+    stage_failed host "built in $t_build s, the fuzz build ($t_fuzz s)"
+fi
+target_ok=1
+wait "$target_job" || target_ok=0
+read -r p f s <"$logs/target.counts"
+passed=$((passed + p)) failures=$((failures + f)) skips=$((skips + s))
+if [ "$target_ok" -eq 0 ]; then
+    # Every host build's tests would fail on it: they are not run.
+    failed+=(target)
+    say "test.sh: no host build's tests run without the target image"
+else
+    if [ "$host_ok" -eq 1 ]; then
+        if timed t_test tested host build/host; then
+            stage_line host "built in $t_build s, fuzz build in $t_fuzz s, $(ran "$counts") in $t_test s" "$counts"
+        else
+            stage_failed host "built in $t_build s, fuzz build in $t_fuzz s, $(ran "$counts") in $t_test s" "$counts"
+        fi
+    fi
+    other_stage sanitizers
+    other_stage release
+fi
 
 for stage in "${failed[@]}"; do
     say ""
     say "== ${labels[$stage]} failed (its whole output: $logs/$stage.log)"
     [ ! -f "$logs/$stage.failed" ] || cat "$logs/$stage.failed" >&3
 done
-closing=""
-for stage in target host sanitizers release; do
-    [ -z "${parts[$stage]:-}" ] || closing+="${closing:+, }${parts[$stage]}"
-done
-total=$((SECONDS - started))
-without=""
-[ "$emu" = ON ] || without=" without the emulated board (left out on request: BMS_EMU=OFF)"
-if [ ${#failed[@]} -eq 0 ]; then
-    say "all passed$without in $total s: $closing"
-    exit 0
-fi
-list=""
-for stage in "${failed[@]}"; do
-    list+="${list:+, }${labels[$stage]}"
-done
-say ""
-say "FAILED$without in $total s: $list${closing:+; passed: $closing}"
-exit 1
+[ "$emu" = ON ] || say "test.sh: without the emulated board (left out on request: BMS_EMU=OFF)"
+# The closing line: every stage's tests, in the form CI reads.
+closing="test.sh: $passed passed, $failures failed"
+[ "$skips" -eq 0 ] || closing+=", $skips skipped"
+say "$closing"
+[ ${#failed[@]} -eq 0 ]
