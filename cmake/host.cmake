@@ -34,25 +34,25 @@ function(bms_host_firmware_settings name)
     target_compile_options(${name} PRIVATE -U_FORTIFY_SOURCE)
     target_link_libraries(${name} PUBLIC bms_runtime)
 endfunction()
-# The sources no mutant replaces (all but the device link, pl455.cpp) are
-# compiled once, for the firmware and each of its mutants.
-set(BMS_FIRMWARE_UNMUTATED ${FIRMWARE_SOURCES})
-list(FILTER BMS_FIRMWARE_UNMUTATED EXCLUDE REGEX "pl455\\.cpp$")
-add_library(bms_firmware_unmutated OBJECT ${BMS_FIRMWARE_UNMUTATED})
-bms_host_firmware_settings(bms_firmware_unmutated)
+# Each firmware source is compiled once, for the firmware and every copy
+# of it that a test builds with one source replaced (its mutants and
+# variants, cmake/firmware_mutants.cmake).
+add_library(bms_firmware_objects OBJECT ${FIRMWARE_SOURCES})
+bms_host_firmware_settings(bms_firmware_objects)
 # bms_host_firmware(NAME SOURCES...): a firmware library of the sources,
-# which hold the unmutated ones.
+# the firmware's own ones taken from bms_firmware_objects.
 function(bms_host_firmware name)
-    set(own ${ARGN})
-    list(REMOVE_ITEM own ${BMS_FIRMWARE_UNMUTATED})
-    list(LENGTH ARGN given)
-    list(LENGTH own left)
-    list(LENGTH BMS_FIRMWARE_UNMUTATED shared)
-    math(EXPR taken "${given} - ${left}")
-    if(NOT taken EQUAL shared)
-        message(FATAL_ERROR "bms_host_firmware(${name}): the sources lack some of ${BMS_FIRMWARE_UNMUTATED}")
-    endif()
-    add_library(${name} STATIC ${own} $<TARGET_OBJECTS:bms_firmware_unmutated>)
+    set(sources)
+    foreach(source IN LISTS ARGN)
+        if(source IN_LIST FIRMWARE_SOURCES)
+            get_filename_component(file ${source} NAME)
+            string(REPLACE "." "\\." file ${file})
+            list(APPEND sources "$<FILTER:$<TARGET_OBJECTS:bms_firmware_objects>,INCLUDE,/${file}\\.o$>")
+        else()
+            list(APPEND sources ${source})
+        endif()
+    endforeach()
+    add_library(${name} STATIC ${sources})
     bms_host_firmware_settings(${name})
 endfunction()
 bms_host_firmware(bms_firmware ${FIRMWARE_SOURCES})

@@ -183,14 +183,30 @@ target_compile_definitions(bms-target-lines PRIVATE printf=rt_printf)
 # with the device link's (pl455.cpp) replaced by its mutant's.
 set(BMS_FIRMWARE_MUTANTS no-rx-clear-on-timeout no-timeout-clear-on-timeout no-timeout-clear-on-completion
     no-buffer-clear)
-set(unmutated_objects "$<FILTER:$<TARGET_OBJECTS:bms_target_firmware>,EXCLUDE,/pl455\\.cpp\\.[^/]*$>")
+# bms_target_copy_image(NAME SOURCE COPY): an image of the firmware's
+# objects with the one of SOURCE replaced by COPY's.
+function(bms_target_copy_image name source copy)
+    string(REPLACE "." "\\." file ${source})
+    bms_target_image(${name} ${BMS_TARGET_PLATFORM_OBJECTS}
+                     "$<FILTER:$<TARGET_OBJECTS:bms_target_firmware>,EXCLUDE,/${file}\\.[^/]*$>" ${copy})
+endfunction()
 foreach(mutant IN LISTS BMS_FIRMWARE_MUTANTS)
     bms_firmware_mutant_sources(${mutant} mutant_firmware)
-    list(FILTER mutant_firmware INCLUDE REGEX "/mutants/")
-    bms_target_image(bms-target-mutant-${mutant} ${BMS_TARGET_PLATFORM_OBJECTS} ${unmutated_objects} ${mutant_firmware})
+    list(GET mutant_firmware -1 copy)
+    bms_target_copy_image(bms-target-mutant-${mutant} pl455.cpp ${copy})
     target_include_directories(bms-target-mutant-${mutant} PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
     target_compile_definitions(bms-target-mutant-${mutant} PRIVATE printf=rt_printf)
 endforeach()
+
+# A variant of the application a user might write (cmake/firmware_mutants.cmake):
+# ten channels, four cells and an over-voltage threshold of one count. The
+# tests (tests/device) run it on the emulated board: the device's answer is
+# not the one the firmware awaits.
+bms_firmware_variant_sources(ten-channels variant_firmware)
+list(GET variant_firmware -1 copy)
+bms_target_copy_image(bms-target-variant-ten-channels sys_main.cpp ${copy})
+target_include_directories(bms-target-variant-ten-channels PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
+target_compile_definitions(bms-target-variant-ten-channels PRIVATE printf=rt_printf)
 
 # The budgets hold for the size-optimised image; other build types print
 # their footprint without failing on it.

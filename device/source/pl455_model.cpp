@@ -1,5 +1,6 @@
 #include "device/pl455_model.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "device/pl455_protocol.h"
@@ -8,9 +9,7 @@ namespace device {
 
 namespace {
 
-constexpr std::uint16_t kRegCommand = 2;
 constexpr std::uint8_t kCmdSample = 0x01;
-constexpr std::uint16_t kRegDeviceControl = 12;
 constexpr std::uint8_t kDevCtrlShutdown = 0x40;
 // Longest low run inside a character: start bit and eight zero data bits.
 constexpr sim::Nanos kLongestCharLow = 9 * kBitTime;
@@ -18,6 +17,11 @@ constexpr sim::Nanos kResetLow = sim::microseconds(100);
 // The receiver samples the line sixteen times a bit: a start bit's falling
 // edge is seen only after the line has been high for at least one sample.
 constexpr sim::Nanos kIdleSeen = kBitTime / 16;
+// A frame whose bytes stop for this long is abandoned: the next byte may
+// start a frame afresh. (The firmware sends a frame's bytes back to back;
+// a frame the device took for longer than it is, its first byte damaged,
+// so ends at the pause before the next pass.)
+constexpr sim::Nanos kFrameIdle = sim::milliseconds(1);
 
 bool sameRate(sim::Nanos bitTime)
 {
@@ -27,28 +31,74 @@ bool sameRate(sim::Nanos bitTime)
 
 }  // namespace
 
-Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, Planner planner)
+Pl455Model::Pl455Model(sim::Scheduler &sched, sim::SerialLink &link, DeviceConfig config, DeviceHooks hooks)
     : sched_(sched),
       link_(link),
       config_(config),
-      planner_(std::move(planner))
+      hooks_(std::move(hooks))
 {
+    onRequest = std::move(hooks_.onRequest);
+    onAnswerDue = std::move(hooks_.onAnswerDue);
+    onAnswer = std::move(hooks_.onAnswer);
     link_.attachPeer(this);
+    regs_[kRegAddress] = config_.address;
 }
 
 std::optional<std::size_t> Pl455Model::frameLength(std::uint8_t first) const { return commandFrameLength(first); }
 
-void Pl455Model::powerOnReset()
+std::uint32_t Pl455Model::channelSelect() const
+{
+    return (std::uint32_t{regs_[kRegChannelSelect]} << 24) | (std::uint32_t{regs_[kRegChannelSelect + 1]} << 16) |
+           (std::uint32_t{regs_[kRegChannelSelect + 2]} << 8) | regs_[kRegChannelSelect + 3];
+}
+
+std::size_t Pl455Model::watchedCells() const
+{
+    const std::size_t n = regs_[kRegCellCount];
+    return n >= 1 && n <= kCellChannels ? n : 0;
+}
+
+void Pl455Model::reset()
 {
     regs_.fill(0);
+    regs_[kRegAddress] = config_.address;
     frame_.clear();
+    generation_++;
+    faultAfter_ = false;
+    driveFault(false);
+}
+
+void Pl455Model::sleep(bool stuck)
+{
+    awake_ = false;
+    stuck_ = stuck_ || stuck;
+    frame_.clear();
+    generation_++;
+    faultAfter_ = false;
+    driveFault(false);
+}
+
+void Pl455Model::driveFault(bool level)
+{
+    if (level == faultOut_) {
+        return;
+    }
+    faultOut_ = level;
+    if (onFaultOutput) {
+        onFaultOutput(level);
+    }
 }
 
 void Pl455Model::wakeLine(bool level)
 {
-    if (level && !wakeLevel_ && !awake_) {
-        awake_ = true;
-        powerOnReset();
+    if (level && !wakeLevel_) {
+        // Every pulse is asked about, so that the pulses are counted alike
+        // whatever the device's state.
+        const bool lost = hooks_.faults != nullptr && hooks_.faults->wakeLost();
+        if (!lost && !awake_ && !stuck_) {
+            awake_ = true;
+            reset();
+        }
     }
     wakeLevel_ = level;
 }
@@ -59,8 +109,10 @@ void Pl455Model::txHeldLow(sim::Nanos start, sim::Nanos length)
     if (length <= kLongestCharLow) {
         return;
     }
-    // Both conditions abandon a frame in progress.
+    // Both conditions abandon a frame in progress, on the line as in the
+    // device's receiver.
     frame_.clear();
+    lineLeft_ = 0;
     if (length >= kResetLow) {
         resets_++;
     } else {
@@ -68,8 +120,33 @@ void Pl455Model::txHeldLow(sim::Nanos start, sim::Nanos length)
     }
 }
 
+std::uint8_t Pl455Model::lineByte(std::uint8_t byte)
+{
+    if (lineLeft_ != 0 && sched_.now() - lineByteAt_ > kFrameIdle) {
+        lineLeft_ = 0;
+    }
+    lineByteAt_ = sched_.now();
+    if (lineLeft_ == 0) {
+        auto length = commandFrameLength(byte);
+        if (!length) {
+            return byte;  // no frame on the line
+        }
+        lineLeft_ = *length;
+        lineAt_ = 0;
+        damage_ = hooks_.faults->frameStarts();
+    }
+    lineLeft_--;
+    if (damage_ && damage_->position == lineAt_++) {
+        return byte ^ damage_->mask;
+    }
+    return byte;
+}
+
 void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
 {
+    if (hooks_.faults != nullptr) {
+        byte = lineByte(byte);
+    }
     // A start bit that begins as the line is released from a hold (or
     // during it) has no falling edge: like a real receiver, the device
     // never sees that character.
@@ -84,6 +161,10 @@ void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
         frame_.clear();
         return;
     }
+    if (!frame_.empty() && sched_.now() - frameByteAt_ > kFrameIdle) {
+        frame_.clear();
+    }
+    frameByteAt_ = sched_.now();
     if (frame_.empty()) {
         auto length = commandFrameLength(byte);
         if (!length) {
@@ -105,7 +186,7 @@ void Pl455Model::frameComplete()
         rejected_++;
         return;
     }
-    bool addressed = !frame->id.has_value() || *frame->id == config_.address;
+    bool addressed = !frame->id.has_value() || *frame->id == regs_[kRegAddress];
     bool group = frame->type == RequestType::GroupWithResponse || frame->type == RequestType::GroupNoResponse;
     if (!addressed || group) {
         return;
@@ -130,8 +211,7 @@ void Pl455Model::applyWrite(std::uint16_t address, const std::vector<std::uint8_
     }
     if (address <= kRegDeviceControl && address + data.size() > kRegDeviceControl &&
         (regs_[kRegDeviceControl] & kDevCtrlShutdown) != 0) {
-        awake_ = false;
-        frame_.clear();
+        sleep(false);
     }
 }
 
@@ -142,23 +222,80 @@ void Pl455Model::answerRead(std::uint16_t address, std::size_t count)
         data[i] = regs_[static_cast<std::uint16_t>(address + i)];
     }
     auto response = buildResponse(data);
-    sched_.after(config_.readTurnaround, [this, response] { link_.deviceTransmit(response); });
+    sched_.after(config_.readTurnaround, [this, response, generation = generation_] {
+        if (generation == generation_) {
+            link_.deviceTransmit(response);
+        }
+    });
+}
+
+bool Pl455Model::inFault(const Channels &measured) const
+{
+    const std::uint16_t over = overVoltage();
+    const std::uint16_t under = underVoltage();
+    const std::size_t cells = watchedCells();
+    for (std::size_t k = 0; k < cells; k++) {
+        if (measured.cells[k] > over || measured.cells[k] < under) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void Pl455Model::answerSampling()
 {
     AnswerRecord record;
     record.pass = pass_++;
-    record.plan = planner_ ? planner_(record.pass) : AnswerPlan{};
+    record.plan = hooks_.planner ? hooks_.planner(record.pass) : AnswerPlan{};
+    const FaultKind kind = record.plan.fault.kind;
+    if (actsAtRequest(kind)) {
+        // The device goes down as it takes the request: no conversion, and
+        // its answer, when due, is nothing.
+        if (onRequest) {
+            onRequest(record);
+        }
+        const std::uint64_t before = generation_;
+        if (kind == FaultKind::BrownOut) {
+            reset();
+            sleep(false);
+        } else {
+            sleep(true);
+        }
+        scheduleAnswer(std::move(record), {}, before);
+        return;
+    }
+    const Channels measured =
+        hooks_.source != nullptr ? hooks_.source->convert({conversions_++, sched_.now()}) : Channels{};
+    record.samples = selectedSamples(channelSelect(), measured);
+    if (onRequest) {
+        onRequest(record);
+    }
+    // The comparators' verdict reaches the fault output as the conversion
+    // ends.
+    const bool fault = inFault(measured);
+    if (fault != faultAfter_) {
+        faultAfter_ = fault;
+        sched_.after(config_.conversionDelay, [this, fault, generation = generation_] {
+            if (generation == generation_) {
+                driveFault(fault);
+            }
+        });
+    }
+    // With no channel selected there is nothing to send.
+    std::vector<std::uint8_t> frame;
+    if (record.samples.count != 0) {
+        frame = buildSampleResponse(record.samples.span());
+    }
+    scheduleAnswer(std::move(record), frame, generation_);
+}
+
+void Pl455Model::scheduleAnswer(AnswerRecord record, const std::vector<std::uint8_t> &frame, std::uint64_t generation)
+{
     const AnswerFault &f = record.plan.fault;
-    std::vector<std::uint8_t> frame = buildSampleResponse(record.plan.samples);
     std::vector<std::uint8_t> sent = frame;
     sim::Nanos delay = config_.conversionDelay + record.plan.jitter;
 
     switch (f.kind) {
-    case AnswerFault::Kind::None:
-    case AnswerFault::Kind::Noise:
-        break;
     case AnswerFault::Kind::NoAnswer:
         sent.clear();
         break;
@@ -179,6 +316,9 @@ void Pl455Model::answerSampling()
         delay += f.delay;
         break;
     case AnswerFault::Kind::LengthCode:
+        if (sent.empty()) {
+            break;
+        }
         sent[0] = f.value;
         if (f.fixCheck) {
             // A device that announces another length but checks what it
@@ -190,14 +330,26 @@ void Pl455Model::answerSampling()
             }
         }
         break;
+    case AnswerFault::Kind::None:
+    case AnswerFault::Kind::Noise:  // sent before the answer
+    // The device's own faults leave the answer as it is.
+    case AnswerFault::Kind::CommandCorrupt:
+    case AnswerFault::Kind::BrownOut:
+    case AnswerFault::Kind::LostWake:
+    case AnswerFault::Kind::StuckShutdown:
+        break;
     }
     record.intact = sent == frame;
 
-    sched_.after(delay, [this, record = std::move(record), sent = std::move(sent)]() mutable {
+    sched_.after(delay, [this, record = std::move(record), sent = std::move(sent), generation]() mutable {
+        // A reset or a shutdown since the request leaves nothing to send.
+        record.silenced = generation != generation_;
         if (onAnswerDue) {
             onAnswerDue(record);
         }
-        if (record.plan.fault.kind == AnswerFault::Kind::Noise) {
+        if (record.silenced) {
+            sent.clear();
+        } else if (record.plan.fault.kind == AnswerFault::Kind::Noise) {
             link_.deviceTransmit(record.plan.fault.bytes);
         }
         record.sent = std::move(sent);
@@ -206,6 +358,12 @@ void Pl455Model::answerSampling()
             onAnswer(record);
         }
     });
+}
+
+std::unique_ptr<sim::LinkDevice> makeLinkDevice(sim::Scheduler &sched, sim::SerialLink &link,
+                                                const DeviceConfig &config, DeviceHooks hooks)
+{
+    return std::make_unique<Pl455Model>(sched, link, config, std::move(hooks));
 }
 
 }  // namespace device

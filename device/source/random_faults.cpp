@@ -14,8 +14,10 @@ using sim::milliseconds;
 
 namespace {
 
-// Relative weights of the fault kinds when every kind may be drawn: the
-// damage that tests the receiver hardest comes most often.
+// Relative weights of the fault kinds when no kinds are named: the
+// answer's faults, the damage that tests the receiver hardest most often.
+// The device's own faults are drawn only when named (a brown-out or a
+// stuck shutdown ends every later answer of this firmware's runs).
 constexpr PerFaultKind<unsigned> kWeights = {
     0,   // none: never drawn as a fault
     6,   // no-answer
@@ -25,7 +27,19 @@ constexpr PerFaultKind<unsigned> kWeights = {
     10,  // late
     8,   // noise
     11,  // length-code
+    0,   // command-corrupt
+    0,   // brown-out
+    0,   // lost-wake
+    0,   // stuck-shutdown
 };
+static_assert(kWeights[index(FaultKind::LengthCode)] != 0 && kWeights[index(FaultKind::CommandCorrupt)] == 0);
+
+// A damaged command frame drawn at random is one of the first frames of
+// the next pass (this firmware sends two a pass: a write and the sampling
+// request), at a byte of the shortest frame, a single-device write of one
+// byte.
+constexpr std::uint64_t kRandomFrames = 2;
+constexpr std::uint64_t kShortestCommandFrame = 6;
 
 [[noreturn]] void bad(const std::string &text, const std::string &why)
 {
@@ -212,6 +226,17 @@ AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
         f.fixCheck = pick(2) == 0;
         break;
     }
+    case FaultKind::CommandCorrupt:
+        f.frame = 1 + pick(kRandomFrames);
+        f.position = pick(kShortestCommandFrame);
+        f.mask = static_cast<std::uint8_t>(1 + pick(255));
+        break;
+    case FaultKind::LostWake:
+        f.wake = 1;
+        break;
+    case FaultKind::BrownOut:
+    case FaultKind::StuckShutdown:
+        break;
     }
     injected_[index(f.kind)]++;
     return f;

@@ -36,6 +36,7 @@ void Scenario::addPass(const std::optional<Samples> &samples, const AnswerFault 
     if (fault.kind != FaultKind::None) {
         p.fault = static_cast<std::uint32_t>(faults_.size());
         faults_.push_back(fault);
+        preRequest_ = preRequest_ || actsBeforeRequest(fault.kind);
     }
     passes_.push_back(p);
 }
@@ -151,13 +152,23 @@ enum EntryField : std::size_t {
     kBytes,
     kValue,
     kFixCheck,
+    kFrame,
+    kRow,
+    kWake,
     kEntryFieldCount
 };
 constexpr std::array<std::string_view, kEntryFieldCount> kEntryNames = {
-    "cells", "counts", "fault", "position", "mask", "length", "delay_ms", "bytes", "value", "fix_check"};
+    "cells", "counts", "fault",     "position", "mask", "length", "delay_ms",
+    "bytes", "value",  "fix_check", "frame",    "row",  "wake"};
 // The fields of an entry that belong to its fault, in the order their
 // errors are looked for.
-constexpr EntryField kFaultFields[] = {kPosition, kMask, kLength, kDelayMs, kBytes, kValue, kFixCheck};
+constexpr EntryField kFaultFields[] = {kPosition, kMask,     kLength, kDelayMs, kBytes,
+                                       kValue,    kFixCheck, kFrame,  kRow,     kWake};
+// The longest command frame: its first byte, identifier, two-byte
+// register address, eight data bytes and two check bytes.
+constexpr std::size_t kLongestCommandFrame = 14;
+// The most frames and wake pulses a pass is counted to.
+constexpr std::uint64_t kMostInPass = 65535;
 
 using TopObject = GivenObject<kTopFieldCount>;
 using EntryObject = GivenObject<kEntryFieldCount>;
@@ -192,8 +203,8 @@ Samples parseSamples(const EntryObject &entry, const std::string &where)
     Samples s{};
     if (entry.has(kCells)) {
         const Given &cells = entry[kCells];
-        if (!isList(cells, 8)) {
-            fail(where + ".cells", "expected a list of 1 to 8 voltages");
+        if (!isList(cells, kCellChannels)) {
+            fail(where + ".cells", "expected a list of 1 to " + std::to_string(kCellChannels) + " voltages");
         }
         for (std::size_t i = 0; i < cells.size; i++) {
             const Given &cell = cells.items[i];
@@ -208,13 +219,13 @@ Samples parseSamples(const EntryObject &entry, const std::string &where)
             if (!c) {
                 fail(where + ".cells[" + std::to_string(i) + "]", "expected a voltage from 0 to 5");
             }
-            s[i] = *c;
+            s[cellSlot(i)] = *c;
         }
         return s;
     }
     const Given &counts = entry[kCounts];
-    if (!isList(counts, kSampleCount)) {
-        fail(where + ".counts", "expected a list of 1 to 18 counts");
+    if (!isList(counts, kSampleSlots)) {
+        fail(where + ".counts", "expected a list of 1 to " + std::to_string(kSampleSlots) + " counts");
     }
     for (std::size_t i = 0; i < counts.size; i++) {
         const Given &count = counts.items[i];
@@ -252,6 +263,13 @@ std::vector<EntryField> fieldsOf(FaultKind kind)
         return {kBytes};
     case FaultKind::LengthCode:
         return {kValue, kFixCheck};
+    case FaultKind::CommandCorrupt:
+        return {kFrame, kRow, kPosition, kMask};
+    case FaultKind::BrownOut:
+    case FaultKind::StuckShutdown:
+        return {};
+    case FaultKind::LostWake:
+        return {kWake};
     }
     return {};
 }
@@ -274,7 +292,7 @@ void allowFaultFields(const EntryObject &entry, const std::string &where, const 
     }
 }
 
-AnswerFault parseFault(const EntryObject &entry, const std::string &where)
+AnswerFault parseFault(const EntryObject &entry, const std::string &where, std::size_t index)
 {
     AnswerFault f;
     const Given &kind = entry[kFault];
@@ -328,15 +346,40 @@ AnswerFault parseFault(const EntryObject &entry, const std::string &where)
             f.fixCheck = entry[kFixCheck].boolean;
         }
         break;
+    case AnswerFault::Kind::CommandCorrupt:
+        // By the frame's number in the pass, or in the first pass (where
+        // the configuration is sent) by the row of the configuration.
+        if (entry.has(kFrame) == entry.has(kRow)) {
+            fail(where, "give either 'frame' or 'row' of the command frame to damage");
+        }
+        if (entry.has(kRow)) {
+            if (index != 0) {
+                fail(where + ".row",
+                     "a row of the configuration is sent in the first pass: give it in passes[0], or give 'frame'");
+            }
+            f.frame = wholeNumber(entry[kRow], where + ".row", 1, kMostInPass);
+        } else {
+            f.frame = wholeNumber(entry[kFrame], where + ".frame", 1, kMostInPass);
+        }
+        f.position = wholeNumber(required(entry, kPosition, where), where + ".position", 0, kLongestCommandFrame - 1);
+        if (entry.has(kMask)) {
+            f.mask = static_cast<std::uint8_t>(wholeNumber(entry[kMask], where + ".mask", 1, 255));
+        }
+        break;
+    case AnswerFault::Kind::LostWake:
+        f.wake = entry.has(kWake) ? wholeNumber(entry[kWake], where + ".wake", 1, kMostInPass) : 1;
+        break;
     default:
         break;
     }
     return f;
 }
 
-// Checks one entry of the passes and adds it to the scenario.
-void addEntry(const EntryObject &entry, const std::string &where, Scenario &sc)
+// Checks one entry of the passes (the index-th) and adds it to the
+// scenario.
+void addEntry(const EntryObject &entry, std::size_t index, Scenario &sc)
 {
+    const std::string where = "passes[" + std::to_string(index) + "]";
     if (entry.unknown) {
         fail(where, "unknown key " + echoed(*entry.unknown));
     }
@@ -349,7 +392,7 @@ void addEntry(const EntryObject &entry, const std::string &where, Scenario &sc)
     }
     AnswerFault fault;
     if (entry.has(kFault)) {
-        fault = parseFault(entry, where);
+        fault = parseFault(entry, where, index);
     }
     allowFaultFields(entry, where, fault);
     sc.addPass(samples, fault);
@@ -490,7 +533,7 @@ private:
         frames_.pop_back();
         if (closed == Frame::Entry && !entryError_) {
             try {
-                addEntry(entry_, entryWhere(entries_ - 1), scenario_);
+                addEntry(entry_, entries_ - 1, scenario_);
             } catch (const std::runtime_error &e) {
                 entryError_ = e.what();
             }
@@ -533,23 +576,44 @@ Scenario loadScenario(const std::string &path)
     }
 }
 
-ScenarioPlanner::ScenarioPlanner(Scenario scenario, Samples initial) : scenario_(std::move(scenario)), current_(initial)
+ScenarioPlanner::ScenarioPlanner(Scenario scenario, Samples initial)
+    : scenario_(std::move(scenario)),
+      current_(channelsOfSlots(initial))
 {
 }
 
-AnswerPlan ScenarioPlanner::operator()(std::uint64_t pass)
+std::optional<std::size_t> ScenarioPlanner::entryOf(std::uint64_t pass) const
 {
-    AnswerPlan plan;
     const std::size_t count = scenario_.passCount();
-    if (count > 0 && (pass < count || scenario_.repeat)) {
-        auto entry = static_cast<std::size_t>(pass % count);
-        if (const Samples *s = scenario_.samples(entry)) {
-            current_ = *s;
-        }
-        plan.fault = scenario_.fault(entry);
+    if (count == 0 || (pass >= count && !scenario_.repeat)) {
+        return std::nullopt;
     }
-    plan.samples = current_;
-    return plan;
+    return static_cast<std::size_t>(pass % count);
+}
+
+const AnswerFault &ScenarioPlanner::faultAt(std::uint64_t pass) const
+{
+    static const AnswerFault none;
+    auto entry = entryOf(pass);
+    return entry ? scenario_.fault(*entry) : none;
+}
+
+const Channels &ScenarioPlanner::channelsAt(std::uint64_t pass)
+{
+    // The entries of the passes left out since the last one asked for set
+    // samples too. Past the last entry of a scenario that does not repeat
+    // nothing changes them any more.
+    const std::uint64_t end = std::min<std::uint64_t>(pass + 1, scenario_.repeat ? pass + 1 : scenario_.passCount());
+    const Samples *latest = nullptr;
+    for (; applied_ < end; applied_++) {
+        if (const Samples *s = scenario_.samples(*entryOf(applied_))) {
+            latest = s;
+        }
+    }
+    if (latest != nullptr) {
+        current_ = channelsOfSlots(*latest);
+    }
+    return current_;
 }
 
 }  // namespace device

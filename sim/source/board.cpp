@@ -75,7 +75,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
         LinkDevice *dev = device_.get();
         frames_ = std::make_unique<FrameLog>(
             *options.framesPath, bus_, [dev](std::uint8_t first) { return dev->frameLength(first); }, kWakePin,
-            !options.fast);
+            !options.fast, kFaultPin);
     }
     if (options.vcdPath) {
         VcdWriter::Wiring wiring{kWakePin, kFaultPin, {}};
@@ -92,8 +92,12 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
         outputs_.push_back(&vcd_->outputError());
     }
     portA_.onPinChange = [this](int bit, bool level) { pinChanged(bit, level); };
-    // The device's fault output; a healthy device holds it low.
+    // The device's fault output drives the fault line, low while it sees
+    // no fault. Its driver is the stronger: the line carries its level
+    // even where the program drives the pin as an output.
+    portA_.setExternalStronger(1U << kFaultPin);
     portA_.driveExternal(kFaultPin, true, false);
+    device_->onFaultOutput = [this](bool level) { portA_.driveExternal(kFaultPin, true, level); };
     // Pacing and a stop request are looked at once per pacing step of
     // virtual time.
     sched_.setTimeObserver([this](Nanos now) { timeMoved(now); }, kPaceStep);

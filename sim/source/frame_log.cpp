@@ -73,7 +73,8 @@ std::string formatMicros(Nanos t)
     return std::string(buf, putMicros(buf, t));
 }
 
-FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine)
+FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine,
+                   int faultPin)
     : out_(path),
       flushEachLine_(flushEachLine),
       error_("frame log '" + path + "'"),
@@ -88,9 +89,11 @@ FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLeng
     subscriptions_.push_back(bus.subscribe<LineReleased>([this](const LineReleased &e) { txLowEnd(e.length); }));
     subscriptions_.push_back(
         bus.subscribe<Transmission>([this](const Transmission &e) { rxTransmission(e.start, e.bytes); }));
-    subscriptions_.push_back(bus.subscribe<PinEdge>([this, wakePin](const PinEdge &e) {
+    subscriptions_.push_back(bus.subscribe<PinEdge>([this, wakePin, faultPin](const PinEdge &e) {
         if (e.pin == wakePin) {
-            wakeEdge(e.time, e.level);
+            pinEdge(e.time, e.level ? " WAKE 1" : " WAKE 0");
+        } else if (e.pin == faultPin) {
+            pinEdge(e.time, e.level ? " FAULTLINE 1" : " FAULTLINE 0");
         }
     }));
     subscriptions_.push_back(bus.subscribe<LogNote>([this](const LogNote &n) { note(n); }));
@@ -249,9 +252,8 @@ void FrameLog::releasePlace()
     writeReady();
 }
 
-void FrameLog::wakeEdge(Nanos when, bool level)
+void FrameLog::pinEdge(Nanos when, std::string_view text)
 {
-    const std::string_view text = level ? " WAKE 1" : " WAKE 0";
     line(when, text.size(), [text](char *p) { return putText(p, text); });
 }
 

@@ -17,7 +17,16 @@ std::uint32_t GpioPortModel::levels() const
 {
     std::uint32_t pulled = ~pullDisable_ & pullSelect_;
     std::uint32_t inputs = (extDriven_ & extLevel_) | (~extDriven_ & pulled);
-    return ((dir_ & out_) | (~dir_ & inputs)) & 0xFFU;
+    std::uint32_t own = (dir_ & out_) | (~dir_ & inputs);
+    std::uint32_t overpowered = extStronger_ & extDriven_;
+    return ((own & ~overpowered) | (extLevel_ & overpowered)) & 0xFFU;
+}
+
+void GpioPortModel::setExternalStronger(std::uint32_t pins)
+{
+    std::uint32_t before = levels();
+    extStronger_ = pins & 0xFFU;
+    update(before);
 }
 
 void GpioPortModel::setDir(std::uint32_t dir)

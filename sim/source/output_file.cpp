@@ -40,6 +40,9 @@ void OutputFile::drain()
     if (used_ == 0) {
         return;
     }
+    // The buffer counts as empty before a fatal signal can land: one that
+    // was held while it went out would otherwise write it a second time.
+    FatalSignalsHeld held;
     writeOut(buf_.get(), used_);
     used_ = 0;
 }

@@ -43,6 +43,33 @@ TEST_F(SimTest, CountsBeyondTheEighthAreNotSummed)
     EXPECT_EQ(r.out, expectedOutput({ref::packVolts(s)}));
 }
 
+// Counts take the 32 slots: the first 18 are the configured answer's
+// samples, the rest (cells 9-16, inputs 11-16) the device measures but does
+// not send. Cells take 16, and cells 9-16 go to slots 19-26: the answer
+// carries cells 1-8 alone.
+TEST_F(SimTest, CountsAndCellsFillTheirSlots)
+{
+    std::string counts;
+    Samples s{};
+    for (std::uint16_t i = 1; i <= 32; i++) {
+        counts += (i == 1 ? "" : ",") + std::to_string(1000 * i);
+        if (i <= 18) {
+            s[i - 1] = static_cast<std::uint16_t>(1000 * i);
+        }
+    }
+    RunResult r = run({"--fast", "--passes", "1", "--counts", counts, "--frames", file("counts.log").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expectedOutput({ref::packVolts(s)}));
+    EXPECT_NE(readFile(file("counts.log")).find("RX " + hex(ref::sampleResponse(s))), std::string::npos);
+
+    RunResult cells = run({"--fast", "--passes", "1", "--cells", "3.7,3.7,3.7,3.7,3.7,3.7,3.7,3.7,1,1,1,1,1,1,1,5",
+                           "--frames", file("cells.log").string()});
+    EXPECT_EQ(cells.status, 0) << cells.err;
+    Samples eight = eightCells(ref::countForVolts(3.7));
+    EXPECT_EQ(cells.out, expectedOutput({ref::packVolts(eight)}));
+    EXPECT_NE(readFile(file("cells.log")).find("RX " + hex(ref::sampleResponse(eight))), std::string::npos);
+}
+
 struct CellsCase {
     std::string name;
     std::vector<double> volts;

@@ -36,7 +36,7 @@ std::string expectedHeader()
     for (int i = 1; i <= 18; i++) {
         h += ",v" + std::to_string(i);
     }
-    return h + ",answer_pass";
+    return h + ",answer_pass,fault_line";
 }
 
 // The report's rows by column name; the header is checked on the way.
@@ -151,6 +151,9 @@ TEST_F(Report, EveryPassWithItsFaultOutcomeLimitAndValue)
         EXPECT_EQ(row["v1"], ref::fixed(first * 0.000076295, 6));
         EXPECT_EQ(row["v2"], "0.000076");
         EXPECT_EQ(row["v18"], "0.000000");
+        // Cells 2 to 8 lie far below the under-voltage threshold: the
+        // device's fault output is up from the first conversion on.
+        EXPECT_EQ(row["fault_line"], "1");
         std::uint64_t request = test_support::parseMicros(row["request_us"]);
         EXPECT_GT(request, previousRequest);
         previousRequest = request;

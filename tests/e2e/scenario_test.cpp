@@ -205,7 +205,8 @@ TEST_F(Scenario, LoopKeepsGoingThroughRepeatedFaults)
 
 // The example scenarios: they run for every pass asked for, print only
 // well-formed lines, the samples of each clean pass, and the value before
-// for every pass whose answer is missing or damaged.
+// for every pass whose answer is missing or damaged, or that comes after
+// the device went down.
 TEST_F(Scenario, ExampleFiles)
 {
     fs::path examples = BMS_EXAMPLES_DIR;
@@ -235,6 +236,7 @@ TEST_F(Scenario, ExampleFiles)
 
         Samples current = eightCells(ref::countForVolts(3.7));
         std::string previous = "Pack Voltage= 0.000000";
+        bool down = false;
         for (std::size_t p = 0; p < passes; p++) {
             const std::string &line = lines[p + 1];
             EXPECT_EQ(line.rfind("Pack Voltage= ", 0), 0U) << line;
@@ -259,7 +261,12 @@ TEST_F(Scenario, ExampleFiles)
             }
             bool lost = fault == "no-answer" || fault == "drop" || fault == "truncate" ||
                         (fault == "corrupt" && entry->at("position").get<int>() >= 1);
-            if (fault == "none") {
+            // The device, reset or asleep for good, answers no more: the
+            // firmware configured it once.
+            down = down || fault == "brown-out" || fault == "stuck-shutdown";
+            if (down) {
+                EXPECT_EQ(line, previous) << "pass " << p << " (the device down)";
+            } else if (fault == "none") {
                 EXPECT_EQ(line + "\n", packLine(ref::packVolts(current))) << "pass " << p;
             } else if (lost) {
                 EXPECT_EQ(line, previous) << "pass " << p << " (" << fault << ")";

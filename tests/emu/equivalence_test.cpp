@@ -158,6 +158,34 @@ INSTANTIATE_TEST_SUITE_P(
                                    6, kBanner + kZero + kZero + repeat("Pack Voltage= 8.820313\n", 4)}),
     [](const auto &p) { return std::string(p.param.name); });
 
+// The faults that reach the device, and its fault line: the same frame
+// logs (FAULT notes, fault line edges) on both.
+INSTANTIATE_TEST_SUITE_P(
+    DeviceFaults, ScenarioEquivalence,
+    ::testing::Values(
+        // Register 3 keeps its reset value: nothing is selected, nothing sent.
+        ScenarioCase{"row_19_damaged",
+                     R"({"passes": [{"fault": "command-corrupt", "row": 19, "position": 4, "mask": 1}]})", 3,
+                     kBanner + repeat(kZero, 3)},
+        // Pass 1's frame 28: its sampling request, after the 26 rows and the
+        // write of register 20.
+        ScenarioCase{"first_request_damaged",
+                     R"({"passes": [{"fault": "command-corrupt", "frame": 28, "position": 0, "mask": 6}]})", 3,
+                     kBanner + kZero + repeat(kGood, 2)},
+        ScenarioCase{"brown_out", R"({"passes": [{}, {"fault": "brown-out"}, {}]})", 3, kBanner + repeat(kGood, 3)},
+        ScenarioCase{"configuration_wake_lost", R"({"passes": [{"fault": "lost-wake"}]})", 3,
+                     kBanner + repeat(kZero, 3)},
+        ScenarioCase{"brown_out_and_wake_lost",
+                     R"({"passes": [{}, {"fault": "brown-out"}, {"fault": "lost-wake"}, {}]})", 4,
+                     kBanner + repeat(kGood, 4)},
+        ScenarioCase{"stuck_shutdown", R"({"passes": [{}, {"fault": "stuck-shutdown"}, {}]})", 3,
+                     kBanner + repeat(kGood, 3)},
+        ScenarioCase{"fault_line",
+                     R"({"passes": [{"cells": [3.7, 3.7, 3.7, 4.3, 3.7, 3.7, 3.7, 3.7]},
+                                    {"cells": [3.7, 3.7, 3.7, 3.7, 3.7, 3.7, 3.7, 3.7]}]})",
+                     3, kBanner + "Pack Voltage= 30.200005\n" + repeat(kGood, 2)}),
+    [](const auto &p) { return std::string(p.param.name); });
+
 // The image's interrupt handling: the receive interrupts and the compare
 // interrupt of the time limit in the same pass.
 INSTANTIATE_TEST_SUITE_P(
@@ -257,12 +285,23 @@ TEST_F(Equivalence, SameFlagChangesInTheWaveform)
     EXPECT_EQ(flagChanges(readFile(file("emu.vcd"))), hostChanges);
 }
 
+struct RandomCase {
+    const char *name;
+    const char *faults;
+    std::size_t faultyAtLeast;  // passes with a fault
+};
+
+void PrintTo(const RandomCase &c, std::ostream *os) { *os << c.faults; }
+
+class RandomEquivalence : public Equivalence, public ::testing::WithParamInterface<RandomCase> {};
+
 // Random faults from the command line: for one seed both runners' devices
 // get the same faults, and the reports agree on every pass's fault,
-// outcome, value and samples (times differ as the frame logs' do).
-TEST_F(Equivalence, SameRandomFaultsAndReport)
+// outcome, value, samples and fault line (times differ as the frame logs'
+// do).
+TEST_P(RandomEquivalence, SameRandomFaultsAndReport)
 {
-    std::vector<std::string> args{"--passes", "40", "--faults", "0.6:11"};
+    std::vector<std::string> args{"--passes", "40", "--faults", GetParam().faults};
     std::vector<std::string> hostArgs = args;
     hostArgs.insert(hostArgs.end(), {"--fast", "--report", file("host.csv").string()});
     Output host = run(BMS_SIM_PATH, hostArgs);
@@ -294,8 +333,17 @@ TEST_F(Equivalence, SameRandomFaultsAndReport)
         EXPECT_EQ(untimed(emuRows[i]), untimed(hostRows[i])) << "row " << i;
         faulty += i > 0 && hostRows[i].find(",none,") == std::string::npos ? 1 : 0;
     }
-    EXPECT_GT(faulty, 10U);
+    EXPECT_GE(faulty, GetParam().faultyAtLeast);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RandomEquivalence,
+    ::testing::Values(RandomCase{"answer", "0.6:11", 11},
+                      // Damaged command frames and lost wake pulses among them.
+                      RandomCase{"device", "0.6:12:command-corrupt,lost-wake,corrupt,late,noise,no-answer", 11},
+                      // Brown-outs among them, then a stuck shutdown ends the answers.
+                      RandomCase{"reset", "0.3:18:brown-out,stuck-shutdown,command-corrupt,late,truncate", 9}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace emu_test

@@ -3,7 +3,12 @@
 //
 //   bms-random-scenario SEED [PASSES]      (default 30 passes) > scenario.json
 //
-// Every pass gets new random samples. The engine aims late answers at the
+// Every pass gets new random samples. Some passes get a fault of the
+// device itself instead of the answer's (from engines of their own, so
+// that the answer's faults of a seed stay where they were): a damaged
+// command frame (in the first pass often a row of the configuration), a
+// lost wake pulse, and now and then a brown-out or a stuck shutdown, after
+// which the device answers nothing. The engine aims late answers at the
 // edges of the waits; a scenario file gives delays in whole milliseconds
 // from the usual answer time, so the edges are estimated here from the
 // firmware's timing as the runners' description gives it: the wait is
@@ -53,6 +58,12 @@ int main(int argc, char **argv)
     settings.seed = seed;
     device::RandomFaultEngine engine(settings);
     std::mt19937_64 samples(seed ^ 0x5eed5eed5eed5eedULL);
+    using Kind = device::FaultKind;
+    device::RandomFaultEngine beforeRequest(
+        {0.1, seed ^ 0xbef0bef0bef0bef0ULL, {Kind::CommandCorrupt, Kind::LostWake}, 0});
+    device::RandomFaultEngine down({0.015, seed ^ 0xd0d0d0d0d0d0d0d0ULL, {Kind::BrownOut, Kind::StuckShutdown}, 0});
+    std::mt19937_64 rows(seed ^ 0x0123456789abcdefULL);
+    bool dead = false;  // the device answers nothing any more
 
     const runner::TargetDelays delays = runner::targetDelays();
     const sim::Application app = runner::batteryMonitor();
@@ -68,12 +79,35 @@ int main(int argc, char **argv)
         Nanos limit = sim::milliseconds(10) * (timeouts + 1);
         device::WaitEdges edges{answerDue, limit, limit + between, kByte * kAnswerLen};
         device::AnswerFault f = engine.nextFault(edges);
+        device::AnswerFault own = beforeRequest.nextFault(edges);
+        device::AnswerFault failure = down.nextFault(edges);
+        bool row = false;
+        if (p == 0 && rows() % 3 == 0) {
+            // A row of the configuration damaged.
+            f = device::AnswerFault{};
+            f.kind = Kind::CommandCorrupt;
+            f.frame = 1 + rows() % 26;
+            f.position = rows() % 6;
+            f.mask = static_cast<std::uint8_t>(1 + rows() % 255);
+            row = true;
+        } else if (failure.kind != Kind::None) {
+            f = failure;
+        } else if (own.kind != Kind::None) {
+            f = own;
+            // The first pass has two wake pulses (the configuration's and
+            // its own) and more frames.
+            if (p == 0 && f.kind == Kind::LostWake) {
+                f.wake = 1 + rows() % 2;
+            } else if (p == 0) {
+                f.frame = 1 + rows() % 28;
+            }
+        }
         std::string entry = "{\"counts\": [";
         for (std::size_t i = 0; i < device::kSampleCount; i++) {
             entry += (i ? ", " : "") + std::to_string(samples() & 0xFFFF);
         }
         entry += "], \"fault\": \"" + std::string(device::faultName(f.kind)) + "\"";
-        bool timedOut = false;
+        bool timedOut = dead;
         switch (f.kind) {
         case device::FaultKind::None:
             break;
@@ -108,6 +142,18 @@ int main(int argc, char **argv)
             break;
         case device::FaultKind::LengthCode:
             entry += ", \"value\": " + std::to_string(f.value) + ", \"fix_check\": " + (f.fixCheck ? "true" : "false");
+            break;
+        case device::FaultKind::CommandCorrupt:
+            entry += std::string(row ? ", \"row\": " : ", \"frame\": ") + std::to_string(f.frame) +
+                     ", \"position\": " + std::to_string(f.position) + ", \"mask\": " + std::to_string(f.mask);
+            break;
+        case device::FaultKind::LostWake:
+            entry += ", \"wake\": " + std::to_string(f.wake);
+            break;
+        case device::FaultKind::BrownOut:
+        case device::FaultKind::StuckShutdown:
+            dead = true;
+            timedOut = true;
             break;
         }
         timeouts += timedOut ? 1 : 0;

@@ -126,18 +126,23 @@ void checkPass(const device::Scenario &sc, std::size_t i, const Json &entry)
     check((samples != nullptr) == gives, where + "samples kept or lost");
     if (samples != nullptr) {
         const Json &list = entry.contains("cells") ? entry.at("cells") : entry.at("counts");
-        for (std::size_t k = 0; k < samples->size(); k++) {
-            std::uint16_t expected = 0;
-            if (k < list.size() && entry.contains("cells")) {
+        // Cells go to their slots, counts to the slots in order.
+        device::Samples expected{};
+        check(list.size() <= (entry.contains("cells") ? device::kCellChannels : device::kSampleSlots),
+              where + "too many samples taken");
+        for (std::size_t k = 0; k < list.size() && k < expected.size(); k++) {
+            if (entry.contains("cells")) {
                 double volts = list[k].get<double>();
                 auto count = device::countForVolts(volts);
                 check(volts >= 0 && volts <= 5 && count.has_value(), where + "a cell out of range taken");
-                expected = *count;
-            } else if (k < list.size()) {
+                expected.at(device::cellSlot(k)) = *count;
+            } else {
                 check(list[k].is_number() || list[k].is_string(), where + "a count neither number nor string");
-                expected = countOf(list[k]);
+                expected[k] = countOf(list[k]);
             }
-            check((*samples)[k] == expected, where + "sample " + std::to_string(k) + " is not the file's");
+        }
+        for (std::size_t k = 0; k < samples->size(); k++) {
+            check((*samples)[k] == expected[k], where + "sample " + std::to_string(k) + " is not the file's");
         }
     }
     const device::AnswerFault &f = sc.fault(i);
@@ -171,6 +176,18 @@ void checkPass(const device::Scenario &sc, std::size_t i, const Json &entry)
     case device::FaultKind::LengthCode:
         check(f.value == field("value", 999), where + "length code");
         check(f.fixCheck == (entry.contains("fix_check") && entry.at("fix_check").get<bool>()), where + "fix_check");
+        break;
+    case device::FaultKind::CommandCorrupt:
+        // A row only in the first pass, where the configuration is sent.
+        check(entry.contains("frame") != entry.contains("row") && (i == 0 || !entry.contains("row")),
+              where + "frame or row");
+        check(f.frame == field(entry.contains("row") ? "row" : "frame", 0) && f.frame >= 1 && f.frame <= 65535,
+              where + "frame");
+        check(f.position == field("position", 99) && f.position < 14, where + "position");
+        check(f.mask == field("mask", 255) && f.mask >= 1, where + "mask");
+        break;
+    case device::FaultKind::LostWake:
+        check(f.wake == field("wake", 1) && f.wake >= 1 && f.wake <= 65535, where + "wake");
         break;
     default:
         break;

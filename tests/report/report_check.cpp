@@ -12,8 +12,10 @@
 // The device answers with samples that differ from pass to pass (a scenario
 // written into DIR: sample 1 grows by one count a pass, samples 9 and 10
 // carry the pass number), so that every answer on the line names its pass
-// and every pack voltage is one pass's alone. Nothing here uses what the
-// tools work out; from the records alone the check decides, pass by pass:
+// and every pack voltage is one pass's alone. Cell 1 lies below the
+// configuration's under-voltage threshold: every conversion of the
+// configured device is in fault. Nothing here uses what the tools work
+// out; from the records alone the check decides, pass by pass:
 //  - which pass each transmission in the frame log answers: an answer as
 //    the device sends it, or the fault its FAULT note names applied to that
 //    pass's answer, byte for byte (noise: the noise, then the pass's answer
@@ -32,8 +34,13 @@
 //  - the value the firmware had to print (the pack voltage of the whole
 //    answer it took, computed as the firmware must, or the last value
 //    again), the report's row (outcome, fresh, answer_pass, fault, the
-//    samples, request time, limit and wait), the frame log's TIMEOUT notes,
-//    the summary's counts and the strict exit status.
+//    samples, request time, limit, wait and fault line), the frame log's
+//    TIMEOUT notes, the summary's counts and the strict exit status;
+//  - the faults of the device itself (named with --faults): a request the
+//    device did not take (a damaged frame, the device asleep) has no PASS
+//    note and no samples; once a brown-out or a stuck shutdown has reset
+//    the device, its answers carry no samples. The fault line rises as the
+//    first conversion ends and falls at that reset, and nowhere else.
 // Every disagreement is a line on stderr (the first 20 in full) and exit
 // status 1; otherwise one line of what the run came to on stdout.
 #include <algorithm>
@@ -258,7 +265,15 @@ struct FrameLog {
     std::map<std::uint64_t, std::pair<Nanos, std::string>> timeout;  // pass -> time, limit_us
     std::map<std::uint64_t, bool> answered;                          // an answer of the pass was sent
     std::vector<Arrival> stream;
+    std::vector<std::pair<Nanos, bool>> faultLine;  // the fault line's edges
+    std::optional<Nanos> reset;                     // the first brown-out or stuck shutdown
 };
+
+// The faults of the device itself, whose notes stand on lines of their own.
+bool deviceFault(const std::string &kind)
+{
+    return kind == "command-corrupt" || kind == "lost-wake" || kind == "brown-out" || kind == "stuck-shutdown";
+}
 
 FrameLog readFrameLog(const fs::path &path)
 {
@@ -287,10 +302,18 @@ FrameLog readFrameLog(const fs::path &path)
             all.insert(all.end(), w.begin(), w.end());
             for (const FaultNote &n : faultNotes(all, 0)) {
                 log.fault[n.pass] = n.kind;
-                if (n.kind != "no-answer" && !(n.kind == "truncate" && field(n.words, 0, "length") == "0")) {
+                if ((n.kind == "brown-out" || n.kind == "stuck-shutdown") && !log.reset) {
+                    log.reset = l.ns;
+                }
+                // After a reset the device's answers carry nothing: their
+                // notes stand where they were due.
+                if (n.kind != "no-answer" && !(n.kind == "truncate" && field(n.words, 0, "length") == "0") &&
+                    !deviceFault(n.kind) && !log.reset) {
                     g_findings.add(cat("pass ", n.pass, ": a FAULT note of its own line for a sent answer"));
                 }
             }
+        } else if (l.kind == "FAULTLINE") {
+            log.faultLine.emplace_back(l.ns, w.at(0) == "1");
         } else if (l.kind == "RX") {
             ref::Bytes b;
             std::size_t i = 0;
@@ -400,8 +423,8 @@ std::vector<test_support::ReportRow> readReport(const fs::path &path)
     std::vector<std::string> names;
     std::size_t malformed = 0;
     auto rows = test_support::reportRows(test_support::readFile(path), names, malformed);
-    if (names.empty() || names.back() != "answer_pass") {
-        g_findings.add("the report's last column is not answer_pass");
+    if (names.size() < 2 || names[names.size() - 2] != "answer_pass" || names.back() != "fault_line") {
+        g_findings.add("the report's last columns are not answer_pass, fault_line");
     }
     if (malformed != 0) {
         g_findings.add(cat(malformed, " report rows with another number of fields than the header"));
@@ -460,6 +483,20 @@ void check(const Options &o, Counts &c)
         g_findings.add(
             cat(rows.size(), " report rows and ", log.requestTx.size(), " requests for ", o.passes, " passes"));
         return;
+    }
+    // The fault line: up as the first conversion ends (its request's PASS
+    // note and the conversion), down at the device's reset.
+    const Nanos conversion = o.conversionUs ? std::stoull(*o.conversionUs) * 1000 : 1'000'000;
+    std::vector<std::pair<Nanos, bool>> edges;
+    if (!log.passNote.empty() && (!log.reset || log.passNote.begin()->second < *log.reset)) {
+        edges.emplace_back(log.passNote.begin()->second + conversion, true);
+        if (log.reset) {
+            edges.emplace_back(*log.reset, false);
+        }
+    }
+    if (log.faultLine != edges) {
+        g_findings.add(cat("the fault line has ", log.faultLine.size(), " edges, not the ", edges.size(),
+                           " the conversions call for"));
     }
     std::string previous = "0.000000";  // the firmware's value before any answer
     std::uint64_t events = 0;
@@ -585,18 +622,32 @@ void check(const Options &o, Counts &c)
         expect("answer_pass", answerPass);
         // A fault of the last passes may be due after the run's end, and
         // leave no note; every other pass's answer without one is intact.
+        // A request the device did not take has no fault of its own.
+        const bool took = log.passNote.count(p) != 0;
         if (log.fault.count(p) != 0) {
             expect("fault", log.fault[p]);
+        } else if (!took) {
+            expect("fault", "");
         } else if (log.answered[p] || p + kUndueAtEnd < o.passes) {
             expect("fault", "none");
         }
-        expect("request_us", log.passNote.count(p) != 0 ? micros(log.passNote[p]) : "?");
+        expect("request_us", took ? micros(log.passNote[p]) : "");
         expect("limit_us", micros(limit));
+        // The samples of a request the configured device took; none after
+        // its reset (register 3 selects nothing) or without a request.
+        const bool configured = took && (!log.reset || log.passNote[p] < *log.reset);
         Samples s = samplesOf(p);
         for (std::size_t i = 0; i < s.size(); i++) {
-            expect(cat("c", i + 1), std::to_string(s[i]));
-            expect(cat("v", i + 1), ref::fixed(s[i] * ref::kVoltsPerCount, 6));
+            expect(cat("c", i + 1), configured ? std::to_string(s[i]) : "");
+            expect(cat("v", i + 1), configured ? ref::fixed(s[i] * ref::kVoltsPerCount, 6) : "");
         }
+        // The level the line had when the pass's line was printed, before
+        // the next request.
+        bool level = false;
+        for (const auto &[t, up] : log.faultLine) {
+            level = t < next ? up : level;
+        }
+        expect("fault_line", level ? "1" : "0");
         if (log.passNote.count(p) != 0 && log.passNote[p] != tx + kRequest.size() * kByteTime) {
             disagree("the device took the request at another time than its frame's end");
         }

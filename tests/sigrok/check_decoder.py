@@ -233,6 +233,8 @@ def expected_items(entries, sample_ns):
                 holds.append((t, kind, length))
         elif kind == 'WAKE':
             lines.append((t, 'Wake rises' if rest[0] == '1' else 'Wake falls', 0))
+        elif kind == 'FAULTLINE':
+            pass  # the fault line is none of the link's lines the decoders read
         else:
             raise SystemExit('unknown frame log entry: %s' % kind)
     flush_run()

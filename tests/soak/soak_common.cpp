@@ -175,12 +175,18 @@ FaultPlanner::FaultPlanner(const CommandLine &commandLine, const WaitTiming &tim
 {
 }
 
+device::Channels FaultPlanner::convert(const device::Conversion &)
+{
+    device::Samples slots{};
+    for (std::size_t i = 0; i < device::kSampleCount; i++) {
+        slots[i] = static_cast<std::uint16_t>(samples_());
+    }
+    return device::channelsOfSlots(slots);
+}
+
 device::AnswerPlan FaultPlanner::operator()(std::uint64_t)
 {
     device::AnswerPlan plan;
-    for (auto &s : plan.samples) {
-        s = static_cast<std::uint16_t>(samples_());
-    }
     // The answer would start conversion_ from now and take 39 byte times.
     device::WaitEdges edges;
     edges.answerDue = timing_.now() + conversion_;

@@ -90,11 +90,13 @@ struct WaitTiming {
 // at the edges of the waits as the checker has worked them out. With a
 // limit sweep every answer is late instead, its last byte at the limit plus
 // an offset that steps through -2 ... +4 us.
-class FaultPlanner {
+class FaultPlanner : public device::SampleSource {
 public:
     FaultPlanner(const CommandLine &commandLine, const WaitTiming &timing, sim::Nanos conversion);
 
     device::AnswerPlan operator()(std::uint64_t pass);
+    // New samples every conversion, in the 18 slots of the configured answer.
+    device::Channels convert(const device::Conversion &conversion) override;
 
     const device::RandomFaultEngine &engine() const { return engine_; }
     std::uint64_t sweepStep() const { return sweepStep_; }

@@ -27,7 +27,8 @@ runner::RunOptions runOptions(std::uint64_t passes)
 Rig::Rig(sim::Application application, std::FILE *console, std::uint64_t passes)
     : options_(runOptions(passes)),
       board_(options_,
-             runner::pl455Setup(options_, std::move(application), [this](std::uint64_t pass) { return plan_(pass); }),
+             runner::pl455Setup(
+                 options_, std::move(application), [this](std::uint64_t pass) { return plan_(pass); }, &samples_),
              console)
 {
 }
@@ -36,6 +37,7 @@ void Rig::attach(FaultPlanner &planner, PassChecker &checker, std::chrono::stead
                  std::function<void(std::uint64_t)> summary)
 {
     plan_ = [&planner](std::uint64_t pass) { return planner(pass); };
+    samples_.planner = &planner;
     auto &dev = static_cast<device::Pl455Model &>(board_.device());
     dev.onAnswer = [&checker](const device::AnswerRecord &r) { checker.answerStarts(r); };
     board_.onFinish = [&checker, wallStart, summary = std::move(summary)](int status) {
@@ -85,8 +87,9 @@ void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::
         std::printf("faults: every answer late, its last byte at the limit -2 ... +4 us in steps of %llu ns\n",
                     ull(planner.sweepStep()));
     } else {
+        // The soak draws the answer's faults alone.
         std::printf("faults injected:");
-        for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+        for (std::size_t k = 0; k < device::kFaultKindCount && device::isAnswerFault(device::faultKind(k)); k++) {
             std::printf(" %s %llu", std::string(device::kFaultNames[k]).c_str(), ull(e.injected(device::faultKind(k))));
         }
         std::printf(" (length-code with fixed check %llu; late within 8 ms %llu, at the limit %llu, at the next wait "
@@ -118,7 +121,7 @@ void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPl
     const Tally &s = checker.tally();
     const device::RandomFaultEngine &e = planner.engine();
     RecordValues v = {{"passes", checker.printed()}, {"seed", e.settings().seed}};
-    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
+    for (std::size_t k = 0; k < device::kFaultKindCount && device::isAnswerFault(device::faultKind(k)); k++) {
         v.emplace_back("injected." + std::string(device::kFaultNames[k]), e.injected(device::faultKind(k)));
     }
     v.insert(v.end(), {{"length-code-fixed", planner.lengthCodeFixed},

@@ -35,8 +35,18 @@ public:
                 std::function<void(std::uint64_t)> summary);
 
 private:
+    // The planner's samples, once it is attached.
+    struct Samples : device::SampleSource {
+        device::SampleSource *planner = nullptr;
+        device::Channels convert(const device::Conversion &c) override
+        {
+            return planner != nullptr ? planner->convert(c) : device::Channels{};
+        }
+    };
+
     runner::RunOptions options_;
     std::function<device::AnswerPlan(std::uint64_t)> plan_;
+    Samples samples_;
     sim::Board board_;
 };
 

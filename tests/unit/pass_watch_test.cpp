@@ -113,7 +113,12 @@ protected:
         watch.answerSent();
         receive(bytes);
     }
-    void request(std::uint64_t devicePass = 0) { watch.requestTaken(devicePass, device::AnswerPlan{}); }
+    void request(std::uint64_t devicePass = 0)
+    {
+        device::AnswerRecord record;
+        record.pass = devicePass;
+        watch.requestTaken(record);
+    }
     // The program's exits as the board sees them.
     void completionExit()
     {

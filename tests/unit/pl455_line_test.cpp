@@ -1,6 +1,7 @@
 // Device link, line conditions: the transmit line held low (clear and
 // reset), the wake line and the fault line.
 #include <functional>
+#include <optional>
 #include <tuple>
 
 #include "mcu_fixture.h"
@@ -145,7 +146,7 @@ struct FaultCase {
     std::string name;
     uint32 direction;
     uint32 latch;
-    bool external;
+    std::optional<bool> device;  // what the device drives; nothing: it drives nothing
     BOOL expected;
 };
 
@@ -153,24 +154,54 @@ void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class FaultLine : public McuTest, public ::testing::WithParamInterface<FaultCase> {};
 
-// The level present on pin 1: what the device drives while it is an input,
-// the latch while it is an output (as main configures it).
+// The level present on pin 1. The device's fault output is the stronger
+// driver: while it drives the line, the line carries its level, also when
+// the pin is an output (as main configures it, driven low); the pin's own
+// output (or pull, as an input) shows only while the device drives nothing.
 TEST_P(FaultLine, ReadsTheLevelOnPin1)
 {
     const FaultCase &c = GetParam();
     gioSetDirection(gioPORTA, c.direction);
     gioSetBit(gioPORTA, 1U, c.latch);
-    board.portA().driveExternal(1, true, c.external);
+    board.portA().driveExternal(1, c.device.has_value(), c.device.value_or(false));
     EXPECT_EQ(GetFaultStat(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FaultLine,
                          ::testing::Values(FaultCase{"InputDrivenLow", 0x00U, 1U, false, 0U},
                                            FaultCase{"InputDrivenHigh", 0x00U, 0U, true, 1U},
-                                           FaultCase{"OutputLatchHighDeviceLow", 0xD7U, 1U, false, 1U},
-                                           FaultCase{"OutputLatchLowDeviceHigh", 0xD7U, 0U, true, 0U},
+                                           FaultCase{"OutputLatchHighDeviceLow", 0xD7U, 1U, false, 0U},
+                                           FaultCase{"OutputLatchLowDeviceHigh", 0xD7U, 0U, true, 1U},
+                                           FaultCase{"OutputLatchHighDeviceOff", 0xD7U, 1U, std::nullopt, 1U},
+                                           FaultCase{"OutputLatchLowDeviceOff", 0xD7U, 0U, std::nullopt, 0U},
                                            FaultCase{"OtherPinsOutputsPin1Input", 0xFDU, 1U, false, 0U}),
                          CaseName{});
+
+// The device's own fault output reaches GetFaultStat with pin 1 an output
+// driven low, as main configures it: the comparators' verdict (here: cell 1
+// at 0 counts below the under-voltage threshold) as the conversion ends,
+// and its end at the next conversion, with no cell watched.
+class FaultLineWiring : public McuTest {};
+
+TEST_F(FaultLineWiring, TheDevicesFaultReachesThePinDrivenLow)
+{
+    gioSetDirection(gioPORTA, 0xD7U);
+    ASSERT_EQ(board.portA().out() & 2U, 0U);
+    EXPECT_EQ(GetFaultStat(), 0U);
+    WriteReg(0, 13, 0x01, 1, WRITE_SINGLE_NORESP);
+    WriteReg(0, 142, 0x8CCD, 2, WRITE_SINGLE_NORESP);
+    WriteReg(0, 144, 0xD70A, 2, WRITE_SINGLE_NORESP);
+    WriteReg(0, 2, 0x01, 1, WRITE_SINGLE_RESP);
+    settle(microseconds(800));
+    EXPECT_EQ(GetFaultStat(), 0U);  // still converting
+    settle(microseconds(400));
+    EXPECT_EQ(GetFaultStat(), 1U);
+    EXPECT_EQ(board.portA().out() & 2U, 0U);  // the firmware's output unchanged
+    WriteReg(0, 13, 0x00, 1, WRITE_SINGLE_NORESP);
+    WriteReg(0, 2, 0x01, 1, WRITE_SINGLE_RESP);
+    settle(sim::milliseconds(2));
+    EXPECT_EQ(GetFaultStat(), 0U);
+}
 
 // The transmitter, given the pin back, marks the line idle for a whole bit
 // before its first start bit; a byte written later starts at once.

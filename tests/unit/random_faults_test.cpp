@@ -86,7 +86,7 @@ std::string describe(const device::AnswerFault &f)
     std::string d(device::faultName(f.kind));
     d += " " + std::to_string(f.position) + " " + std::to_string(f.mask) + " " + std::to_string(f.length) + " " +
          std::to_string(f.delay) + " " + std::to_string(f.value) + " " + std::to_string(f.fixCheck) + " " +
-         std::to_string(f.bytes.size());
+         std::to_string(f.frame) + " " + std::to_string(f.wake) + " " + std::to_string(f.bytes.size());
     for (auto b : f.bytes) {
         d += "," + std::to_string(b);
     }
@@ -130,7 +130,9 @@ TEST(RandomFaultEngine, RateIsTheShareOfFaultedAnswers)
     }
 }
 
-TEST(RandomFaultEngine, DrawsOnlyTheNamedKindsAndEveryKindOtherwise)
+// Named kinds only; without names every kind of the answer's faults and
+// none of the device's own, which are drawn when named.
+TEST(RandomFaultEngine, DrawsOnlyTheNamedKindsAndEveryAnswerKindOtherwise)
 {
     RandomFaultEngine restricted({1.0, 5, {FaultKind::Late, FaultKind::Noise}, 0});
     std::set<FaultKind> seen;
@@ -144,8 +146,48 @@ TEST(RandomFaultEngine, DrawsOnlyTheNamedKindsAndEveryKindOtherwise)
     for (int i = 0; i < 5000; i++) {
         seen.insert(all.nextFault(kEdges).kind);
     }
-    EXPECT_EQ(seen.size(), device::kFaultKindCount - 1);
-    EXPECT_EQ(seen.count(FaultKind::None), 0U);
+    std::set<FaultKind> answers;
+    for (std::size_t k = 1; k < device::kFaultKindCount; k++) {
+        if (device::isAnswerFault(device::faultKind(k))) {
+            answers.insert(device::faultKind(k));
+        }
+    }
+    EXPECT_EQ(answers.size(), 7U);
+    EXPECT_EQ(seen, answers);
+
+    const std::set<FaultKind> own{FaultKind::CommandCorrupt, FaultKind::BrownOut, FaultKind::LostWake,
+                                  FaultKind::StuckShutdown};
+    RandomFaultEngine device({1.0, 5, {own.begin(), own.end()}, 0});
+    seen.clear();
+    for (int i = 0; i < 2000; i++) {
+        seen.insert(device.nextFault(kEdges).kind);
+    }
+    EXPECT_EQ(seen, own);
+}
+
+// The device's own faults: a damaged frame is one of the next pass's first
+// two, at one of the first six bytes (every command frame has as many), with
+// a mask that changes the byte; a lost wake pulse is the next pass's first.
+TEST(RandomFaultEngine, DeviceFaultsHitWhatThePassSends)
+{
+    RandomFaultEngine engine({1.0, 9, {FaultKind::CommandCorrupt, FaultKind::LostWake}, 0});
+    std::set<std::size_t> frames, positions;
+    for (int i = 0; i < 2000; i++) {
+        device::AnswerFault f = engine.nextFault(kEdges);
+        SCOPED_TRACE(describe(f));
+        if (f.kind == FaultKind::CommandCorrupt) {
+            frames.insert(f.frame);
+            positions.insert(f.position);
+            EXPECT_GE(f.mask, 1U);
+        } else {
+            ASSERT_EQ(f.kind, FaultKind::LostWake);
+            EXPECT_EQ(f.wake, 1U);
+        }
+    }
+    EXPECT_EQ(frames, (std::set<std::size_t>{1, 2}));
+    EXPECT_EQ(positions, (std::set<std::size_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_GT(engine.injected(FaultKind::CommandCorrupt), 800U);
+    EXPECT_GT(engine.injected(FaultKind::LostWake), 800U);
 }
 
 // Every field within what the device model accepts, and late answers on

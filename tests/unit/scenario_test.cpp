@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <stdexcept>
 #include <string>
+
+#include "test_reference.h"
 
 namespace {
 
@@ -96,14 +99,32 @@ TEST(ScenarioPlanner, HoldsSamplesAndRepeatsOrNot)
                                     repeat ? FaultKind::NoAnswer : FaultKind::None,
                                     FaultKind::None};
         for (std::uint64_t pass = 0; pass < 6; pass++) {
-            device::AnswerPlan plan = planner(pass);
-            EXPECT_EQ(plan.samples[0], first[pass]) << pass;
-            EXPECT_EQ(plan.fault.kind, faults[pass]) << pass;
+            EXPECT_EQ(planner.channelsAt(pass).cells[0], first[pass]) << pass;
+            EXPECT_EQ(planner.faultAt(pass).kind, faults[pass]) << pass;
         }
     }
     device::ScenarioPlanner none(device::Scenario{}, initial);
-    EXPECT_EQ(none(0).samples, initial);
-    EXPECT_EQ(none(5).fault.kind, FaultKind::None);
+    EXPECT_EQ(device::slotsOfChannels(none.channelsAt(0)), initial);
+    EXPECT_EQ(none.faultAt(5).kind, FaultKind::None);
+}
+
+// A pass whose conversion never comes (the device asleep, its request
+// lost) still sets the samples of the passes after it.
+TEST(ScenarioPlanner, PassesLeftOutStillSetTheirSamples)
+{
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat);
+        device::ScenarioPlanner planner(
+            device::parseScenario(std::string(R"({"passes": [{"counts": [7]}, {"counts": [8]}, {}], "repeat": )") +
+                                  (repeat ? "true" : "false") + "}"),
+            Samples{});
+        EXPECT_EQ(planner.channelsAt(0).cells[0], 7);
+        EXPECT_EQ(planner.channelsAt(2).cells[0], 8);  // pass 1 left out
+        EXPECT_EQ(planner.channelsAt(2).cells[0], 8);  // asked again
+        // Passes 3 and 4 left out: a repeating scenario has set 7 then 8 again.
+        EXPECT_EQ(planner.channelsAt(5).cells[0], 8);
+        EXPECT_EQ(planner.channelsAt(6).cells[0], repeat ? 7 : 8);
+    }
 }
 
 TEST(ScenarioFile, NumbersFollowTheOptionsGrammar)
@@ -157,8 +178,8 @@ TEST(ScenarioFile, TheFirstProblemInTheChecksOrderIsReported)
         // Lists: too long, or items that are lists or objects.
         {R"({"passes": [{"cells": [[3.7]]}]})", "passes[0].cells[0]: expected a voltage"},
         {R"({"passes": [{"counts": [{"a": 1}]}]})", "passes[0].counts[0]: expected a count"},
-        {R"({"passes": [{"cells": {"a": 1}}]})", "passes[0].cells: expected a list of 1 to 8 voltages"},
-        {R"({"passes": [{"cells": []}]})", "passes[0].cells: expected a list of 1 to 8 voltages"},
+        {R"({"passes": [{"cells": {"a": 1}}]})", "passes[0].cells: expected a list of 1 to 16 voltages"},
+        {R"({"passes": [{"cells": []}]})", "passes[0].cells: expected a list of 1 to 16 voltages"},
         {R"({"passes": [{}], "repeat": [true]})", "repeat: expected true or false"},
         {R"({"passes": {"a": [1]}})", "passes: expected a non-empty list"},
     };
@@ -166,6 +187,83 @@ TEST(ScenarioFile, TheFirstProblemInTheChecksOrderIsReported)
         SCOPED_TRACE(text);
         EXPECT_EQ(refusal(text).rfind(message, 0), 0U) << refusal(text);
     }
+}
+
+// The device's own faults: a damaged command frame by its frame in the
+// pass or, in the first pass, by the configuration's row; a lost wake
+// pulse (the first, unless named); a brown-out and a stuck shutdown.
+TEST(ScenarioFile, TheDevicesOwnFaults)
+{
+    device::Scenario sc = device::parseScenario(R"({"passes": [
+        {"fault": "command-corrupt", "row": 19, "position": 4, "mask": 1},
+        {"fault": "command-corrupt", "frame": 2, "position": 13},
+        {"fault": "lost-wake"}, {"fault": "lost-wake", "wake": 2},
+        {"fault": "brown-out"}, {"fault": "stuck-shutdown"}]})");
+    ASSERT_EQ(sc.passCount(), 6U);
+    EXPECT_TRUE(sc.hasPreRequestFaults());
+    EXPECT_EQ(sc.fault(0).kind, FaultKind::CommandCorrupt);
+    EXPECT_EQ(sc.fault(0).frame, 19U);
+    EXPECT_EQ(sc.fault(0).position, 4U);
+    EXPECT_EQ(sc.fault(0).mask, 1);
+    EXPECT_EQ(sc.fault(1).frame, 2U);
+    EXPECT_EQ(sc.fault(1).position, 13U);
+    EXPECT_EQ(sc.fault(1).mask, 255);
+    EXPECT_EQ(sc.fault(2).kind, FaultKind::LostWake);
+    EXPECT_EQ(sc.fault(2).wake, 1U);
+    EXPECT_EQ(sc.fault(3).wake, 2U);
+    EXPECT_EQ(sc.fault(4).kind, FaultKind::BrownOut);
+    EXPECT_EQ(sc.fault(5).kind, FaultKind::StuckShutdown);
+    EXPECT_FALSE(device::parseScenario(R"({"passes": [{"fault": "brown-out"}]})").hasPreRequestFaults());
+
+    const std::pair<const char *, const char *> refused[] = {
+        {R"({"passes": [{}, {"fault": "command-corrupt", "row": 3, "position": 0}]})",
+         "passes[1].row: a row of the configuration is sent in the first pass"},
+        {R"({"passes": [{"fault": "command-corrupt", "row": 3, "frame": 3, "position": 0}]})",
+         "passes[0]: give either 'frame' or 'row'"},
+        {R"({"passes": [{"fault": "command-corrupt", "position": 0}]})", "passes[0]: give either 'frame' or 'row'"},
+        {R"({"passes": [{"fault": "command-corrupt", "frame": 0, "position": 0}]})",
+         "passes[0].frame: expected a whole number from 1 to 65535"},
+        {R"({"passes": [{"fault": "command-corrupt", "frame": 1, "position": 14}]})",
+         "passes[0].position: expected a whole number from 0 to 13"},
+        {R"({"passes": [{"fault": "command-corrupt", "frame": 1}]})", "passes[0]: missing 'position'"},
+        {R"({"passes": [{"fault": "lost-wake", "wake": 0}]})", "passes[0].wake: expected a whole number from 1"},
+        {R"({"passes": [{"fault": "brown-out", "wake": 1}]})",
+         "passes[0]: 'wake' is not a field of the fault 'brown-out'"},
+        {R"({"passes": [{"fault": "corrupt", "position": 1, "frame": 1}]})",
+         "passes[0]: 'frame' is not a field of the fault 'corrupt'"},
+        {R"({"passes": [{"row": 1}]})", "passes[0]: 'row' given without a 'fault'"},
+    };
+    for (const auto &[text, message] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(refusal(text).rfind(message, 0), 0U) << refusal(text);
+    }
+}
+
+// Cells 1-16 go to their slots (9-16 after the configured answer's 18),
+// counts to slots 1-32 in order.
+TEST(ScenarioFile, SamplesInTheirSlots)
+{
+    device::Scenario sc = device::parseScenario(R"({"passes": [
+        {"cells": [1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 3]},
+        {"counts": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                    27, 28, 29, 30, 31, 32]}]})");
+    device::Channels cells = device::channelsOfSlots(*sc.samples(0));
+    EXPECT_EQ(cells.cells[7], ref::countForVolts(1));
+    EXPECT_EQ(cells.cells[8], ref::countForVolts(2));
+    EXPECT_EQ(cells.cells[15], ref::countForVolts(3));
+    EXPECT_EQ(cells.inputs, (std::array<std::uint16_t, 16>{}));
+    device::Channels counts = device::channelsOfSlots(*sc.samples(1));
+    EXPECT_EQ(counts.cells[0], 1);
+    EXPECT_EQ(counts.cells[7], 8);
+    EXPECT_EQ(counts.inputs[0], 9);
+    EXPECT_EQ(counts.inputs[9], 18);
+    EXPECT_EQ(counts.cells[8], 19);
+    EXPECT_EQ(counts.cells[15], 26);
+    EXPECT_EQ(counts.inputs[10], 27);
+    EXPECT_EQ(counts.inputs[15], 32);
+    EXPECT_EQ(device::slotsOfChannels(counts), *sc.samples(1));
+    EXPECT_EQ(refusal(R"({"passes": [{"cells": [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]}]})"),
+              "passes[0].cells: expected a list of 1 to 16 voltages");
 }
 
 TEST(ScenarioFile, ListsAreCheckedAtTheirLengthLimits)

@@ -18,9 +18,9 @@ namespace device {
 using sim::Nanos;
 
 struct RandomFaultSettings {
-    double rate = 0.0;  // share of answers given a fault, 0 ... 1
+    double rate = 0.0;  // share of passes given a fault, 0 ... 1
     std::uint64_t seed = 1;
-    std::vector<FaultKind> kinds;  // the kinds to draw from; empty: every fault kind
+    std::vector<FaultKind> kinds;  // the kinds to draw from; empty: every kind of the answer's faults
     Nanos jitter = 0;              // each answer starts 0 ... jitter ns later
 };
 
@@ -46,6 +46,10 @@ enum class LateBand : std::uint8_t {
 };
 inline constexpr std::size_t kLateBandCount = 4;
 
+// Draws one fault a pass, at the pass's sampling request. A fault that
+// acts before a request (a damaged command frame, a lost wake pulse) so
+// drawn is for the next pass's frames and wake pulses: its first or second
+// frame, at one of the first six bytes; its first pulse.
 class RandomFaultEngine {
 public:
     explicit RandomFaultEngine(RandomFaultSettings settings);

@@ -1,5 +1,5 @@
-// Scenario files: pass by pass, the samples and the fault of the device's
-// answer to each sampling request.
+// Scenario files: pass by pass, the samples the device measures and the
+// fault of the pass (of its answer, or of the device itself).
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,13 @@ public:
     bool repeat = false;  // start again from the first pass after the last
     std::optional<sim::Nanos> conversionDelay;
 
-    // Appends a pass: the samples it sets (none: unchanged from the pass
-    // before) and the fault of its answer.
+    // Appends a pass: the samples it sets, in slot order (channels.h; none:
+    // unchanged from the pass before), and its fault.
     void addPass(const std::optional<Samples> &samples, const AnswerFault &fault);
     std::size_t passCount() const { return passes_.size(); }
+    // Whether a pass has a fault that acts before its sampling request (a
+    // damaged command frame, a lost wake pulse).
+    bool hasPreRequestFaults() const { return preRequest_; }
     // Pass i's samples, or nullptr when it leaves them as they were.
     const Samples *samples(std::size_t i) const;
     const AnswerFault &fault(std::size_t i) const;
@@ -37,6 +40,7 @@ private:
     std::vector<Pass> passes_;
     std::vector<Samples> samples_;
     std::vector<AnswerFault> faults_;
+    bool preRequest_ = false;
 };
 
 // Parses a scenario from JSON text (read strictly, see strict_json.h, at
@@ -47,16 +51,28 @@ Scenario parseScenario(const std::string &json);
 // message names the file.
 Scenario loadScenario(const std::string &path);
 
-// Answers pass after pass: the scenario's entries (again and again when it
-// repeats), then plain answers with the last samples.
+// Pass after pass (from 0), the scenario's entries, again and again when
+// it repeats; after the last of a scenario that does not, no fault and the
+// last samples.
 class ScenarioPlanner {
 public:
     ScenarioPlanner(Scenario scenario, Samples initial);
-    AnswerPlan operator()(std::uint64_t pass);
+    // The pass's fault.
+    const AnswerFault &faultAt(std::uint64_t pass) const;
+    // What the channels measure in the pass: the samples its entry or the
+    // latest entry before it set. Asked for passes in rising order (a pass
+    // may be asked again, and passes may be left out).
+    const Channels &channelsAt(std::uint64_t pass);
+    const Scenario &scenario() const { return scenario_; }
 
 private:
+    // The entry of a pass; nullopt after the last of a scenario that does
+    // not repeat.
+    std::optional<std::size_t> entryOf(std::uint64_t pass) const;
+
     Scenario scenario_;
-    Samples current_;
+    Channels current_;
+    std::uint64_t applied_ = 0;  // the passes whose samples current_ has taken in
 };
 
 // Volts per count of a cell sample.

@@ -5,6 +5,7 @@
 //   <time µs> RX <bytes>         one transmission of the device
 //   <time µs> TXLOW <length µs>  transmit line held low (clear or reset)
 //   <time µs> WAKE <0|1>         edge of the wake line
+//   <time µs> FAULTLINE <0|1>    edge of the fault line
 //   <time µs> <note>             a note of the runner's (LogNote) on a line
 //                                of its own; a note meant for the next
 //                                transmission is appended to its RX line; a
@@ -43,10 +44,11 @@ public:
     using FrameLength = std::function<std::optional<std::size_t>(std::uint8_t first)>;
 
     // Opens path for writing and subscribes to the bus; edges of wakePin
-    // are logged; with flushEachLine every line is passed on to the file
-    // as it is written. Throws std::runtime_error when the file cannot be
-    // written.
-    FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine = false);
+    // and of faultPin (if not negative) are logged; with flushEachLine
+    // every line is passed on to the file as it is written. Throws
+    // std::runtime_error when the file cannot be written.
+    FrameLog(const std::string &path, EventBus &bus, FrameLength frameLength, int wakePin, bool flushEachLine = false,
+             int faultPin = -1);
     ~FrameLog();
     FrameLog(const FrameLog &) = delete;
     FrameLog &operator=(const FrameLog &) = delete;
@@ -64,7 +66,7 @@ private:
     void txLowBegin(Nanos start);
     void txLowEnd(Nanos length);
     void rxTransmission(Nanos start, std::span<const std::uint8_t> bytes);
-    void wakeEdge(Nanos when, bool level);
+    void pinEdge(Nanos when, std::string_view text);
     void note(const LogNote &n);
     void holdPlace(Nanos time);
     void releasePlace();

@@ -22,12 +22,17 @@ public:
     void setOpenDrain(std::uint32_t od) { openDrain_ = od; }
 
     // Level present on each pin: the latch on an output, otherwise what the
-    // outside drives, otherwise the pull (a floating pin reads 0).
+    // outside drives, otherwise the pull (a floating pin reads 0); on a pin
+    // whose outside driver is the stronger (below), what the outside
+    // drives, whenever it drives.
     std::uint32_t levels() const;
     bool level(int bit) const { return ((levels() >> bit) & 1U) != 0; }
 
     // The far end drives an input pin (or stops driving it).
     void driveExternal(int bit, bool driven, bool level);
+    // The board's wiring: on these pins the far end's driver overpowers the
+    // pin's own output driver. Not a register: the port's reset keeps it.
+    void setExternalStronger(std::uint32_t pins);
 
     // Called for every pin whose level changed.
     std::function<void(int bit, bool level)> onPinChange;
@@ -42,6 +47,7 @@ private:
     std::uint32_t openDrain_ = 0;
     std::uint32_t extDriven_ = 0;
     std::uint32_t extLevel_ = 0;
+    std::uint32_t extStronger_ = 0;
 };
 
 }  // namespace sim

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "sim/time.h"
@@ -20,8 +21,8 @@ public:
     virtual void txHeldLow(Nanos start, Nanos length) = 0;
 };
 
-// A device on the board: the link's peer, wired to the wake line, with its
-// own way of telling where a command frame ends.
+// A device on the board: the link's peer, wired to the wake and fault
+// lines, with its own way of telling where a command frame ends.
 class LinkDevice : public LinkPeer {
 public:
     // The level of the wake line changed.
@@ -29,6 +30,10 @@ public:
     // The length of the command frame that a byte starts, for the frame
     // log; nullopt when the byte starts none.
     virtual std::optional<std::size_t> frameLength(std::uint8_t first) const = 0;
+
+    // The device's fault output, which the board wires to its fault line:
+    // called with the output's level whenever it changes.
+    std::function<void(bool level)> onFaultOutput;
 };
 
 }  // namespace sim

@@ -24,8 +24,8 @@ namespace runner {
 device::Samples defaultSamples()
 {
     device::Samples s{};
-    for (int i = 0; i < 8; i++) {
-        s[i] = *device::countForVolts(3.7);
+    for (std::size_t i = 0; i < 8; i++) {
+        s[device::cellSlot(i)] = *device::countForVolts(3.7);
     }
     return s;
 }
@@ -78,8 +78,9 @@ std::uint64_t parseWhole(const std::string &option, const std::string &text, std
 device::Samples parseCountsList(const std::string &text)
 {
     auto items = splitList(text);
-    if (items.empty() || items.size() > device::kSampleCount) {
-        throw std::runtime_error("--counts: expected 1 to 18 comma-separated counts");
+    if (items.empty() || items.size() > device::kSampleSlots) {
+        throw std::runtime_error("--counts: expected 1 to " + std::to_string(device::kSampleSlots) +
+                                 " comma-separated counts");
     }
     device::Samples s{};
     for (std::size_t i = 0; i < items.size(); i++) {
@@ -92,14 +93,15 @@ device::Samples parseCountsList(const std::string &text)
 device::Samples parseCellsList(const std::string &text)
 {
     auto items = splitList(text);
-    if (items.empty() || items.size() > 8) {
-        throw std::runtime_error("--cells: expected 1 to 8 comma-separated voltages");
+    if (items.empty() || items.size() > device::kCellChannels) {
+        throw std::runtime_error("--cells: expected 1 to " + std::to_string(device::kCellChannels) +
+                                 " comma-separated voltages");
     }
     device::Samples s{};
     for (std::size_t i = 0; i < items.size(); i++) {
         double volts = taken(device::readDecimal(items[i], "0", "5"), "--cells", items[i],
                              "a voltage (a decimal number)", "0 to 5 V");
-        s[i] = *device::countForVolts(volts);  // every voltage from 0 to 5 has a count
+        s[device::cellSlot(i)] = *device::countForVolts(volts);  // every voltage from 0 to 5 has a count
     }
     return s;
 }
@@ -297,11 +299,13 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
         ->type_name("N");
     app.add_flag("--fast", fast, "Run unpaced (default: paced to the wall clock, a line a second)");
     auto *cellsOpt = app.add_option("--cells", cells,
-                                    "Cell voltages V1,...,V8 in volts, 0 to 5 each, missing ones 0 "
+                                    "Cell voltages V1,...,V16 in volts, 0 to 5 each, missing ones 0 "
                                     "(default: eight cells of 3.7 V, the other channels 0)")
                          ->type_name("V1,...");
     auto *countsOpt =
-        app.add_option("--counts", counts, "Raw samples C1,...,C18, 0 to 65535 each, decimal or 0x hex, missing ones 0")
+        app.add_option("--counts", counts,
+                       "Raw samples C1,...,C32 of the channels in slot order (1-18: the configured answer's "
+                       "samples), 0 to 65535 each, decimal or 0x hex, missing ones 0")
             ->type_name("C1,...");
     cellsOpt->excludes(countsOpt);
     // A scenario gives every pass its samples, so a run takes them from it
@@ -328,8 +332,8 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     app.add_flag("--summary", summary, "At exit, print on stderr what the passes came to");
     app.add_flag("--strict", strict, "Exit with status 1 when a pass took no fresh answer");
     app.add_option("--faults", faults,
-                   "Random faults RATE[:SEED[:KIND,...]]: a share 0 to 1 of the answers (seed 1 unless given), "
-                   "of the kinds named (default all) for passes the scenario gives none");
+                   "Random faults RATE[:SEED[:KIND,...]]: a share 0 to 1 of the passes (seed 1 unless given), "
+                   "of the kinds named (default: every fault of the answer) for passes the scenario gives none");
 
     if (addArguments) {
         addArguments(app);

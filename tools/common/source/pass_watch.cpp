@@ -81,6 +81,16 @@ std::string describeFault(const device::AnswerFault &f)
     case Kind::LengthCode:
         s += " value=" + std::to_string(f.value) + (f.fixCheck ? " fix_check=true" : " fix_check=false");
         break;
+    case Kind::CommandCorrupt:
+        std::snprintf(buf, sizeof buf, " frame=%zu position=%zu mask=0x%02X", f.frame, f.position, unsigned{f.mask});
+        s += buf;
+        break;
+    case Kind::LostWake:
+        s += " wake=" + std::to_string(f.wake);
+        break;
+    case Kind::BrownOut:
+    case Kind::StuckShutdown:
+        break;
     }
     return s;
 }
@@ -264,8 +274,10 @@ void PassWatch::decide(Exit exit)
     w.placeHeld = false;
 }
 
-void PassWatch::requestTaken(std::uint64_t devicePass, const device::AnswerPlan &plan)
+void PassWatch::requestTaken(const device::AnswerRecord &record)
 {
+    const std::uint64_t devicePass = record.pass;
+    const device::AnswerPlan &plan = record.plan;
     sim::Nanos now = board_.scheduler().now();
     std::uint64_t pass = board_.passesPrinted() + 1;
     auto known = std::find_if(passOfRequest_.begin(), passOfRequest_.end(),
@@ -278,11 +290,17 @@ void PassWatch::requestTaken(std::uint64_t devicePass, const device::AnswerPlan 
     if (onPass_) {
         current_.request = now;
         current_.plan = plan;
+        current_.samples = record.samples;
     }
     if (notes_) {
         noteText_.assign("PASS ");
         appendDecimal(noteText_, pass);
         board_.bus().publish(sim::LogNote{now, noteText_, false});
+        if (device::actsAtRequest(plan.fault.kind)) {
+            // The device goes down as it takes the request.
+            std::string text = "FAULT pass=" + std::to_string(pass) + " " + describeFault(plan.fault);
+            board_.bus().publish(sim::LogNote{now, text, false});
+        }
     }
 
     const sim::RtiModel &rti = board_.rti();
@@ -311,17 +329,31 @@ void PassWatch::answerDue(const device::AnswerRecord &record)
     }
     answering_ = pass;
     const device::AnswerFault &f = record.plan.fault;
-    if (!notes_ || f.kind == device::FaultKind::None) {
+    // The device's own faults have their notes where they act.
+    if (!notes_ || f.kind == device::FaultKind::None || !device::isAnswerFault(f.kind)) {
         return;
     }
     std::string text = "FAULT pass=" + std::to_string(pass) + " " + describeFault(f);
     // An answer that is not sent changes no transmission: its note stands
-    // at the time it was due.
-    bool sent = f.kind != device::FaultKind::NoAnswer;
+    // at the time it was due. Noise goes out before an answer, unless the
+    // device was reset or shut down since the request.
+    bool sent = !record.silenced && (f.kind == device::FaultKind::Noise ||
+                                     (record.samples.count != 0 && f.kind != device::FaultKind::NoAnswer));
     board_.bus().publish(sim::LogNote{board_.scheduler().now(), text, sent});
 }
 
 void PassWatch::answerSent() { answering_ = 0; }
+
+void PassWatch::deviceFault(std::uint64_t pass, const device::AnswerFault &fault)
+{
+    if (onPass_ && pass == board_.passesPrinted() + 1) {
+        current_.beforeRequest = fault.kind;
+    }
+    if (notes_) {
+        std::string text = "FAULT pass=" + std::to_string(pass) + " " + describeFault(fault);
+        board_.bus().publish(sim::LogNote{board_.scheduler().now(), text, false});
+    }
+}
 
 void PassWatch::passEnded(const sim::PassEnded &e)
 {
@@ -350,7 +382,10 @@ void PassWatch::passEnded(const sim::PassEnded &e)
         line.remove_suffix(1);
     }
     r.value = std::string(line);
-    if (w && w->bound) {
+    r.faultLine = board_.portA().level(sim::kFaultPin);
+    // The pass's wait: the one of its request, or, when the device took
+    // none, the last one the pass began.
+    if (w) {
         r.limit = w->limit;
         if (w->exit) {
             r.outcome = w->outcome;

@@ -73,6 +73,7 @@ const std::vector<std::string> &columns()
             n.push_back("v" + std::to_string(i));
         }
         n.push_back("answer_pass");
+        n.push_back("fault_line");
         return n;
     }();
     return names;
@@ -132,20 +133,29 @@ void RunReport::write(const PassRecord &r)
     std::vector<Field> fields;
     fields.push_back({std::to_string(r.pass), false});
     fields.push_back({r.request ? sim::formatMicros(*r.request) : "", false});
-    fields.push_back({r.plan ? std::string(device::faultName(r.plan->fault.kind)) : "", true});
+    std::string fault;
+    if (r.plan) {
+        fault = device::faultName(r.plan->fault.kind);
+    } else if (r.beforeRequest) {
+        fault = device::faultName(*r.beforeRequest);
+    }
+    fields.push_back({fault, true});
     fields.push_back({r.outcome ? std::string(outcomeName(*r.outcome)) : "", true});
     fields.push_back({r.outcome || r.limit != 0 ? sim::formatMicros(r.limit) : "", false});
     fields.push_back({r.outcome ? sim::formatMicros(r.wait) : "", false});
     constexpr std::size_t kValue = 6;  // a string in JSON even when empty
     fields.push_back({r.value, !isNumber(r.value)});
     fields.push_back({r.fresh ? "1" : "0", false});
+    // The answer's first samples; a column past what it carried is empty.
+    auto carried = [&r](std::size_t i) { return r.samples && i < r.samples->count; };
     for (std::size_t i = 0; i < device::kSampleCount; i++) {
-        fields.push_back({r.plan ? std::to_string(r.plan->samples[i]) : "", false});
+        fields.push_back({carried(i) ? std::to_string(r.samples->values[i]) : "", false});
     }
     for (std::size_t i = 0; i < device::kSampleCount; i++) {
-        fields.push_back({r.plan ? volts(r.plan->samples[i]) : "", false});
+        fields.push_back({carried(i) ? volts(r.samples->values[i]) : "", false});
     }
     fields.push_back({r.answerPass ? std::to_string(*r.answerPass) : "", false});
+    fields.push_back({r.faultLine ? "1" : "0", false});
 
     const std::vector<std::string> &names = columns();
     std::string line;

@@ -20,7 +20,7 @@ class App;
 namespace runner {
 
 struct RunOptions : sim::BoardOptions {
-    device::Samples samples{};  // the device's samples unless a scenario says otherwise
+    device::Samples samples{};  // the device's samples, in slot order, unless a scenario says otherwise
     device::Scenario scenario;
     sim::Nanos conversionDelay = sim::microseconds(1000);
     // What each pass came to: a report file, a summary on stderr at exit,

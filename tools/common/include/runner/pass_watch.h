@@ -50,17 +50,22 @@ std::string_view outcomeName(WaitOutcome outcome);
 WaitOutcome judgeReception(std::span<const std::uint8_t> received);
 
 struct PassRecord {
-    std::uint64_t pass = 0;                  // 1 for the first pass line
-    std::optional<sim::Nanos> request;       // when the device took this pass's sampling request
-    std::optional<device::AnswerPlan> plan;  // the samples and fault the device answered it with
-    std::optional<WaitOutcome> outcome;      // unset when no wait was seen
-    sim::Nanos limit = 0;                    // the wait's time limit
-    sim::Nanos wait = 0;                     // from the wait's start to the flag of its exit
-    std::string value;                       // the printed value, as printed
+    std::uint64_t pass = 0;                        // 1 for the first pass line
+    std::optional<sim::Nanos> request;             // when the device took this pass's sampling request
+    std::optional<device::AnswerPlan> plan;        // the fault the device answered it with
+    std::optional<device::AnswerSamples> samples;  // the samples its answer carried (before any fault)
+    // A fault of this pass that acted before its request (when the device
+    // took none, the plan above is missing).
+    std::optional<device::FaultKind> beforeRequest;
+    std::optional<WaitOutcome> outcome;  // unset when no wait was seen
+    sim::Nanos limit = 0;                // the wait's time limit
+    sim::Nanos wait = 0;                 // from the wait's start to the flag of its exit
+    std::string value;                   // the printed value, as printed
     // The pass whose sampling request the bytes taken answered; unset when
     // the wait took none (a timeout) or they were no answer of the device.
     std::optional<std::uint64_t> answerPass;
-    bool fresh = false;  // the value printed is this pass's own answer, taken whole by its wait
+    bool fresh = false;      // the value printed is this pass's own answer, taken whole by its wait
+    bool faultLine = false;  // the level on the fault line at the pass line
 };
 
 // Describes a fault as the frame log shows it: "corrupt position=5 mask=0x01".
@@ -76,14 +81,16 @@ public:
     PassWatch(const PassWatch &) = delete;
     PassWatch &operator=(const PassWatch &) = delete;
 
-    // The device took the sampling request numbered devicePass (from 0)
-    // and will answer it with plan.
-    void requestTaken(std::uint64_t devicePass, const device::AnswerPlan &plan);
+    // The device took a sampling request (record.pass, its number from 0)
+    // and will answer it with its plan and samples.
+    void requestTaken(const device::AnswerRecord &record);
     // Its answer is due now (before anything of it is sent): what the
     // device transmits from now on is that answer ...
     void answerDue(const device::AnswerRecord &record);
     // ... up to this, once it has gone onto the line (or was not sent).
     void answerSent();
+    // A fault of pass (from 1) that acts before a request acts now.
+    void deviceFault(std::uint64_t pass, const device::AnswerFault &fault);
 
     // The time limit the next wait would have.
     sim::Nanos limitInForce() const;

@@ -4,16 +4,19 @@
 //
 //   pass        the pass number, 1 for the first pass line
 //   request_us  virtual time (µs) when the device took the pass's sampling request
-//   fault       the fault the device's answer was given (a fault kind's name)
+//   fault       the pass's fault (a fault kind's name): of the device's answer,
+//               or of the device itself
 //   outcome     how the wait ended: taken, timeout, mismatch, refused, short
 //   limit_us    the wait's time limit (µs)
 //   wait_us     how long the wait took (µs), to the flag that ended it
 //   value       the value printed
 //   fresh       1 when it is this pass's own answer, taken whole by its wait, else 0
-//   c1..c18     the 18 samples of the device's answer, in counts
+//   c1..c18     the first 18 samples of the device's answer, in counts (the
+//               configured answer's 18; empty past what the answer carries)
 //   v1..v18     the same in volts (counts × 0.000076295), 6 decimals
 //   answer_pass the pass whose sampling request the bytes the wait took
 //               answered (an earlier one for a late answer)
+//   fault_line  the level on the fault line (port A pin 1) at the pass line, 0 or 1
 //
 // A field that the pass did not give (no request seen, no wait seen, no
 // bytes taken) is empty in CSV and null in JSON. Rows are written at each pass line and,

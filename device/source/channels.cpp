@@ -1,0 +1,45 @@
+#include "device/channels.h"
+
+#include <bit>
+
+namespace device {
+
+AnswerSamples selectedSamples(std::uint32_t select, const Channels &measured)
+{
+    AnswerSamples out;
+    // The cells from bit 16 up, then the inputs from bit 15 down.
+    for (std::uint32_t cells = select >> 16; cells != 0; cells &= cells - 1) {
+        out.values[out.count++] = measured.cells[static_cast<std::size_t>(std::countr_zero(cells))];
+    }
+    for (std::uint32_t inputs = (select & 0xFFFFU) << 16; inputs != 0;
+         inputs &= ~(0x80000000U >> std::countl_zero(inputs))) {
+        out.values[out.count++] = measured.inputs[static_cast<std::size_t>(std::countl_zero(inputs))];
+    }
+    return out;
+}
+
+Channels channelsOfSlots(const Samples &slots)
+{
+    Channels c;
+    for (std::size_t k = 0; k < kCellChannels; k++) {
+        c.cells[k] = slots[cellSlot(k)];
+    }
+    for (std::size_t j = 0; j < kInputChannels; j++) {
+        c.inputs[j] = slots[inputSlot(j)];
+    }
+    return c;
+}
+
+Samples slotsOfChannels(const Channels &channels)
+{
+    Samples s{};
+    for (std::size_t k = 0; k < kCellChannels; k++) {
+        s[cellSlot(k)] = channels.cells[k];
+    }
+    for (std::size_t j = 0; j < kInputChannels; j++) {
+        s[inputSlot(j)] = channels.inputs[j];
+    }
+    return s;
+}
+
+}  // namespace device
