@@ -9,21 +9,27 @@
 #
 #   scripts/test.sh [--jobs N]
 #
-#   --jobs N   at most N compiler or test processes at once, all stages
-#              together (default: the cores this process may run on, nproc)
+#   --jobs N   the compiler or test processes a stage runs at once
+#              (default: the cores this process may run on, nproc)
 #   --help     this text
 #
-# The target image is built and tested first: the host tests run it. Then
-# one host build's tests run at a time, with all N jobs, while the builds
-# of the sanitizer and Release stages go on beside them at a low priority,
-# taking only the cores the tests leave idle (waits, a last long test).
-# The plain host build and the fuzz build come first, at full priority.
+# The stages overlap where the cores allow. The target image is built and
+# tested beside the plain host build, which needs no image; then the fuzz
+# build, then the plain build's tests. The sanitizer build and then the
+# Release build go on from the start at the lowest priority (nice 19), so
+# that they take only the cores the stages in front leave idle (links,
+# waits, a last long test); each one's tests run once it is built and the
+# tests before have ended, one build's tests at a time. The tests of the
+# sources, scripts and decoders rather than of a build's programs (label
+# "once") run in the plain build only.
 #
 # Each stage writes its whole output to build/test-logs/STAGE.log. The
-# terminal gets a line per stage as it ends, with its times, and one
-# closing line with the whole time; a stage that fails shows its compiler
-# errors or its failed tests' output in full. Status 0 when every stage
-# passed, 1 otherwise.
+# terminal gets a line per stage as it ends, with its times and the time
+# since the start, and one closing line: "test.sh: P passed, F failed"
+# (", S skipped" when some were), all stages' tests together, a build that
+# failed counting as one failure. A stage that fails shows its compiler
+# errors or its failed tests' output. Status 0 when every stage passed, 1
+# otherwise.
 #
 # The emulated board is required: a missing pkg-config, Unicorn, libelf or
 # cross compiler stops the host configure step with the reason, a missing
@@ -178,11 +184,12 @@ background_builds() {
 other_stage() {
     local stage=$1 t_wait=0 t_test=0 counts="" status t_build
     local t0=$SECONDS
-    while [ ! -f "$logs/$stage.built" ]; do sleep 1; done
+    while [ ! -f "$logs/$stage.built" ] && kill -0 "$builds_job" 2>/dev/null; do sleep 1; done
     t_wait=$((SECONDS - t0))
+    [ -f "$logs/$stage.built" ] || { stage_failed "$stage" "its build stopped without a status"; return; }
     read -r status t_build <"$logs/$stage.built"
     local built_text="built beside the stages before in $t_build s"
-    [ "$t_wait" -eq 0 ] || built_text+=" (the last $t_wait s after them)"
+    [ "$t_wait" -eq 0 ] || built_text+=" (waited $t_wait s for it)"
     [ "$status" -eq 0 ] || { stage_failed "$stage" "the build ($t_build s)"; return; }
     if ! timed t_test tested "$stage" "build/${presets[$stage]}" "${leave_to_plain[@]}"; then
         stage_failed "$stage" "$built_text, $(ran "$counts") in $t_test s" "$counts"
@@ -205,7 +212,8 @@ background=()
 trap 'for pid in "${background[@]}"; do kill -- "-$pid" 2>/dev/null || true; done' EXIT
 set -m
 background_builds &
-background+=($!)
+builds_job=$!
+background+=("$builds_job")
 # The target image and the plain host build at once: the host build needs
 # no image, only its tests do.
 target_stage &
