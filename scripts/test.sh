@@ -103,7 +103,10 @@ tested() {
     total=$(sed -nE 's/^[0-9]+% tests passed, ([0-9]+) tests? failed out of ([0-9]+)$/\1 \2/p' "$log" | tail -n 1)
     skipped=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log" || true)
     if [ -z "$total" ]; then
-        total="1 1"  # ctest itself failed: one failure
+        # No summary (no tests found, ctest itself failed): one failure.
+        counts="0 1 0"
+        tail -n 50 "$log" >"$logs/$stage.failed"
+        return 1
     fi
     read -r failed total <<<"$total"
     counts="$((total - failed - skipped)) $failed $skipped"
