@@ -30,8 +30,7 @@ target_compile_options(bms_runtime PRIVATE ${BMS_WARNINGS} ${BMS_HOST_FIRMWARE_F
 # Two host seams, both in the build rather than the sources: its printf is
 # the runtime's (the C library rounds %f ties differently), and its entry
 # is renamed so that the runner's run function can call it.
-function(bms_host_firmware name)
-    add_library(${name} STATIC ${ARGN})
+function(bms_host_firmware_settings name)
     target_include_directories(${name} PUBLIC
         ${CMAKE_SOURCE_DIR}/firmware/include
         ${CMAKE_SOURCE_DIR}/kit/include
@@ -45,6 +44,27 @@ function(bms_host_firmware name)
     # console. The firmware alone is built without it.
     target_compile_options(${name} PRIVATE -U_FORTIFY_SOURCE)
     target_link_libraries(${name} PUBLIC bms_runtime)
+endfunction()
+# Each firmware source is compiled once, for the firmware and every copy
+# of it that a test builds with one source replaced (its mutants and
+# variants, cmake/firmware_mutants.cmake).
+add_library(bms_firmware_objects OBJECT ${FIRMWARE_SOURCES})
+bms_host_firmware_settings(bms_firmware_objects)
+# bms_host_firmware(NAME SOURCES...): a firmware library of the sources,
+# the firmware's own ones taken from bms_firmware_objects.
+function(bms_host_firmware name)
+    set(sources)
+    foreach(source IN LISTS ARGN)
+        if(source IN_LIST FIRMWARE_SOURCES)
+            get_filename_component(file ${source} NAME)
+            string(REPLACE "." "\\." file ${file})
+            list(APPEND sources "$<FILTER:$<TARGET_OBJECTS:bms_firmware_objects>,INCLUDE,/${file}\\.o$>")
+        else()
+            list(APPEND sources ${source})
+        endif()
+    endforeach()
+    add_library(${name} STATIC ${sources})
+    bms_host_firmware_settings(${name})
 endfunction()
 bms_host_firmware(bms_firmware ${FIRMWARE_SOURCES})
 

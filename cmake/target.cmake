@@ -179,12 +179,21 @@ target_compile_definitions(bms-target-lines PRIVATE printf=rt_printf)
 
 # Mutants of the device link, each with one statement of the response wait
 # removed (cmake/firmware_mutants.cmake): the emulated soak's tests require
-# its checker to catch each (tests/soak).
+# its checker to catch each (tests/soak). Each is the firmware's objects
+# with the device link's (pl455.cpp) replaced by its mutant's.
 set(BMS_FIRMWARE_MUTANTS no-rx-clear-on-timeout no-timeout-clear-on-timeout no-timeout-clear-on-completion
     no-buffer-clear)
+# bms_target_copy_image(NAME SOURCE COPY): an image of the firmware's
+# objects with the one of SOURCE replaced by COPY's.
+function(bms_target_copy_image name source copy)
+    string(REPLACE "." "\\." file ${source})
+    bms_target_image(${name} ${BMS_TARGET_PLATFORM_OBJECTS}
+                     "$<FILTER:$<TARGET_OBJECTS:bms_target_firmware>,EXCLUDE,/${file}\\.[^/]*$>" ${copy})
+endfunction()
 foreach(mutant IN LISTS BMS_FIRMWARE_MUTANTS)
-    bms_firmware_mutant_sources(${mutant} mutant_firmware ${FIRMWARE_DELAY_SOURCE})
-    bms_target_image(bms-target-mutant-${mutant} ${BMS_TARGET_PLATFORM_OBJECTS} ${mutant_firmware})
+    bms_firmware_mutant_sources(${mutant} mutant_firmware)
+    list(GET mutant_firmware -1 copy)
+    bms_target_copy_image(bms-target-mutant-${mutant} pl455.cpp ${copy})
     target_include_directories(bms-target-mutant-${mutant} PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
     target_compile_definitions(bms-target-mutant-${mutant} PRIVATE printf=rt_printf)
 endforeach()
@@ -193,8 +202,9 @@ endforeach()
 # ten channels, four cells and an over-voltage threshold of one count. The
 # tests (tests/device) run it on the emulated board: the device's answer is
 # not the one the firmware awaits.
-bms_firmware_variant_sources(ten-channels variant_firmware ${FIRMWARE_DELAY_SOURCE})
-bms_target_image(bms-target-variant-ten-channels ${BMS_TARGET_PLATFORM_OBJECTS} ${variant_firmware})
+bms_firmware_variant_sources(ten-channels variant_firmware)
+list(GET variant_firmware -1 copy)
+bms_target_copy_image(bms-target-variant-ten-channels sys_main.cpp ${copy})
 target_include_directories(bms-target-variant-ten-channels PRIVATE ${CMAKE_SOURCE_DIR}/firmware/source)
 target_compile_definitions(bms-target-variant-ten-channels PRIVATE printf=rt_printf)
 

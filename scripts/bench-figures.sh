@@ -7,6 +7,14 @@
 #   tests/target/check_image_stack.py --kv IMAGE.elf IMAGE.map
 # Sourced by scripts/bench.sh and by the test that the programs print what
 # it needs (tests/target/check_bench_figures.sh).
+#
+#   . scripts/bench-figures.sh      (in bash; run by itself, --help prints this)
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then  # run, not sourced
+    [[ $* == --help || $* == -h ]] || { echo "bench-figures.sh: sourced by scripts, not run (--help explains)" >&2; exit 2; }
+    sed -n '2,/^$/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    exit 0
+fi
 
 # The figures of bench.sh's table (and the budgets of its target column),
 # each from its key, by program. The faults run of bms-emu-bench gives the

@@ -3,6 +3,14 @@
 # tests/emu/compare_random.sh and scripts/fuzz.sh. The soak programs read
 # --shard the same way (tests/soak/soak_common.cpp), and
 # scripts/merge-campaign.py adds the shards up.
+#
+#   . scripts/campaign.sh      (in bash; run by itself, --help prints this)
+
+if [[ ${BASH_SOURCE[0]} == "$0" ]]; then  # run, not sourced
+    [[ $* == --help || $* == -h ]] || { echo "campaign.sh: sourced by scripts, not run (--help explains)" >&2; exit 2; }
+    sed -n '2,/^$/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    exit 0
+fi
 
 campaign_max_shards=10000
 

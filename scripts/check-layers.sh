@@ -8,9 +8,23 @@
 # outcome, and the process is the runners', in tools/). What the tools know
 # of the firmware belongs in the runners' description (tools/common).
 #
-# Folders in report_only are checked and their findings listed, without
-# failing: they are being reworked on another branch.
+#   scripts/check-layers.sh
+#
+#   --help   this text
+#
+# Folders in report_only (a list in this script, empty when no rework is
+# under way) are checked and their findings listed, without failing: they
+# are being reworked on another branch.
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
+case "$#:${1:-}" in
+    0:) ;;
+    1:--help | 1:-h) usage; exit 0 ;;
+    *) echo "check-layers.sh: unknown argument '${1:0:40}' (it takes none; --help explains)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 report_only=()
@@ -34,13 +48,15 @@ if [ "${#names[@]}" -lt 10 ] || [ "${#texts[@]}" -lt 2 ]; then
 fi
 
 status=0
+reported=0
 report() {  # folder, finding
     local lenient=0
     for dir in "${report_only[@]}"; do
         [ "$1" = "$dir" ] && lenient=1
     done
     if [ "$lenient" -eq 1 ]; then
-        echo "check-layers.sh: $2 (reported only)"
+        echo "check-layers.sh: $2 (reported only: $1 is being reworked)"
+        reported=$((reported + 1))
     else
         echo "check-layers.sh: $2" >&2
         status=1
@@ -74,5 +90,19 @@ for folder in "${folders[@]}"; do
     done < <(find "$folder" -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
 done
 
-[ "$status" -eq 0 ] && echo "check-layers.sh: ${#names[@]} firmware names and ${#texts[@]} texts, and no end of the process, in none of ${folders[*]} outside report-only folders (${report_only[*]})"
+# listed A B C: "A, B and C".
+listed() {
+    local text=$1
+    shift
+    while [ $# -gt 1 ]; do text+=", $1"; shift; done
+    [ $# -eq 0 ] || text+=" and $1"
+    echo "$text"
+}
+if [ "$status" -eq 0 ]; then
+    summary="${#names[@]} firmware names and ${#texts[@]} texts, and no end of the process, in none of $(listed "${folders[@]}")"
+    if [ "$reported" -gt 0 ]; then
+        summary+=", apart from the $reported listed above in $(listed "${report_only[@]}") (being reworked)"
+    fi
+    echo "check-layers.sh: $summary"
+fi
 exit "$status"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the response path (WaitRespFrame, ReadReg) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer, in a clang build of its
-# own (build/fuzz).
+# Fuzzes one of the targets below (by default the response path,
+# WaitRespFrame and ReadReg) with libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a clang build of its own (build/fuzz).
 #
 #   scripts/fuzz.sh [--target T]      bounded run of a target (below)
 #   scripts/fuzz.sh --long SECONDS    longer run
@@ -10,6 +10,9 @@
 #                                     part K of a campaign of N (below)
 #   scripts/fuzz.sh [--target T] --merge-corpora INTO DIR...
 #                                     merges corpora into INTO (libFuzzer -merge=1)
+#   scripts/fuzz.sh [--target T] --build-only
+#                                     builds the target (without --target, every
+#                                     target), fuzzes nothing
 #
 # The targets, with their bounded run's length:
 #   wait      the response path (WaitRespFrame, ReadReg), 45 s; the default
@@ -33,15 +36,22 @@
 # (more shards take the place of -jobs) and prints one line on standard
 # output at the end, its record for scripts/merge-campaign.py: executions,
 # new inputs, peak memory, findings. Its status is libFuzzer's.
+#
+#   --help   this text
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 # shellcheck source=campaign.sh
 . "$root/scripts/campaign.sh"
 me=fuzz.sh
-usage="usage: fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | fuzz.sh [--target T] --merge-corpora INTO DIR..."
+synopsis="usage: scripts/fuzz.sh [--target wait|pack-csv|scenario|gdb] [--long SECONDS] [--shard K/N [--seed S] [--work DIR]] [-- LIBFUZZER-ARGS] | scripts/fuzz.sh [--target T] --merge-corpora INTO DIR... | scripts/fuzz.sh [--target T] --build-only"
 seconds=""
 target=wait
+target_given=0 build_only=0
 extra=()
 shard="" sharded=0 seed=1 seed_given=0 work="" merge=()
 while [ $# -gt 0 ]; do
@@ -49,7 +59,8 @@ while [ $# -gt 0 ]; do
         --target)
             [ $# -ge 2 ] && [[ "$2" =~ ^(wait|pack-csv|scenario|gdb)$ ]] || {
                 echo "$me: --target needs wait, pack-csv, scenario or gdb" >&2; exit 2; }
-            target="$2"; shift 2 ;;
+            target="$2" target_given=1; shift 2 ;;
+        --build-only) build_only=1; shift ;;
         --long | --shard | --seed | --work)
             [ $# -ge 2 ] || { echo "$me: $1 needs a value" >&2; exit 2; }
             case "$1" in
@@ -60,12 +71,18 @@ while [ $# -gt 0 ]; do
             esac
             shift 2 ;;
         --merge-corpora)
+            [ "$build_only" -eq 0 ] || { echo "$me: --build-only merges nothing" >&2; exit 2; }
             [ $# -ge 3 ] || { echo "$me: --merge-corpora needs the corpus to merge into and at least one to merge" >&2; exit 2; }
             shift; merge=("$@"); break ;;
         --) shift; extra=("$@"); break ;;
-        *) echo "$me: unknown argument '$(campaign_shown "$1")' ($usage)" >&2; exit 2 ;;
+        --help | -h) usage; exit 0 ;;
+        *) echo "$me: unknown argument '$(campaign_shown "$1")' ($synopsis; --help explains)" >&2; exit 2 ;;
     esac
 done
+if [ "$build_only" -eq 1 ] && { [ "$sharded" -eq 1 ] || [ -n "$seconds" ] || [ ${#extra[@]} -gt 0 ]; }; then
+    echo "$me: --build-only fuzzes nothing: it takes --target alone" >&2
+    exit 2
+fi
 if [ "$sharded" -eq 1 ]; then
     campaign_shard "$me" "$shard" || exit 2
     # libFuzzer's seed is a 32-bit number.
@@ -117,8 +134,15 @@ artifacts="$build/artifacts$suffix"
     flock 9
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DBMS_FUZZ=ON -DBMS_SANITIZE=ON >/dev/null
-    cmake --build "$build" --target "bms-fuzz-$target" >/dev/null
+    targets=("bms-fuzz-$target")
+    if [ "$build_only" -eq 1 ] && [ "$target_given" -eq 0 ]; then
+        # Every target this build has (the debug server's only with the
+        # emulated board).
+        mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^\(bms-fuzz-[a-z-]*\): phony$/\1/p')
+    fi
+    cmake --build "$build" --target "${targets[@]}" >/dev/null
 ) 9>"$build/.lock"
+[ "$build_only" -eq 0 ] || exit 0
 if [ "$target" = gdb ]; then
     image="$(sed -n 's/^BMS_TARGET_IMAGE:FILEPATH=//p' "$build/CMakeCache.txt")"
     [ -f "$image" ] || { echo "$me: no target image $image: build it first" >&2; exit 1; }

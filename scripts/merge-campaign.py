@@ -3,6 +3,9 @@
 summary one run of the whole campaign gives.
 
   scripts/merge-campaign.py FILE...      (- for standard input)
+  scripts/merge-campaign.py --help       this text
+
+(A file whose name starts with "-" is given as ./-name.)
 
 Each shard (bms-soak, bms-soak-emu, tests/emu/compare_random.sh or
 scripts/fuzz.sh with --shard K/N) ends what it prints on standard output
@@ -298,11 +301,20 @@ def merge(records):
     return kind.summary(first.kind, ordered, total), kind.outcome(ordered, total)
 
 
+USAGE = 'usage: scripts/merge-campaign.py FILE...  (the outputs of the shards of one campaign; --help explains)'
+
+
 def main(argv):
-    if len(argv) < 2 or argv[1] in ('-h', '--help'):
-        print('usage: scripts/merge-campaign.py FILE...  (the outputs of the shards of one campaign)',
-              file=sys.stderr if len(argv) < 2 else sys.stdout)
-        return 2 if len(argv) < 2 else 0
+    if argv[1:] in (['-h'], ['--help']):
+        sys.stdout.write(__doc__)
+        return 0
+    if len(argv) < 2:
+        print(USAGE, file=sys.stderr)
+        return 2
+    options = [a for a in argv[1:] if a.startswith('-') and a != '-']
+    if options:
+        print('merge-campaign: unknown option %r (%s)' % (options[0][:40], USAGE[len('usage: '):]), file=sys.stderr)
+        return 2
     try:
         lines, status = merge(read_records(argv[1:]))
     except MergeError as e:

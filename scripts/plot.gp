@@ -9,10 +9,26 @@
 # that no name can start with a character gnuplot treats specially
 # ("<" and "|" run a command, "-" is the script itself).
 
+# gnuplot -c plot.gp --help: how to run it; any other call without the
+# five or six arguments: one line and status 2.
+if (ARGC == 1 && ARG1 eq "--help") {
+    set print "-"
+    print "Draws a run report's columns as a PNG; scripts/plot.sh runs it as"
+    print "  gnuplot -c scripts/plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE [CELLS]"
+    print "DATA.csv: the columns scripts/plot_report.py writes from a report; OUT.png:"
+    print "the picture, WIDTH x HEIGHT pixels; TITLE: the report's name, shown on top;"
+    print "CELLS: the pack's state-of-charge columns (0 or left out: no pack panels)."
+    exit
+}
+if (ARGC != 5 && ARGC != 6) {
+    print "plot.gp: usage: gnuplot -c scripts/plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE [CELLS] (--help explains)"
+    exit status 2
+}
+
 data = ARG1
 width = int(ARG3 + 0)
 height = int(ARG4 + 0)
-cells = int(ARG6 + 0)
+cells = ARGC == 6 ? int(ARG6 + 0) : 0
 
 set terminal pngcairo size width, height font ",10"
 set output ARG2

@@ -4,7 +4,8 @@ Lines for a name ending in .jsonl, as the runners choose) and writes the
 columns the plot draws as a plain CSV for gnuplot (scripts/plot.gp):
 every field a number, NaN where the report has none.
 
-  plot_report.py REPORT OUT.csv
+  scripts/plot_report.py REPORT OUT.csv
+  scripts/plot_report.py --help          this text
 
 The report is only ever read as data. Anything that is not a run report
 (a column the plot needs missing, no pass, a field that is not a number,
@@ -140,8 +141,13 @@ def convert(f, o, rows):
 
 
 def main(argv):
+    if argv[1:] in (['-h'], ['--help']):
+        sys.stdout.write(__doc__)
+        return 0
+    # Any two arguments are names, whatever they start with: scripts/plot.sh
+    # hands over the report's name as the user gave it.
     if len(argv) != 3:
-        print('usage: plot_report.py REPORT OUT.csv', file=sys.stderr)
+        print('plot: usage: scripts/plot_report.py REPORT OUT.csv (--help explains)', file=sys.stderr)
         return 2
     report, out = argv[1], argv[2]
     name = printable(report)

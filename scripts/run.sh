@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Builds the host side if needed and runs bms-sim with the given options:
-#   scripts/run.sh [--fast] [--passes N] [--scenario FILE] ...
-# Standard output is the firmware's alone; build messages go to stderr.
+# Builds the host side if needed and runs bms-sim with the given options.
+#
+#   scripts/run.sh [BMS-SIM OPTIONS]     e.g. --fast --passes N --scenario FILE
+#
+#   --help   this text; every other argument is bms-sim's (bms-sim --help,
+#            once built, lists them: build/host/tools/bms-sim --help)
+#
+# Standard output is the firmware's alone; build messages go to stderr,
+# and a failed build prints its log (build/run-build.log).
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
+case "${1:-}" in --help | -h) usage; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 scripts/setup.sh host
 if [[ ! -x build/host/tools/bms-sim ]]; then

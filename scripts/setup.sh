@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, if any are missing.
-#   scripts/setup.sh host   - what the virtual microcontroller and its tests need
-#   scripts/setup.sh all    - everything: also the cross compiler, the emulator
-#                             library and the analysis tools
-#   scripts/setup.sh bench  - all, and what scripts/bench.sh measures with
+# Installs the Debian packages the build needs, if any are missing (as
+# root; otherwise it names them and fails).
+#
+#   scripts/setup.sh [host|all|bench]
+#
+#   host     what the virtual microcontroller and its tests need (the default)
+#   all      everything: also the cross compiler, the emulator library and
+#            the analysis tools
+#   bench    all, and what scripts/bench.sh measures with
+#   --help   this text
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 host_pkgs=(cmake ninja-build g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev)
 all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libelf-dev
@@ -22,11 +30,13 @@ all_pkgs+=(clang-format)  # the format check (scripts/check-format.sh)
 # for the emulated board, xz unpacks the GCC sources for the target image.
 all_pkgs+=(pkg-config xz-utils)
 
-case "${1:-host}" in
-    host) wanted=("${host_pkgs[@]}") ;;
-    all) wanted=("${all_pkgs[@]}") ;;
-    bench) wanted=("${all_pkgs[@]}" git time valgrind) ;;
-    *) echo "usage: scripts/setup.sh [host|all|bench]" >&2; exit 2 ;;
+case "$#:${1:-host}" in
+    [01]:host) wanted=("${host_pkgs[@]}") ;;
+    1:all) wanted=("${all_pkgs[@]}") ;;
+    1:bench) wanted=("${all_pkgs[@]}" git time valgrind) ;;
+    1:--help | 1:-h) usage; exit 0 ;;
+    1:*) echo "setup.sh: unknown argument '${1:0:40}' (usage: scripts/setup.sh [host|all|bench]; --help explains)" >&2; exit 2 ;;
+    *) echo "setup.sh: one argument at most (usage: scripts/setup.sh [host|all|bench]; --help explains)" >&2; exit 2 ;;
 esac
 
 missing=()

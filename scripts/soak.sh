@@ -12,7 +12,13 @@
 # --shard K/N runs part K of N of the campaign that --passes and --seed give
 # (its share of the passes, seed S + K - 1) and ends the summary with the
 # record scripts/merge-campaign.py adds up (docs/robustness.md).
+#
+#   --help   this text
 set -euo pipefail
+
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 emu=0
@@ -20,6 +26,7 @@ passes=""
 args=()
 while [ $# -gt 0 ]; do
     case "$1" in
+        --help | -h) usage; exit 0 ;;
         --emu) emu=1; shift ;;
         --passes|--seed|--jitter|--limit-sweep|--shard)
             [ $# -ge 2 ] || { echo "soak.sh: $1 needs a value" >&2; exit 2; }
@@ -28,7 +35,7 @@ while [ $# -gt 0 ]; do
             fi
             [ "$1" = --passes ] && passes="$2" || args+=("$1" "$2")
             shift 2 ;;
-        *) echo "soak.sh: unknown argument '$1' (usage: soak.sh [--emu] [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS] [--shard K/N])" >&2; exit 2 ;;
+        *) echo "soak.sh: unknown argument '${1:0:40}' (usage: scripts/soak.sh [--emu] [--passes N] [--seed S] [--jitter NS] [--limit-sweep STEP_NS] [--shard K/N]; --help explains)" >&2; exit 2 ;;
     esac
 done
 

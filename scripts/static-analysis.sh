@@ -7,6 +7,10 @@
 #
 #   scripts/static-analysis.sh [--build-dir DIR]
 #
+#   --build-dir DIR   the host build whose compile database is read
+#                     (default build/host)
+#   --help            this text
+#
 # The host part reads the compile database of the host build (DIR, default
 # build/host; configured here if it has none yet). The target part is given
 # the target's flags directly: kit/target, the firmware and the runtime as
@@ -29,6 +33,9 @@
 # is an error.
 set -euo pipefail
 
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/host"
 while [ $# -gt 0 ]; do
@@ -36,7 +43,8 @@ while [ $# -gt 0 ]; do
         --build-dir)
             [ $# -ge 2 ] || { echo "static-analysis.sh: --build-dir needs a folder" >&2; exit 2; }
             build="$(cd "$2" && pwd)"; shift 2 ;;
-        *) echo "static-analysis.sh: unknown argument '$1' (usage: static-analysis.sh [--build-dir DIR])" >&2; exit 2 ;;
+        --help | -h) usage; exit 0 ;;
+        *) echo "static-analysis.sh: unknown argument '${1:0:40}' (usage: scripts/static-analysis.sh [--build-dir DIR]; --help explains)" >&2; exit 2 ;;
     esac
 done
 cd "$root"

@@ -4,13 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 
 #include "pack_text.h"
+#include "sim/input_file.h"
 
 namespace device {
 
@@ -195,23 +194,9 @@ Profile parseCurrentCsv(std::string_view text, const CsvLimits &limits)
 Profile loadCurrentCsv(const std::string &path, const CsvLimits &limits)
 {
     std::string where = "current file '" + path + "': ";
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        throw std::runtime_error("cannot read current file '" + path + "'");
-    }
     // Read up to one byte past the limit, which tells a file that is too
     // large from one that just fits without reading the rest of it.
-    std::string text;
-    char chunk[65536];
-    while (text.size() <= limits.maxBytes && in) {
-        std::size_t want = std::min(sizeof chunk, limits.maxBytes + 1 - text.size());
-        in.read(chunk, static_cast<std::streamsize>(want));
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        throw std::runtime_error("cannot read current file '" + path + "'");
-    }
+    std::string text = sim::readInputFile(path, limits.maxBytes + 1, "current file '" + path + "'");
     try {
         return parseCurrentCsv(text, limits);
     } catch (const std::runtime_error &e) {

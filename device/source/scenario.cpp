@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "device/numbers.h"
 #include "device/strict_json.h"
 #include "scenario_pack.h"
+#include "sim/input_file.h"
 
 namespace device {
 
@@ -634,22 +634,9 @@ Scenario parseScenario(const std::string &text)
 Scenario loadScenario(const std::string &path)
 {
     const std::string name = "scenario file '" + printable(path) + "'";
-    std::error_code ec;
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        throw std::runtime_error("cannot read " + name);
-    }
     // One byte more than a scenario may hold is enough to refuse it (a
     // device that never ends, /dev/zero, included).
-    const std::size_t most = JsonLimits{}.maxBytes + 1;
-    std::string text;
-    std::array<char, 65536> block{};
-    while (text.size() < most && in.read(block.data(), static_cast<std::streamsize>(block.size())).gcount() > 0) {
-        text.append(block.data(), std::min(static_cast<std::size_t>(in.gcount()), most - text.size()));
-    }
-    if (in.bad()) {
-        throw std::runtime_error("cannot read " + name);
-    }
+    std::string text = sim::readInputFile(path, JsonLimits{}.maxBytes + 1, name);
     try {
         Scenario sc = parseScenario(text);
         if (sc.pack && sc.pack->currentFile) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,12 @@ ElfImage ElfImage::load(const std::string &path)
     FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         throw ImageError("cannot open image '" + path + "': " + std::strerror(errno));
+    }
+    // A folder opens for reading, but only reading it fails: say so here
+    // rather than let the ELF library call it "not an ELF file".
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw ImageError("cannot open image '" + path + "': " + std::strerror(EISDIR));
     }
     std::unique_ptr<Elf, ElfCloser> elf(elf_begin(fd.get(), ELF_C_READ, nullptr));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) {

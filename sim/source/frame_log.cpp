@@ -96,7 +96,8 @@ FrameLog::FrameLog(const std::string &path, EventBus &bus, FrameLength frameLeng
       frameLength_(std::move(frameLength))
 {
     if (!out_.isOpen()) {
-        throw std::runtime_error("cannot write frame log '" + path + "'");
+        error_.fail(out_.error());
+        throw std::runtime_error(error_.message());
     }
     subscriptions_.push_back(bus.subscribe<ByteLoaded>([this](const ByteLoaded &e) { txByte(e.time, e.byte); }));
     subscriptions_.push_back(bus.subscribe<LineHeldLow>([this](const LineHeldLow &e) { txLowBegin(e.time); }));

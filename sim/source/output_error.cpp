@@ -1,7 +1,6 @@
 #include "sim/output_error.h"
 
-#include <cerrno>
-#include <cstring>
+#include "sim/input_file.h"
 
 namespace sim {
 
@@ -11,8 +10,7 @@ void OutputError::fail(int error)
         return;
     }
     // A stream may fail without a system call's reason (errno 0).
-    std::string reason = error != 0 ? std::strerror(error) : "write failed";
-    message_ = "cannot write " + what_ + ": " + reason;
+    message_ = "cannot write " + what_ + ": " + systemReason(error, "write failed");
 }
 
 }  // namespace sim

@@ -30,7 +30,8 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
       error_("waveform file '" + path + "'")
 {
     if (!out_.isOpen()) {
-        throw std::runtime_error("cannot write waveform file '" + path + "'");
+        error_.fail(out_.error());
+        throw std::runtime_error(error_.message());
     }
     if (wiring.flagLabels.size() > std::size(kFlagIds)) {
         throw std::runtime_error("the waveform shows at most " + std::to_string(std::size(kFlagIds)) + " flags");

@@ -13,13 +13,24 @@
 # --shard K/N runs part K of N of those scenarios, consecutive seeds, and
 # ends with a record of it; scripts/merge-campaign.py makes the N parts'
 # outputs into the output of the whole set (docs/robustness.md).
+#
+#   --count N     scenarios to compare (default 20)
+#   --first SEED  seed of the first scenario (default 1)
+#   --passes P    passes of each scenario (default 30)
+#   --shard K/N   part K of N of the scenarios (above)
+#   --keep DIR    keep what differs in DIR/SEED/
+#   --help        this text
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=../../scripts/campaign.sh
 . "$here/../../scripts/campaign.sh"
 me=compare_random.sh
 
-[ $# -ge 4 ] || { echo "$me: usage: compare_random.sh GENERATOR BMS_SIM BMS_EMU IMAGE [OPTIONS]" >&2; exit 2; }
+# The comment above, without its marks.
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+case "${1:-}" in --help | -h) usage; exit 0 ;; esac
+
+[ $# -ge 4 ] || { echo "$me: usage: compare_random.sh GENERATOR BMS_SIM BMS_EMU IMAGE [OPTIONS] (--help explains)" >&2; exit 2; }
 gen="$1" sim="$2" emu="$3" image="$4"
 shift 4
 count=20 first=1 passes=30 keep="" shard="" sharded=0
@@ -36,7 +47,8 @@ while [ $# -gt 0 ]; do
                 --keep) keep=$2 ;;
             esac
             shift 2 ;;
-        *) echo "$me: unknown argument '$(campaign_shown "$1")'" >&2; exit 2 ;;
+        --help | -h) usage; exit 0 ;;
+        *) echo "$me: unknown argument '$(campaign_shown "$1")' (--help lists the options)" >&2; exit 2 ;;
     esac
 done
 # The scenarios this run compares: all of them, or its shard's part.

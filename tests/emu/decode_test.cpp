@@ -11,6 +11,8 @@
 #include "emu/cycle_model.h"
 #include "emu/register_block.h"
 
+#include "case_name.h"
+
 namespace emu {
 namespace {
 
@@ -73,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         ClassCase{"pop {r0-r3, r12, lr}", false, 0xE8BD500F, 6, 0, false},
         ClassCase{"subs pc, lr, #4", false, 0xE25EF004, 0, 0, false},
         ClassCase{"mul r1, r2, r3", false, 0xE0010392, 0, 0, false}, ClassCase{"b .", false, 0xEAFFFFFE, 0, 0, true},
-        ClassCase{"cpsie i", false, 0xF1080080, 0, 0, false}));
+        ClassCase{"cpsie i", false, 0xF1080080, 0, 0, false}),
+    [](const ::testing::TestParamInfo<ClassCase> &p) {
+        return std::string(p.param.thumb ? "thumb_" : "arm_") + caseNameOf(p.param.text);
+    });
 
 TEST(SimpleOps, ThumbCountdownForms)
 {
@@ -243,7 +248,10 @@ INSTANTIATE_TEST_SUITE_P(Lanes, ByteOrder,
                          ::testing::Values(LaneCase{0, 4, 0x11223344, 0x44332211}, LaneCase{0, 2, 0x11220000, 0x2211},
                                            LaneCase{2, 2, 0x00003344, 0x4433}, LaneCase{0, 1, 0x11000000, 0x11},
                                            LaneCase{1, 1, 0x00220000, 0x22}, LaneCase{2, 1, 0x00003300, 0x33},
-                                           LaneCase{3, 1, 0x00000044, 0x44}));
+                                           LaneCase{3, 1, 0x00000044, 0x44}),
+                         [](const ::testing::TestParamInfo<LaneCase> &p) {
+                             return std::to_string(p.param.size) + "_bytes_at_offset_" + std::to_string(p.param.offset);
+                         });
 
 TEST(CycleTime, NanosecondsAndCyclesAgree)
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "runner.h"
 
 namespace emu_test {
@@ -46,7 +47,14 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--counts", "70000"}, std::vector<std::string>{"--cells", "9"},
                       std::vector<std::string>{"--cells", "3", "--counts", "1"},
                       std::vector<std::string>{"--conversion-us", "2000000"},
-                      std::vector<std::string>{"--scenario", "MISSING"}, std::vector<std::string>{"--bogus"}));
+                      std::vector<std::string>{"--scenario", "MISSING"}, std::vector<std::string>{"--bogus"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>> &p) {
+        std::string args;
+        for (const std::string &a : p.param) {
+            args += a + " ";
+        }
+        return caseNameOf(args);
+    });
 
 TEST_F(ScratchTest, ImageArgumentIsRequired)
 {
@@ -81,15 +89,17 @@ TEST_P(ImageErrors, RefusedWithOneLine)
     EXPECT_NE(emu.err.find(c.message), std::string::npos) << emu.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(BadImages, ImageErrors,
-                         ::testing::Values(ImageCase{"missing", "/nonexistent/missing.elf", "cannot open image"},
-                                           ImageCase{"text", "", "is not an ELF file"},
-                                           ImageCase{"host_executable", BMS_SIM_PATH, "is not a 32-bit ELF file"},
-                                           ImageCase{"little_endian", testImage("little.elf"),
-                                                     "is not a big-endian ELF file"},
-                                           ImageCase{"be8", testImage("be8.elf"), "is a BE8 image"},
-                                           ImageCase{"object_file", testImage("object.o"), "is not an executable"}),
-                         [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    BadImages, ImageErrors,
+    ::testing::Values(ImageCase{"missing", "/nonexistent/missing.elf",
+                                "cannot open image '/nonexistent/missing.elf': No such file or directory"},
+                      ImageCase{"folder", "/", "cannot open image '/': Is a directory"},
+                      ImageCase{"text", "", "is not an ELF file"},
+                      ImageCase{"host_executable", BMS_SIM_PATH, "is not a 32-bit ELF file"},
+                      ImageCase{"little_endian", testImage("little.elf"), "is not a big-endian ELF file"},
+                      ImageCase{"be8", testImage("be8.elf"), "is a BE8 image"},
+                      ImageCase{"object_file", testImage("object.o"), "is not an executable"}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 struct FaultCase {
     int image;            // faults.S variant

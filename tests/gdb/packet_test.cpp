@@ -61,6 +61,9 @@ struct DecodeCase {
     std::vector<Event> expected;
 };
 
+// Failure messages name the case, not the bytes of the struct.
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
 class Decoder : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decoder, GivesTheEventsInOrder)

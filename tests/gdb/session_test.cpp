@@ -30,6 +30,9 @@ struct Exchange {
     std::string reply;
 };
 
+// Failure messages name the case, not the bytes of the struct.
+void PrintTo(const Exchange &c, std::ostream *os) { *os << c.name; }
+
 class Commands : public SessionTest, public testing::WithParamInterface<Exchange> {};
 
 TEST_P(Commands, AnswerAsTheProtocolSays) { EXPECT_EQ(reply(GetParam().request), GetParam().reply); }
@@ -205,6 +208,8 @@ struct StopCase {
     std::string reply;
 };
 
+void PrintTo(const StopCase &c, std::ostream *os) { *os << c.name; }
+
 class StopReplies : public SessionTest, public testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopReplies, NameTheReason)
@@ -341,6 +346,8 @@ struct Transcript {
     std::string output;
     Session::End end;
 };
+
+void PrintTo(const Transcript &c, std::ostream *os) { *os << c.name; }
 
 class Framing : public SessionTest, public testing::WithParamInterface<Transcript> {};
 

@@ -28,6 +28,9 @@ struct Case {
     bool sentByAnother;  // SIGABRT from another process rather than abort()
 };
 
+// Failure messages name the case, not the bytes of the struct.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class FatalSignal : public test_support::ScratchFolderTest, public testing::WithParamInterface<Case> {
 protected:
     FatalSignal() : ScratchFolderTest("bms-fatal") {}

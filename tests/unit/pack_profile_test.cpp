@@ -202,8 +202,8 @@ TEST_F(CurrentCsvFile, ReadsAFileAndNamesItInItsMessages)
     std::string bad = writeFile("bad.csv", "0,1\n1,x\n").string();
     EXPECT_EQ(loadError(bad), "current file '" + bad + "': line 2: the current 'x' is not a decimal number");
     std::string missing = file("missing.csv").string();
-    EXPECT_EQ(loadError(missing), "cannot read current file '" + missing + "'");
-    EXPECT_EQ(loadError(dir.string()), "cannot read current file '" + dir.string() + "'");
+    EXPECT_EQ(loadError(missing), "cannot read current file '" + missing + "': No such file or directory");
+    EXPECT_EQ(loadError(dir.string()), "cannot read current file '" + dir.string() + "': Is a directory");
 
     // A file of many reads is read to its last byte and refused one byte
     // past the limit.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "case_name.h"
 #include "rt_format.h"
 #include "sys_main.h"
 #include "test_reference.h"
@@ -74,24 +75,37 @@ TEST(PackVoltage, Eight0x3873SamplesPrint8_820313)
     EXPECT_EQ(packLine(v), "Pack Voltage= 8.820313\n");
 }
 
-class PackVoltageOf : public ::testing::TestWithParam<Samples> {};
+struct SampleCase {
+    const char *name;
+    Samples samples;
+};
+
+void PrintTo(const SampleCase &c, std::ostream *os) { *os << c.name; }
+
+class PackVoltageOf : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(PackVoltageOf, IsTheFloatSumOfSamples1To8)
 {
-    Frame f = frameOf(GetParam());
+    Frame f = frameOf(GetParam().samples);
     float v = getCellVoltage(f.data());
-    float expected = ref::packVolts(GetParam());
+    float expected = ref::packVolts(GetParam().samples);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(expected)) << v << " vs " << expected;
     EXPECT_EQ(packLine(v), "Pack Voltage= " + ref::fixed(static_cast<double>(expected), 6) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, PackVoltageOf,
-                         ::testing::Values(cells(ref::countForVolts(3.7)), cells(ref::countForVolts(4.2)), cells(1),
-                                           cells(0x0100), Samples{0x0001, 0, 0, 0, 0, 0, 0, 0},
-                                           Samples{0x0100, 0, 0, 0, 0, 0, 0, 0}, Samples{0, 0, 0, 0, 0, 0, 0, 0xFFFF},
-                                           Samples{48496, 48627, 48365, 48496, 48758, 48234, 48496, 48496, 0xFFFF,
-                                                   0xFFFF},
-                                           Samples{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+INSTANTIATE_TEST_SUITE_P(
+    Samples, PackVoltageOf,
+    ::testing::Values(SampleCase{"eight_cells_at_3_7_volts", cells(ref::countForVolts(3.7))},
+                      SampleCase{"eight_cells_at_4_2_volts", cells(ref::countForVolts(4.2))},
+                      SampleCase{"eight_counts_of_1", cells(1)}, SampleCase{"eight_counts_of_0x0100", cells(0x0100)},
+                      SampleCase{"first_count_1_only", Samples{0x0001, 0, 0, 0, 0, 0, 0, 0}},
+                      SampleCase{"first_count_0x0100_only", Samples{0x0100, 0, 0, 0, 0, 0, 0, 0}},
+                      SampleCase{"eighth_at_full_scale_only", Samples{0, 0, 0, 0, 0, 0, 0, 0xFFFF}},
+                      SampleCase{"uneven_cells_samples_9_and_10_full",
+                                 Samples{48496, 48627, 48365, 48496, 48758, 48234, 48496, 48496, 0xFFFF, 0xFFFF}},
+                      SampleCase{"counting_1_to_18",
+                                 Samples{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}}),
+    CaseName());
 
 // Only bytes 1-16 (samples 1-8) count: the length code, samples 9-18 and
 // the check bytes do not; each of bytes 1-16 does.

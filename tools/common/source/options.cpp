@@ -163,10 +163,16 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
                        "samples), 0 to 65535 each, decimal or 0x hex, missing ones 0; not with --cells")
             ->option_text("C1,...,C32");
     cellsOpt->excludes(countsOpt);
-    app.add_option("--scenario", scenarioPath,
-                   "JSON file with the samples and faults of each pass, or a pack of cells that the device "
-                   "measures (default: none)")
-        ->type_name("FILE");
+    // A scenario gives every pass its samples, so a run takes them from it
+    // or from --cells or --counts, never from both: refused, rather than
+    // one of them silently giving way.
+    auto *scenarioOpt =
+        app.add_option("--scenario", scenarioPath,
+                       "JSON file with the samples and faults of each pass, or a pack of cells that the device "
+                       "measures (default: none); not with --cells or --counts")
+            ->type_name("FILE");
+    scenarioOpt->excludes(cellsOpt);
+    scenarioOpt->excludes(countsOpt);
     app.add_option("--conversion-us", conversionUs,
                    "The device's conversion delay in microseconds, decimal, 0 to 1000000 (default: the "
                    "scenario's conversion_us, else 1000)")
@@ -241,14 +247,7 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
                 o.conversionDelay = *o.scenario.conversionDelay;
             }
             if (o.scenario.pack) {
-                // The pack measures every channel; its current file is an
-                // input like the scenario.
-                for (const char *given : {"--cells", "--counts"}) {
-                    if (app.count(given) > 0) {
-                        throw std::runtime_error(std::string(given) +
-                                                 ": the scenario's pack gives the samples: leave it out");
-                    }
-                }
+                // Its current file is an input like the scenario.
                 if (o.scenario.pack->currentPath) {
                     inputPaths.push_back({"scenario's current", *o.scenario.pack->currentPath});
                     checkPaths(outputPaths, inputPaths);
