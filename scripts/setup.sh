@@ -11,6 +11,8 @@ all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libel
           clang libclang-rt-14-dev cppcheck clang-tidy)
 # The manual pages, the sigrok decoder tests and the installation test.
 all_pkgs+=(help2man python3 sigrok-cli man-db)
+# The documentation's samples run as cram tests (tests/docs).
+all_pkgs+=(python3-cram)
 all_pkgs+=(gdb-multiarch)  # the debug server's session test drives it
 # The report plot (python3, above, reads the report for it).
 all_pkgs+=(gnuplot-nox)
