@@ -36,6 +36,8 @@ picture() {
     "$here/plot.sh" "$work/$name.csv" "$out/$name.png" 900 520
     echo "pictures: $out/$name.png"
 }
+# The fault example of the README: a fault of each kind of the answer.
+picture faults 12 --scenario "$root/examples/faults.json"
 # The charge example: every pass fresh, the eight cells rising together.
 picture charge 8 --scenario "$root/examples/charge.json"
 # The same with random faults: failed passes marked, the limit growing.

@@ -11,8 +11,9 @@ all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libel
           clang libclang-rt-14-dev cppcheck clang-tidy)
 # The manual pages, the sigrok decoder tests and the installation test.
 all_pkgs+=(help2man python3 sigrok-cli man-db)
-# The documentation's samples run as cram tests (tests/docs).
-all_pkgs+=(python3-cram)
+# The documentation's samples run as cram tests (tests/docs); one reads a
+# picture's header with file.
+all_pkgs+=(python3-cram file)
 all_pkgs+=(gdb-multiarch)  # the debug server's session test drives it
 # The report plot (python3, above, reads the report for it).
 all_pkgs+=(gnuplot-nox)
