@@ -27,8 +27,8 @@ side.
 
 For each page with samples one cram file PAGE.t is written to OUT_DIR,
 each sample headed by the page's line it starts at. The samples run
-in a fresh folder where build/host, build/target, examples, scripts and
-tools lead to the trees named by the environment (BMS_HOST_BUILD,
+in a fresh folder where build/host, build/target, examples, scripts, tests
+and tools lead to the trees named by the environment (BMS_HOST_BUILD,
 BMS_TARGET_BUILD, BMS_SOURCE_DIR), so the commands read as a reader types
 them at the top of the source tree and write their files beside
 themselves. Status 2 and one line on standard error for a page that
@@ -50,7 +50,7 @@ SETUP = [
     'mkdir build',
     'ln -s "$BMS_HOST_BUILD" build/host',
     'ln -s "$BMS_TARGET_BUILD" build/target',
-    'for d in examples scripts tools; do ln -s "$BMS_SOURCE_DIR/$d" $d; done',
+    'for d in examples scripts tests tools; do ln -s "$BMS_SOURCE_DIR/$d" $d; done',
 ]
 
 
