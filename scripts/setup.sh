@@ -16,7 +16,7 @@ all_pkgs+=(help2man python3 sigrok-cli man-db)
 all_pkgs+=(python3-cram file)
 all_pkgs+=(gdb-multiarch)  # the debug server's session test drives it
 # The report plot (python3, above, reads the report for it).
-all_pkgs+=(gnuplot-nox)
+all_pkgs+=(gnuplot-nox fonts-dejavu-core)  # the font the pictures are drawn with (scripts/plot.gp)
 # Campaigns in shards on several machines or local slots (docs/robustness.md);
 # the tests run the merge of their shards through it.
 all_pkgs+=(parallel)
