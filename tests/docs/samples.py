@@ -23,7 +23,7 @@ lines "(gdb) COMMAND" and what each prints. The session is run as written
 by that command with -batch, its commands read from a file, against
 bms-emu --gdb started before it; the port of the "target remote :PORT"
 line is the one bms-emu picked (--gdb 0), so that tests may run side by
-side.
+side. The session must end the board ("kill"), with status 0.
 
 For each page with samples one cram file PAGE.t is written to OUT_DIR,
 each sample headed by the page's line it starts at. The samples run
@@ -127,13 +127,14 @@ def gdb_sample(first, body, page):
     out += ['  > EOF']
     # The board waits for the debugger on a port of its own choosing and
     # names it on standard error; the session connects to that port.
-    out.append('  $ build/host/tools/bms-emu %s --gdb 0 >emu.out 2>emu.err & emu=$!' % image)
+    out.append('  $ timeout 120 build/host/tools/bms-emu %s --gdb 0 >emu.out 2>emu.err & emu=$!' % image)
     out.append('  $ for i in $(seq 100); do grep -q "waiting for the debugger" emu.err && break; sleep 0.1; done')
     out.append('  $ port=$(sed -n "s/.*127\\.0\\.0\\.1:\\([0-9]*\\)$/\\1/p" emu.err); sed -i "s/:PORT$/:$port/" session.gdb')
     out.append('  $ timeout 120 %s -batch -nx -x session.gdb 2>&1' % start)
     out += ['  ' + expected(line, '%s (session)' % where) if line else '  ' for line in output]
-    # The session ends the board (kill) or leaves it running (detach).
-    out.append('  $ timeout 60 tail --pid=$emu -f /dev/null || kill $emu')
+    # The session ends the board with "kill" (status 0); a board still
+    # running is ended by the timeout above, which fails the test.
+    out.append('  $ wait $emu')
     return out
 
 
