@@ -6,12 +6,16 @@ cd "$(dirname "$0")/.."
 
 usage() {
     cat <<'EOF'
-Usage: scripts/bench.sh [--against REV | --no-baseline] [--passes N] [--repeat R] [--long]
+Usage: scripts/bench.sh [--against REV | --no-baseline] [--passes N] [--repeat R] [--long] [--ci]
 
 Prints one table with, for this tree and for a baseline revision:
-  bms-sim --fast passes per wall second, stdout to /dev/null and to a pipe
+  bms-sim --fast passes per wall second, stdout to /dev/null and to a pipe,
+    and this tree's to /dev/null over the baseline's of the same run
   the cost of --frames and of --vcd (wall time over the plain run's)
-  bms-sim instructions per pass (callgrind)
+  bms-sim instructions per pass (callgrind), those of a run with --frames
+    over a plain run's, and those of the device model (its code and what
+    it calls, from the line's and the wake pin's calls into it and from the
+    events it scheduled)
   maximum resident set size at 10^5 and 10^6 passes (10^7 with --long)
   bms-emu virtual seconds per wall second, default run (60 virtual s) and
     examples/faults.json (600 virtual s), from bms-emu-bench
@@ -31,10 +35,15 @@ Prints one table with, for this tree and for a baseline revision:
                   trees so that both see the same load; the best is shown
                   (default 3)
   --long          also the maximum resident set size at 10^7 passes
+  --ci            also the test command's wall time on two cores: a fresh
+                  clone of each tree's commit (this tree: HEAD, without what
+                  is not committed) under build/, `taskset -c 0,1 bash
+                  .ci/run` in it (a quarter of an hour or more per tree)
 
 Times are wall-clock on a possibly shared machine: repeat, and compare the
 two columns of one run rather than runs of different days. The instruction
-counts and the cycle and size figures do not depend on the load.
+counts (2000 passes less 1000, per pass) and the cycle and size figures do
+not depend on the load.
 
 The emulated board's and the image's figures are read from the key=value
 lines the programs print with --kv (scripts/bench-figures.sh lists the keys).
@@ -48,6 +57,7 @@ baseline=true
 passes=200000
 repeat=3
 long=false
+ci=false
 while (($#)); do
     case "$1" in
     --against) against=${2:?--against needs a revision}; shift 2 ;;
@@ -55,6 +65,7 @@ while (($#)); do
     --passes) passes=${2:?--passes needs a number}; shift 2 ;;
     --repeat) repeat=${2:?--repeat needs a number}; shift 2 ;;
     --long) long=true; shift ;;
+    --ci) ci=true; shift ;;
     -h | --help) usage; exit 0 ;;
     *) echo "bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -143,18 +154,50 @@ for i in "${!roots[@]}"; do
         fig[$i.cost_vcd]=$(awk -v a="${fig[$i.vcd]}" -v b="${fig[$i.null]}" 'BEGIN { printf "%.2fx", a / b }')
     fi
 done
+if $baseline && have_sim 0 && have_sim 1; then
+    fig[1.sim_gain]=$(awk -v a="${fig[1.sim_null]}" -v b="${fig[0.sim_null]}" 'BEGIN { printf "%.2fx", a / b }')
+fi
 
 if command -v valgrind >/dev/null; then
     echo "counting instructions (callgrind)" >&2
+    # refs BIN PASSES [VALGRIND OPTIONS --] [BMS-SIM OPTIONS]: the
+    # instructions counted in a run.
     refs() {
-        valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" --fast --passes "$2" 2>&1 >/dev/null |
-            awk '/refs:/ { gsub(",", "", $NF); print $NF }'
+        local bin=$1 n=$2 tool=()
+        shift 2
+        if [[ " $* " == *" -- "* ]]; then
+            while [[ $1 != -- ]]; do
+                tool+=("$1")
+                shift
+            done
+            shift
+        fi
+        valgrind --tool=callgrind --callgrind-out-file=/dev/null "${tool[@]}" "$bin" --fast --passes "$n" "$@" \
+            2>&1 >/dev/null | awk '/refs:/ { gsub(",", "", $NF); print $NF }'
     }
+    # per_pass BIN [...]: instructions per pass, 2000 passes less 1000.
+    per_pass() {
+        local small large
+        small=$(refs "$1" 1000 "${@:2}")
+        large=$(refs "$1" 2000 "${@:2}")
+        echo $(((large - small) / 1000))
+    }
+    # The device model's entry points: what the line and the wake pin call
+    # and the events it scheduled (callgrind counts from entry to return).
+    device=(--toggle-collect='device::Pl455Model::byteFromMcu(*' --toggle-collect='device::Pl455Model::txHeldLow(*'
+        --toggle-collect='device::Pl455Model::wakeLine(*' --toggle-collect='*emplace<device::*_FUN*' --)
     for i in "${!roots[@]}"; do
         if have_sim "$i"; then
-            small=$(refs "$(sim "$i")" 1000)
-            large=$(refs "$(sim "$i")" 2000)
-            fig[$i.instructions]=$(((large - small) / 1000))
+            fig[$i.instructions]=$(per_pass "$(sim "$i")")
+            frames=$(per_pass "$(sim "$i")" --frames "$scratch/frames.log")
+            rm -f "$scratch/frames.log"
+            fig[$i.frames_instructions]=$(awk -v a="$frames" -v b="${fig[$i.instructions]}" \
+                'BEGIN { printf "%.3fx (%d)", a / b, a }')
+            dev=$(per_pass "$(sim "$i")" "${device[@]}")
+            if ((dev > 0)); then
+                fig[$i.device]=$(awk -v a="$dev" -v b="${fig[$i.instructions]}" \
+                    'BEGIN { printf "%d (%.1f %%)", a, 100 * a / b }')
+            fi
         fi
     done
 fi
@@ -222,12 +265,32 @@ for i in "${!roots[@]}"; do
     fi
 done
 
+if $ci; then
+    for i in "${!roots[@]}"; do
+        clone="$scratch/ci-$i"
+        commit=$(git -C "${roots[$i]}" rev-parse HEAD)
+        echo "timing the test command of ${labels[$i]} ($commit) on two cores" >&2
+        git clone -q --no-hardlinks "$PWD" "$clone" && git -C "$clone" checkout -q "$commit"
+        start=$(date +%s)
+        if (cd "$clone" && taskset -c 0,1 bash .ci/run) >"$scratch/ci-$i.log" 2>&1; then
+            fig[$i.ci]="$(($(date +%s) - start)) s"
+        else
+            fig[$i.ci]="failed ($(($(date +%s) - start)) s)"
+            echo "bench: the test command of ${labels[$i]} failed, see $scratch/ci-$i.log (removed at the end)" >&2
+        fi
+        rm -rf "$clone"
+    done
+fi
+
 rows=(
     "sim_null|bms-sim --fast, stdout to /dev/null (passes/s)|>= 500000"
+    "sim_gain|bms-sim --fast to /dev/null, over the baseline's|>= 1.5x"
     "sim_pipe|bms-sim --fast, stdout to a pipe (passes/s)|>= 300000"
     "cost_frames|cost of --frames|<= 1.3x"
     "cost_vcd|cost of --vcd|<= 2x"
-    "instructions|bms-sim instructions per pass (callgrind)|"
+    "instructions|bms-sim instructions per pass (callgrind)|<= 12000"
+    "frames_instructions|bms-sim --frames instructions over a plain run's (per pass)|<= 1.15x"
+    "device|the device model's instructions per pass (share of the plain run's)|"
 )
 for n in "${rss_passes[@]}"; do
     rows+=("rss_$n|bms-sim maximum resident set size, $n passes|flat")
@@ -239,9 +302,10 @@ rows+=(
     "flash|image flash|${fig[budget.flash]:+<= ${fig[budget.flash]}}"
     "ram|image static RAM|${fig[budget.ram]:+<= ${fig[budget.ram]}}"
     "stack|image worst-case stack (computed)|${fig[budget.stack]:+<= ${fig[budget.stack]}}"
-    "cycles|cycles per pass outside delays and idle polling loops|"
+    "cycles|cycles per pass outside delays and idle polling loops|<= 9000"
     "crc|CRC16 on the 39-byte answer (cycles per call)|"
     "cell|getCellVoltage (cycles per call)|"
+    "ci|test command on two cores (taskset -c 0,1 bash .ci/run, fresh clone; --ci)|<= 600 s"
 )
 
 echo

@@ -27,37 +27,24 @@ char *putMicros(char *out, Nanos t)
     return out;
 }
 
-// The same for times that go up in small steps: all digits of the
-// nanoseconds, the point put in before the last three.
-char *putMicros(char *out, Nanos t, SteppingDecimal<2> &digits)
-{
-    if (t < 1000) {
-        return putMicros(out, t);
-    }
-    char *end = digits.put(out, t);
-    std::memmove(end - 2, end - 3, 3);
-    end[-3] = '.';
-    return end + 1;
-}
-
-// Writes the bytes in upper-case hex, separated by spaces.
+// Writes the bytes in upper-case hex, separated by spaces. Needs room for
+// one character more than it writes.
 char *putHex(char *out, std::span<const std::uint8_t> bytes)
 {
-    static constexpr auto kPairs = [] {
-        constexpr char kDigits[] = "0123456789ABCDEF";
-        std::array<char, 512> pairs{};
+    // Each byte's two digits and the space after them, stored as one word.
+    static constexpr auto kDigits = [] {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        std::array<std::array<char, 4>, 256> digits{};
         for (std::size_t i = 0; i < 256; i++) {
-            pairs[2 * i] = kDigits[i >> 4];
-            pairs[2 * i + 1] = kDigits[i & 0xF];
+            digits[i] = {kHex[i >> 4], kHex[i & 0xF], ' ', ' '};
         }
-        return pairs;
+        return digits;
     }();
     if (bytes.empty()) {
         return out;
     }
     for (const std::uint8_t b : bytes) {
-        std::memcpy(out, &kPairs[2 * std::size_t{b}], 2);
-        out[2] = ' ';
+        std::memcpy(out, kDigits[b].data(), 4);
         out += 3;
     }
     return out - 1;  // no space after the last
@@ -66,6 +53,34 @@ char *putHex(char *out, std::span<const std::uint8_t> bytes)
 char *putText(char *out, std::string_view text) { return std::copy(text.begin(), text.end(), out); }
 
 }  // namespace
+
+[[gnu::always_inline]] inline char *FrameLog::TimeText::put(char *out, Nanos t)
+{
+    constexpr Nanos kSecond = 1'000'000'000;
+    const Nanos seconds = t / kSecond;
+    if (seconds == 0) {
+        return putMicros(out, t);
+    }
+    if (seconds != seconds_) {
+        seconds_ = seconds;
+        length_ = static_cast<std::size_t>(OutputFile::decimal(text_, seconds) - text_);
+    }
+    std::memcpy(out, text_, sizeof text_);  // a fixed length: no call
+    out += length_;
+    // The microseconds within the second, six digits with leading zeros,
+    // then the point and the nanoseconds.
+    const auto below = static_cast<std::uint32_t>(t - seconds * kSecond);
+    const std::uint32_t micros = below / 1000;
+    const std::uint32_t nanos = below % 1000;
+    const char *pairs = OutputFile::kDigitPairs;
+    std::memcpy(out, pairs + 2 * (micros / 10000), 2);
+    std::memcpy(out + 2, pairs + 2 * (micros / 100 % 100), 2);
+    std::memcpy(out + 4, pairs + 2 * (micros % 100), 2);
+    out[6] = '.';
+    out[7] = static_cast<char>('0' + nanos / 100);
+    std::memcpy(out + 8, pairs + 2 * (nanos % 100), 2);
+    return out + 10;
+}
 
 std::string formatMicros(Nanos t)
 {
@@ -123,7 +138,7 @@ FrameLog::Entry &FrameLog::open(Nanos start)
 template <class Fill> void FrameLog::put(Nanos start, std::size_t length, Fill fill)
 {
     char *p = out_.room(kMicrosRoom + length + 1);
-    p = fill(putMicros(p, start, startDigits_));
+    p = fill(startDigits_.put(p, start));
     *p++ = '\n';
     out_.commit(p);
     written();
@@ -140,7 +155,7 @@ template <class Fill> void FrameLog::complete(Entry &e, std::size_t length, Fill
     }
     e.text.resize(kMicrosRoom + length);
     char *first = e.text.data();
-    e.text.resize(static_cast<std::size_t>(fill(putMicros(first, e.start, startDigits_)) - first));
+    e.text.resize(static_cast<std::size_t>(fill(startDigits_.put(first, e.start)) - first));
     e.complete = true;
     writeReady();
 }

@@ -23,27 +23,6 @@ Scheduler::EventId Scheduler::enqueue(Nanos when, Slot &slot) noexcept
     return id;
 }
 
-void Scheduler::insert(Entry entry) noexcept
-{
-    // Mostly the new event has the largest id and a time no earlier than
-    // the others', so it goes after every event due at its time or earlier
-    // in a step or two from the back.
-    Entry *const ring = ring_.data();
-    const std::size_t head = head_;
-    const std::size_t mask = mask_;
-    std::size_t i = count_;
-    while (i > 0) {
-        const Entry &before = ring[(head + i - 1) & mask];
-        if (before.when < entry.when || (before.when == entry.when && before.id < entry.id)) {
-            break;
-        }
-        ring[(head + i) & mask] = before;
-        i--;
-    }
-    ring[(head + i) & mask] = entry;
-    count_++;
-}
-
 void Scheduler::grow()
 {
     std::vector<Entry> larger(ring_.empty() ? 64 : 2 * ring_.size());
@@ -51,7 +30,8 @@ void Scheduler::grow()
         larger[i] = pending(i);
     }
     ring_ = std::move(larger);
-    mask_ = ring_.size() - 1;
+    capacity_ = ring_.size();
+    mask_ = capacity_ - 1;
     head_ = 0;
 }
 
@@ -70,15 +50,10 @@ void Scheduler::cancel(EventId id)
     }
 }
 
-void Scheduler::advanceTo(Nanos t)
+void Scheduler::observe()
 {
-    if (t > now_) {
-        now_ = t;
-        if (now_ >= observeAt_ && observer_) {
-            observeAt_ = now_ + observeEvery_;
-            observer_(now_);
-        }
-    }
+    observeAt_ = now_ + observeEvery_;
+    observer_(now_);
 }
 
 bool Scheduler::runOne(bool mayAdvance, Nanos limit)
@@ -104,11 +79,11 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
                 s.release(*slot);
             }
         }
-    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{false, 0, 0, mayAdvance, limit, false})};
+    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{0, 0, limit, false, mayAdvance, false})};
     advanceTo(next.when);
     next.slot->run();
     if (running_.repeat) {
-        if (count_ == ring_.size()) {
+        if (count_ == capacity_) {
             grow();
         }
         releaseAfterRun.slot = nullptr;

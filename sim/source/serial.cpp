@@ -79,23 +79,11 @@ void UartModel::clearErrors()
     framingError_ = false;
 }
 
-void UartModel::receive(std::uint8_t byte, bool framingError)
-{
-    if (rxReady_) {
-        overrun_ = true;
-    }
-    rxData_ = byte;
-    rxReady_ = true;
-    framingError_ = framingError_ || framingError;
-    if (onRxReady) {
-        onRxReady();
-    }
-}
-
 SerialLink::SerialLink(Scheduler &sched, EventBus *bus, Nanos peerBitTime)
     : sched_(sched),
       bus_(bus),
-      peerBitTime_(peerBitTime)
+      peerBitTime_(peerBitTime),
+      judgedRate_(peerBitTime)  // the same rate: read as sent
 {
 }
 
@@ -104,14 +92,14 @@ void SerialLink::mcuByteStarted(std::uint8_t byte, Nanos bitTime)
     if (forcedLow_) {
         return;  // the pin is not the serial module's: nothing reaches the wire
     }
-    if (bus_ != nullptr) {
+    if (bus_ != nullptr && bus_->wanted<ByteLoaded>()) {
         bus_->publish(ByteLoaded{sched_.now(), byte, bitTime});
     }
 }
 
 void SerialLink::mcuByteDone(std::uint8_t byte, Nanos bitTime)
 {
-    if (bus_ != nullptr) {
+    if (bus_ != nullptr && bus_->wanted<ByteShiftedOut>()) {
         bus_->publish(ByteShiftedOut{sched_.now(), byte, bitTime, !forcedLow_});
     }
     if (!forcedLow_ && peer_ != nullptr) {
@@ -154,19 +142,53 @@ Nanos SerialLink::deviceTransmit(const std::vector<std::uint8_t> &bytes)
     Nanos byteTime = peerBitTime_ * kBitsPerByte;
     if (!arrivalPending_) {
         arriving_.clear();
-        nextArriving_ = 0;
+        bursts_.clear();
     }
-    const Scheduler::EventId first = sched_.reserveIds(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); i++) {
-        arriving_.push_back(Arriving{start + byteTime * (i + 1), first + i, bytes[i]});
-    }
+    bursts_.push_back(Burst{start, sched_.reserveIds(bytes.size()), arriving_.size()});
+    arriving_.insert(arriving_.end(), bytes.begin(), bytes.end());
     if (!arrivalPending_) {
         arrivalPending_ = true;
-        const Arriving &next = arriving_[nextArriving_];
-        sched_.atReserved(next.when, next.id, [this] { receiveNext(); });
+        nextArriving_ = 0;
+        startBurst(0);
+        sched_.atReserved(nextWhen_, nextId_, [this] { receiveNext(); });
     }
     deviceBusyUntil_ = start + byteTime * bytes.size();
     return start;
+}
+
+void SerialLink::startBurst(std::size_t i)
+{
+    const Burst &b = bursts_[i];
+    burst_ = i;
+    // A transmission added later begins where this one ends now.
+    burstEnd_ = i + 1 < bursts_.size() ? bursts_[i + 1].begin : arriving_.size();
+    nextWhen_ = b.start + peerBitTime_ * kBitsPerByte;
+    nextId_ = b.first;
+}
+
+bool SerialLink::framingAt(Nanos rate)
+{
+    // A receiver at another rate than the sender's sees garbage.
+    if (rate != judgedRate_) {
+        const Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
+        judgedRate_ = rate;
+        judgedFraming_ = diff * 50 > peerBitTime_;
+    }
+    return judgedFraming_;
+}
+
+// For every byte of the device's: inline in receiveNext().
+inline void SerialLink::deliver(std::uint8_t b)
+{
+    if (uart_ == nullptr) {
+        return;
+    }
+    const bool framing = framingAt(uart_->bitTime());
+    const std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
+    if (bus_ != nullptr && bus_->wanted<ByteReceived>()) {
+        bus_->publish(ByteReceived{sched_.now(), got, framing});
+    }
+    uart_->receive(got, framing);
 }
 
 void SerialLink::receiveNext()
@@ -174,34 +196,22 @@ void SerialLink::receiveNext()
     // Byte after byte, as long as the run would run nothing else in
     // between; the rest stays one pending event, run again for the next.
     for (;;) {
-        const std::uint8_t b = arriving_[nextArriving_++].byte;
-        deliver(b);
+        deliver(arriving_[nextArriving_++]);
         if (nextArriving_ == arriving_.size()) {
             arrivalPending_ = false;
             return;
         }
-        const Arriving &next = arriving_[nextArriving_];
-        if (!sched_.advanceWithin(next.when, next.id)) {
-            sched_.repeatAt(next.when, next.id);
+        if (nextArriving_ == burstEnd_) {
+            startBurst(burst_ + 1);
+        } else {
+            nextWhen_ += peerBitTime_ * kBitsPerByte;
+            nextId_++;
+        }
+        if (!sched_.advanceWithin(nextWhen_, nextId_)) {
+            sched_.repeatAt(nextWhen_, nextId_);
             return;
         }
     }
-}
-
-void SerialLink::deliver(std::uint8_t b)
-{
-    if (uart_ == nullptr) {
-        return;
-    }
-    // A receiver at another rate than the sender's sees garbage.
-    Nanos rate = uart_->bitTime();
-    Nanos diff = rate > peerBitTime_ ? rate - peerBitTime_ : peerBitTime_ - rate;
-    bool framing = diff * 50 > peerBitTime_;
-    std::uint8_t got = framing ? std::uint8_t{0xFF} : b;
-    if (bus_ != nullptr) {
-        bus_->publish(ByteReceived{sched_.now(), got, framing});
-    }
-    uart_->receive(got, framing);
 }
 
 }  // namespace sim

@@ -118,6 +118,41 @@ TEST(BoardLink, ReceiverAtAnotherRateThanTheDeviceSeesGarbage)
     }
 }
 
+// Transmissions the device starts while one is on the line follow it back
+// to back, each byte at its own time, in its place among events due at
+// the same time (after an event scheduled before its transmission, before
+// one scheduled after it).
+TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
+{
+    sim::Board board(fastOptions(), plainSetup("x"));
+    const sim::Nanos byteTime = sim::kBitsPerByte * board.link().peerBitTime();
+    const sim::Nanos start = board.scheduler().now();
+    std::vector<std::string> seen;
+    auto at = [&](const std::string &what) {
+        seen.push_back(what + "@" + std::to_string(board.scheduler().now() - start));
+    };
+    auto s = board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &e) { at(std::to_string(e.byte)); });
+    board.link().deviceTransmit({1, 2, 3});
+    board.scheduler().at(start + byteTime + byteTime / 2, [&] {
+        board.scheduler().at(start + 4 * byteTime, [&] { at("earlier"); });
+        EXPECT_EQ(board.link().deviceTransmit({4, 5}), start + 3 * byteTime);
+        EXPECT_EQ(board.link().deviceTransmit({6}), start + 5 * byteTime);
+        board.scheduler().at(start + 5 * byteTime, [&] { at("event"); });
+    });
+    board.scheduler().runUntil(start + milliseconds(1));
+    std::vector<std::string> want;
+    for (int k = 1; k <= 6; k++) {
+        if (k == 4) {
+            want.push_back("earlier@" + std::to_string(4 * byteTime));
+        }
+        want.push_back(std::to_string(k) + "@" + std::to_string(k * byteTime));
+        if (k == 5) {
+            want.push_back("event@" + std::to_string(5 * byteTime));
+        }
+    }
+    EXPECT_EQ(seen, want);
+}
+
 TEST(FaultKinds, EveryNameNamesItsKind)
 {
     ASSERT_EQ(device::kFaultKindCount, std::size(device::kFaultNames));

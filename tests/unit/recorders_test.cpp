@@ -72,6 +72,44 @@ TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
                                            "1234567890124.000 WAKE 0\n");
 }
 
+// Times around and across whole seconds, where the log keeps the seconds'
+// digits from one line to the next: each line's time as it is.
+TEST_F(Recorders, FrameLogTimesAcrossWholeSeconds)
+{
+    const struct {
+        Nanos time;
+        const char *text;
+    } cases[] = {
+        {999'999'999, "999999.999"},
+        {1'000'000'000, "1000000.000"},
+        {1'000'000'001, "1000000.001"},
+        {1'000'999'010, "1000999.010"},
+        {1'999'999'999, "1999999.999"},
+        {2'000'000'000, "2000000.000"},
+        {1'500'000'100, "1500000.100"},  // the seconds' digits of an earlier line again
+        {19'000'050'007, "19000050.007"},
+        {9'000'000'000, "9000000.000"},
+        {10'000'000'000, "10000000.000"},
+        {18'446'744'073'709'551'615U, "18446744073709551.615"},
+        {5, "0.005"},
+    };
+    const std::string log = file("run.frames").string();
+    std::string expected;
+    {
+        sim::FrameLog frames(
+            log, bus_, [](std::uint8_t) { return std::optional<std::size_t>(1); }, kWakePin);
+        bool level = false;
+        for (const auto &c : cases) {
+            level = !level;
+            bus_.publish(sim::PinEdge{c.time, kWakePin, level});  // nothing open: written as it comes
+            expected += std::string(c.text) + (level ? " WAKE 1\n" : " WAKE 0\n");
+        }
+        bus_.publish(sim::RunEnding{0, 0});
+        EXPECT_FALSE(frames.outputError().failed());
+    }
+    EXPECT_EQ(test_support::readFile(log), expected);
+}
+
 // A place held for a note keeps the lines after it back: filled, the note
 // stands at the place's time; given up, or still open at the close, it
 // leaves no line.

@@ -26,7 +26,12 @@ constexpr int kCompare1 = 1;
 
 }  // namespace
 
-VirtualMcu::VirtualMcu(sim::Board &board) : board_(board)
+VirtualMcu::VirtualMcu(sim::Board &board)
+    : board_(board),
+      sched_(board.scheduler()),
+      bus_(board.bus()),
+      uart_(board.uart()),
+      rti_(board.rti())
 {
     const auto &flags = board_.application().flags;
     for (std::size_t i = 0; i < flags.size(); i++) {
@@ -35,14 +40,14 @@ VirtualMcu::VirtualMcu(sim::Board &board) : board_(board)
         }
     }
     g_current = this;
-    board_.uart().onRxReady = [this] { serviceInterrupts(); };
-    board_.rti().onCompareIrq = [this](int) { serviceInterrupts(); };
+    uart_.setRxHook({[](void *mcu) { static_cast<VirtualMcu *>(mcu)->rxRaised(); }, this});
+    rti_.onCompareIrq = [this](int) { interruptRaised(); };
 }
 
 VirtualMcu::~VirtualMcu()
 {
-    board_.uart().onRxReady = nullptr;
-    board_.rti().onCompareIrq = nullptr;
+    uart_.setRxHook({});
+    rti_.onCompareIrq = nullptr;
     if (g_current == this) {
         g_current = nullptr;
     }
@@ -170,6 +175,29 @@ void VirtualMcu::resetSerial()
     rxRemaining_ = 0;
 }
 
+// The serial module's interrupt, once per received byte: inline in the
+// loop below, as it runs for every byte of every answer.
+inline void VirtualMcu::serialIsr()
+{
+    inIsr_ = true;
+    const std::uint8_t byte = uart_.readRx();
+    if (rxRemaining_ > 0) {
+        *rxData_++ = byte;
+        bytesStored_++;
+        if (bus_.wanted<sim::ByteTaken>()) {
+            bus_.publish(sim::ByteTaken{sched_.now(), byte, true, rxIndex_});
+        }
+        rxIndex_++;
+        if (--rxRemaining_ == 0) {
+            notify([] { sciNotification(scilinREG, SCI_RX_INT); });
+        }
+    } else {
+        bytesDropped_++;
+        bus_.publish(sim::ByteTaken{sched_.now(), byte, false, 0});
+    }
+    inIsr_ = false;
+}
+
 // Takes pending interrupts one at a time, the timer's channel (3) before
 // the serial module's (13).
 void VirtualMcu::serviceInterrupts()
@@ -178,9 +206,9 @@ void VirtualMcu::serviceInterrupts()
         return;
     }
     for (;;) {
-        if (board_.rti().irqPending(kCompare1)) {
+        if (rti_.irqPending(kCompare1)) {
             timerIsr();
-        } else if (rxInterrupt_ && board_.uart().rxReady()) {
+        } else if (rxInterrupt_ && uart_.rxReady()) {
             serialIsr();
         } else {
             break;
@@ -188,28 +216,27 @@ void VirtualMcu::serviceInterrupts()
     }
 }
 
-void VirtualMcu::serialIsr()
+// RXRDY raised, for every received byte: the serial interrupt taken at
+// once unless the timer's is pending too (which goes first) or the core
+// would not take it; then whatever is pending after it, in order.
+void VirtualMcu::rxRaised()
 {
-    inIsr_ = true;
-    std::uint8_t byte = board_.uart().readRx();
-    if (rxRemaining_ > 0) {
-        *rxData_++ = byte;
-        bytesStored_++;
-        board_.bus().publish(sim::ByteTaken{board_.scheduler().now(), byte, true, rxIndex_++});
-        if (--rxRemaining_ == 0) {
-            notify([] { sciNotification(scilinREG, SCI_RX_INT); });
-        }
-    } else {
-        bytesDropped_++;
-        board_.bus().publish(sim::ByteTaken{board_.scheduler().now(), byte, false, 0});
+    if (!irqUnmasked_ || !channelsEnabled_ || inIsr_) {
+        return;
     }
-    inIsr_ = false;
+    if (rxInterrupt_ && !rti_.irqPending(kCompare1)) [[likely]] {
+        serialIsr();
+        if (!rti_.irqPending(kCompare1) && !uart_.rxReady()) [[likely]] {
+            return;
+        }
+    }
+    serviceInterrupts();
 }
 
 void VirtualMcu::timerIsr()
 {
     inIsr_ = true;
-    board_.rti().clearFlags(1U << kCompare1);
+    rti_.clearFlags(1U << kCompare1);
     notify([] { rtiNotification(rtiNOTIFICATION_COMPARE1); });
     inIsr_ = false;
 }

@@ -229,6 +229,9 @@ public:
     }
 
     template <class Event> [[gnu::always_inline]] void publish(const Event &event) { channel<Event>().publish(event); }
+    // Whether Event has a subscriber: a publisher on the path of every byte
+    // builds its event only then.
+    template <class Event> [[gnu::always_inline]] bool wanted() { return !channel<Event>().empty(); }
 
 private:
     template <class Event> Channel<Event> &channel() { return std::get<Channel<Event>>(channels_); }

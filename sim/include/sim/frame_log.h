@@ -103,8 +103,21 @@ private:
     std::vector<std::uint8_t> txBytes_;
     std::size_t txExpected_ = 0;
     Entry *txLow_ = nullptr;
-    Entry *held_ = nullptr;           // the place held for a note
-    SteppingDecimal<2> startDigits_;  // the lines' times, in nanoseconds
+    Entry *held_ = nullptr;  // the place held for a note
+    // The lines' times in microseconds with three decimals. The whole
+    // seconds change rarely from one line to the next: their digits are
+    // kept as text, and only the nine digits below them are formatted.
+    class TimeText {
+    public:
+        // Needs room for kMicrosRoom characters at out.
+        char *put(char *out, Nanos t);
+
+    private:
+        Nanos seconds_ = 0;
+        char text_[OutputFile::kMaxDecimal] = {};
+        std::size_t length_ = 0;
+    };
+    TimeText startDigits_;
     bool closed_ = false;
 };
 

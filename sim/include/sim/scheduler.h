@@ -117,18 +117,18 @@ public:
     {
         observer_ = std::move(observer);
         observeEvery_ = every;
-        observeAt_ = now_;
+        observeAt_ = observer_ ? now_ : kNever;
     }
 
 private:
     // Holds one pending action. An action of up to kInline bytes lives in
     // the slot itself (every action the board models schedule does, the
-    // device's answer with its record being the largest); a larger one on
-    // the heap. Slots never move, so an action runs where it is, free to
-    // schedule further events meanwhile.
+    // device's answer with its record being the largest, some 250 bytes);
+    // a larger one on the heap. Slots never move, so an action runs where
+    // it is, free to schedule further events meanwhile.
     class Slot {
     public:
-        static constexpr std::size_t kInline = 192;
+        static constexpr std::size_t kInline = 320;
         static constexpr std::size_t kAlign = alignof(std::max_align_t);
 
         Slot() = default;
@@ -184,7 +184,7 @@ private:
     // placed.
     Slot &spareSlot()
     {
-        if (count_ == ring_.size()) {
+        if (count_ == capacity_) {
             grow();
         }
         if (freeSlots_.empty()) {
@@ -194,7 +194,8 @@ private:
     }
     void addSlot();
     EventId enqueue(Nanos when, Slot &slot) noexcept;
-    // Puts entry in its place in the ring, which has room for it.
+    // Puts entry in its place in the ring, which has room for it (inline:
+    // every event a model repeats or schedules takes it).
     void insert(Entry entry) noexcept;
     // Empties a slot no longer pending and lists it as free. It is emptied
     // first: whatever its action holds may, as it goes, schedule again.
@@ -203,7 +204,17 @@ private:
         slot.reset();
         freeSlots_.push_back(&slot);  // never beyond the capacity addSlot() reserved
     }
-    void advanceTo(Nanos t);
+    // Moves the clock forward to t (never back).
+    void advanceTo(Nanos t)
+    {
+        if (t > now_) {
+            now_ = t;
+            if (now_ >= observeAt_) {
+                observe();
+            }
+        }
+    }
+    void observe();
     void grow();
     // The ith pending event in running order.
     Entry &pending(std::size_t i) { return ring_[(head_ + i) & mask_]; }
@@ -217,7 +228,8 @@ private:
     // Slots are reused once their event has run or been cancelled, so a
     // steady run allocates nothing.
     std::vector<Entry> ring_;
-    std::size_t mask_ = 0;  // ring_.size() - 1
+    std::size_t capacity_ = 0;  // ring_.size()
+    std::size_t mask_ = 0;      // ring_.size() - 1
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     std::deque<Slot> slots_;
@@ -226,19 +238,41 @@ private:
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
     Nanos observeEvery_ = 0;
-    Nanos observeAt_ = 0;  // the observer is due at a move to this time or later
+    static constexpr Nanos kNever = ~Nanos{0};
+    Nanos observeAt_ = kNever;  // the observer is due at a move to this time or later
     // What the running action asked for with repeatAt() (the innermost
     // run's; an outer run keeps its own meanwhile).
     struct Running {
-        bool repeat = false;
         Nanos when = 0;
         EventId id = 0;
-        bool mayAdvance = false;
         Nanos limit = 0;
+        bool repeat = false;
+        bool mayAdvance = false;
         bool yielded = false;
     };
     bool runOne(bool mayAdvance, Nanos limit);
     Running running_;
 };
+
+inline void Scheduler::insert(Entry entry) noexcept
+{
+    // Mostly the new event has the largest id and a time no earlier than
+    // the others', so it goes after every event due at its time or earlier
+    // in a step or two from the back.
+    Entry *const ring = ring_.data();
+    const std::size_t head = head_;
+    const std::size_t mask = mask_;
+    std::size_t i = count_;
+    while (i > 0) {
+        const Entry &before = ring[(head + i - 1) & mask];
+        if (before.when < entry.when || (before.when == entry.when && before.id < entry.id)) {
+            break;
+        }
+        ring[(head + i) & mask] = before;
+        i--;
+    }
+    ring[(head + i) & mask] = entry;
+    count_++;
+}
 
 }  // namespace sim

@@ -48,10 +48,30 @@ public:
     bool framingError() const { return framingError_; }
     void clearErrors();
     // Called by the link when a byte from the device has been received.
-    void receive(std::uint8_t byte, bool framingError);
+    void receive(std::uint8_t byte, bool framingError)
+    {
+        if (rxReady_) {
+            overrun_ = true;
+        }
+        rxData_ = byte;
+        rxReady_ = true;
+        framingError_ = framingError_ || framingError;
+        if (rxHook_.raise != nullptr) {
+            rxHook_.raise(rxHook_.context);
+        } else if (onRxReady) {
+            onRxReady();
+        }
+    }
 
     // Raised when RXRDY becomes set (the interrupt request line).
     std::function<void()> onRxReady;
+    // The same line as a plain call of raise(context), taken instead of
+    // onRxReady when set: for a listener on the path of every byte.
+    struct RxHook {
+        void (*raise)(void *context) = nullptr;
+        void *context = nullptr;
+    };
+    void setRxHook(RxHook hook) { rxHook_ = hook; }
 
 private:
     void startShift(std::uint8_t byte);
@@ -70,6 +90,7 @@ private:
     std::uint8_t rxData_ = 0;
     bool overrun_ = false;
     bool framingError_ = false;
+    RxHook rxHook_;
 };
 
 // The two wires. peerBitTime is the rate of the device at the far end.
@@ -98,24 +119,36 @@ public:
     bool deviceBusy() const { return deviceBusyUntil_ > sched_.now(); }
 
 private:
-    // A byte of the device on its way: it reaches the receiver at when.
-    struct Arriving {
-        Nanos when;
-        Scheduler::EventId id;  // the handle reserved for its arrival
-        std::uint8_t byte;
-    };
+    // Makes transmission i's first byte the next to arrive.
+    void startBurst(std::size_t i);
     void receiveNext();
     void deliver(std::uint8_t byte);
+    // Whether the receiver, at its rate now, misreads the device's bytes.
+    bool framingAt(Nanos rate);
 
     Scheduler &sched_;
     EventBus *bus_;
     Nanos peerBitTime_;
-    // The device's bytes not yet received, in arrival order. One event is
-    // pending for them, for the first; it runs again for each next one, at
-    // its time and in its place among equal times, as if every byte had an
-    // event of its own.
-    std::vector<Arriving> arriving_;
+    // The device's bytes not yet received, in arrival order, by
+    // transmission: each has its start, the first of the handles reserved
+    // for its bytes and where its bytes begin in arriving_. One event is
+    // pending for them, for the next byte; it runs again for each next one,
+    // at its time and in its place among equal times, as if every byte had
+    // an event of its own.
+    struct Burst {
+        Nanos start;
+        Scheduler::EventId first;
+        std::size_t begin;
+    };
+    std::vector<std::uint8_t> arriving_;
+    std::vector<Burst> bursts_;
+    // The next byte to arrive: its place in arriving_, its transmission and
+    // where that ends, its time and handle.
     std::size_t nextArriving_ = 0;
+    std::size_t burst_ = 0;
+    std::size_t burstEnd_ = 0;
+    Nanos nextWhen_ = 0;
+    Scheduler::EventId nextId_ = 0;
     bool arrivalPending_ = false;
     LinkPeer *peer_ = nullptr;
     UartModel *uart_ = nullptr;
@@ -123,6 +156,9 @@ private:
     Nanos lowStart_ = 0;
     Nanos releasedAt_ = 0;
     Nanos deviceBusyUntil_ = 0;
+    // The receiver's rate framingAt() last judged, and its verdict.
+    Nanos judgedRate_ = 0;
+    bool judgedFraming_ = false;
 };
 
 }  // namespace sim

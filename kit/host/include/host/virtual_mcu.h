@@ -85,6 +85,15 @@ public:
     std::uint64_t notifications() const { return notifications_; }
 
 private:
+    // Called when a compare event raises its flag: takes what the core
+    // would take now.
+    void interruptRaised()
+    {
+        if (irqUnmasked_ && channelsEnabled_ && !inIsr_) {
+            serviceInterrupts();
+        }
+    }
+    void rxRaised();
     void serviceInterrupts();
     void serialIsr();
     void timerIsr();
@@ -93,6 +102,11 @@ private:
     bool flagSet();
 
     sim::Board &board_;
+    // The board's models the interrupt path uses for every byte.
+    sim::Scheduler &sched_;
+    sim::EventBus &bus_;
+    sim::UartModel &uart_;
+    sim::RtiModel &rti_;
     bool irqUnmasked_ = false;
     bool channelsEnabled_ = false;
     bool inIsr_ = false;
