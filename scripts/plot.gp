@@ -30,7 +30,9 @@ width = int(ARG3 + 0)
 height = int(ARG4 + 0)
 cells = ARGC == 6 ? int(ARG6 + 0) : 0
 
-set terminal pngcairo size width, height font ",10"
+# One terminal and one named font (Debian fonts-dejavu-core), so that a
+# report draws to the same bytes on every run.
+set terminal pngcairo size width, height font "DejaVu Sans,10"
 set output ARG2
 set datafile separator ","
 set datafile columnheaders
@@ -64,7 +66,40 @@ if (cells == 0) {
     set xlabel "virtual time of the sampling request (s)"
 }
 set ylabel "cell voltage (V)"
-plot for [i=1:8] data using (t(column("request_us"))):(column(sprintf("v%d", i))) with linespoints pt 7 ps 0.4 title sprintf("cell %d", i)
+# Cells that read the same on every pass are one line with one key entry
+# naming them all ("cells 1-8" for eight equal cells), so that the key
+# lists only what the panel shows. Two cells are the same when they have
+# values on as many passes and no pass where both have one differs.
+v(i) = sprintf("v%d", i)
+array first[8]
+array names[8]
+groups = 0
+do for [i=1:8] {
+    stats data using (column(v(i))) name "A" nooutput
+    joined = 0
+    do for [g=1:groups] {
+        if (!joined) {
+            stats data using (column(v(first[g]))) name "B" nooutput
+            stats data using (abs(column(v(i)) - column(v(first[g])))) name "D" nooutput
+            if (A_records == B_records && (!exists("D_max") || D_max == 0)) {
+                joined = g
+            }
+            undefine D_max
+        }
+    }
+    if (joined) {
+        names[joined] = names[joined].sprintf(", %d", i)
+    } else {
+        groups = groups + 1
+        first[groups] = i
+        names[groups] = sprintf("%d", i)
+    }
+}
+# "1, 2, 3" reads as "cells 1-3" when the cells run on without a gap.
+label(g) = (strstrt(names[g], ",") == 0) ? "cell ".names[g] : \
+           (names[g] eq run(first[g], words(names[g]))) ? sprintf("cells %d-%d", first[g], first[g] + words(names[g]) - 1) : "cells ".names[g]
+run(a, n) = (n == 1) ? sprintf("%d", a) : run(a, n - 1).sprintf(", %d", a + n - 1)
+plot for [g=1:groups] data using (t(column("request_us"))):(column(v(first[g]))) with linespoints pt 7 ps 0.4 lc g title label(g)
 
 # With a pack: its current at each pass's conversion, then each cell's
 # state of charge.

@@ -19,9 +19,12 @@ all_pkgs=("${host_pkgs[@]}" gcc-arm-none-eabi gcc-12-source libunicorn-dev libel
           clang libclang-rt-14-dev cppcheck clang-tidy)
 # The manual pages, the sigrok decoder tests and the installation test.
 all_pkgs+=(help2man python3 sigrok-cli man-db)
+# The documentation's samples run as cram tests (tests/docs); one reads a
+# picture's header with file.
+all_pkgs+=(python3-cram file)
 all_pkgs+=(gdb-multiarch)  # the debug server's session test drives it
 # The report plot (python3, above, reads the report for it).
-all_pkgs+=(gnuplot-nox)
+all_pkgs+=(gnuplot-nox fonts-dejavu-core)  # the font the pictures are drawn with (scripts/plot.gp)
 # Campaigns in shards on several machines or local slots (docs/robustness.md);
 # the tests run the merge of their shards through it.
 all_pkgs+=(parallel)
