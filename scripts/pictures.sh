@@ -11,14 +11,15 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-usage() { echo "usage: scripts/pictures.sh [--build DIR] [--out DIR] (--help explains)" >&2; exit 2; }
+usage_line="usage: scripts/pictures.sh [--build DIR] [--out DIR] (--help explains)"
+usage() { echo "$usage_line" >&2; exit 2; }
 build=$root/build/host out=$root/docs/images
 while [ $# -gt 0 ]; do
     case $1 in
         -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         --build) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
         --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
-        *) echo "pictures: unknown argument $1" >&2; usage ;;
+        *) echo "pictures.sh: unknown argument '${1:0:40}' ($usage_line)" >&2; exit 2 ;;
     esac
 done
 sim=$build/tools/bms-sim
