@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Copies of the firmware for tests, from its sources with one of them
 # replaced by a copy in the build folder that tests/target/mutate_firmware.cmake
 # writes, after any further sources given. The committed firmware is not

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Host build: the firmware on the virtual microcontroller, the device model,
 # the runners and the tests.
 option(BMS_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)

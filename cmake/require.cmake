@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # A test that fails with a reason: run as
 #   cmake -DREASON=TEXT [-DFILE=PATH] -P require.cmake
 # Without FILE it always fails; with FILE it fails only when PATH is not a

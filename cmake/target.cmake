@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Target build: the firmware as a bare-metal image for the part (big-endian
 # Cortex-R4, BE32, soft-float), with the project's own start-up, kit,
 # freestanding C library subset and soft-float routines, and the checks of

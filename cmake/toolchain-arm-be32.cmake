@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross toolchain of the target image: Debian's arm-none-eabi-gcc for a
 # big-endian Cortex-R4 without FPU.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes the runners' version header: the project's version and, where the
 # source tree is a git checkout, `git describe` of what is being built. Run
 # at every build (a build step); the header is rewritten only when it

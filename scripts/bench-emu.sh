@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmark of the emulated board: builds the target image and the host
 # tools if needed, then runs the image unpaced and prints its speed and
 # cycle figures (docs/emulator.md lists them): once with the default
@@ -16,7 +17,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 cd "$(dirname "$0")/.."
 seconds=60

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # The figures scripts/bench.sh takes from the programs' key=value lines, and
 # how it reads them. Each program prints those lines with --kv, one figure

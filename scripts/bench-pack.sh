@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmark of the pack model: the cost of one conversion, for 8 and 16
 # cells, with and without the ten other inputs of the shipped
 # configuration, under a constant current, a repeating cycle and a 1 Hz
@@ -22,7 +23,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 cd "$(dirname "$0")/.."
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Benchmark of the virtual microcontroller: simulated passes per wall-clock
 # second of `bms-sim --fast --passes N` (one process, one core), with
 # standard output to /dev/null and, with --pipe, to a pipe.
@@ -26,7 +27,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 cd "$(dirname "$0")/.."
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every speed and footprint figure of the project in one table, this tree
 # side by side with a baseline revision.
 set -euo pipefail

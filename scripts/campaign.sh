@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Sourced by the scripts that run a campaign in shards (--shard K/N):
 # tests/emu/compare_random.sh and scripts/fuzz.sh. The soak programs read

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Layer check: the hardware models know only hardware. Fails (status 1)
 # when a name the firmware declares (its functions, variables and macros
 # in firmware/include) or a text it prints appears under kit/host, sim/,
@@ -18,7 +19,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 case "$#:${1:-}" in
     0:) ;;

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Adds up the shards of a campaign run on several machines into the
 summary one run of the whole campaign gives.
 

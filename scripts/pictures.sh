@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the pictures of the documentation (docs/images/) from the examples:
 # runs of bms-sim with a report each, drawn by scripts/plot.sh. The same
 # build draws the same bytes every time (one terminal, size and font), and
@@ -16,7 +17,7 @@ usage() { echo "$usage_line" >&2; exit 2; }
 build=$root/build/host out=$root/docs/images
 while [ $# -gt 0 ]; do
     case $1 in
-        -h | --help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '3,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         --build) [ $# -ge 2 ] || usage; build=$2; shift 2 ;;
         --out) [ $# -ge 2 ] || usage; out=$2; shift 2 ;;
         *) echo "pictures.sh: unknown argument '${1:0:40}' ($usage_line)" >&2; exit 2 ;;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Draws a run report as a PNG; scripts/plot.sh runs it as
 #   gnuplot -c plot.gp DATA.csv OUT.png WIDTH HEIGHT TITLE CELLS
 # with DATA.csv the report's columns as plot_report.py writes them (every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Draws a run report (--report FILE of bms-sim or bms-emu: CSV, or JSON
 # Lines for a name ending in .jsonl) as a PNG: the pack voltage and the
 # eight cells over virtual time, the passes that took no fresh answer
@@ -14,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 helpers=$here
 usage() { echo "usage: scripts/plot.sh REPORT OUT.png [WIDTH HEIGHT]" >&2; exit 2; }
 fail() { echo "plot: $*" >&2; exit 2; }
-case "${1:-}" in -h | --help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h | --help) sed -n '3,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 [[ $# -eq 2 || $# -eq 4 ]] || usage
 report=$1 out=$2 width=${3:-1200} height=${4:-}
 [[ $width =~ ^[1-9][0-9]{1,4}$ && ( -z $height || $height =~ ^[1-9][0-9]{1,4}$ ) ]] ||

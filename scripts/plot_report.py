@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads a run report of bms-sim or bms-emu (--report FILE: CSV, or JSON
 Lines for a name ending in .jsonl, as the runners choose) and writes the
 columns the plot draws as a plain CSV for gnuplot (scripts/plot.gp):

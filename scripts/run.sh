@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the host side if needed and runs bms-sim with the given options.
 #
 #   scripts/run.sh [BMS-SIM OPTIONS]     e.g. --fast --passes N --scenario FILE
@@ -11,7 +12,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 case "${1:-}" in --help | -h) usage; exit 0 ;; esac
 cd "$(dirname "$0")/.."

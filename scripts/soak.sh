@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The full soak: the firmware's main loop against a device with random
 # faults from the shared engine, checked pass by pass (tests/soak/soak.cpp,
 # tests/soak/soak_emu.cpp and docs/robustness.md).
@@ -17,7 +18,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 
 root="$(cd "$(dirname "$0")/.." && pwd)"

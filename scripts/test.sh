@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole test suite, from a fresh clone: installs what is missing, builds
 # the target image and the host side (plain, under AddressSanitizer and
 # UndefinedBehaviorSanitizer, optimised as a Release build with Debian's
@@ -38,7 +39,7 @@
 set -euo pipefail
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 
 jobs=$(nproc)
 while [ $# -gt 0 ]; do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Speed and memory of the scenario reader on the shapes of text that cost
 // it most, each as large as a scenario file may be (16 MiB): the time to
 // take or refuse the text and the most heap it held at once, beside the

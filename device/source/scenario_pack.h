@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The "pack" object of a scenario file: kept whole as the reader meets it
 // (it is small: a long current trace belongs in a CSV file), then checked
 // field by field into the description of the pack.

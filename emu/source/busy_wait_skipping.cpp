@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Busy waits accounted instead of run (emu/machine.h, busy_waits.h): the
 // countdown loops of the delay routines, the image's polling loops and
 // branches to themselves; their passes up to the next thing the core must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's state as a debugger reads and changes it (emu/machine.h):
 // registers, flash and RAM, and the checkpoints to go back to.
 #include <unicorn/unicorn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine's debugging (emu/machine.h): the steps, breakpoints,
 // watchpoints, and what a debugger sees of the busy waits. The run loop
 // (run_loop.cpp) calls debugStop, and the busy-wait accounting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "emu/decode_cache.h"
 
 #include "emu/arm_decode.h"

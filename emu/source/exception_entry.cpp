@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exception entry (emu/machine.h): a pending interrupt request taken
 // between two instructions, and the entry of IRQ, FIQ and SVC the way the
 // core enters them.

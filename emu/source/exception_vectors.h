@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core's exception vectors and modes, as the machine's run loop, its
 // exception entry and its fault texts use them (private to emu/source).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run's faults (emu/machine.h): the first one ends the run. The
 // parking loops the image's exception vectors lead to are found here, and
 // every fault's text is made here: a parked exception, an invalid access,

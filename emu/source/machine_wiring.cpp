@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine put together (emu/machine.h): memory and engine, new or an
 // earlier machine's; the engine's hooks; the peripheral blocks on the bus
 // and their request lines to the interrupt controller; the board's events

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run loop (emu/machine.h): the engine runs the core from the PC, and
 // before every instruction the code hook adds its cycles. The fast path
 // does nothing more; a marked address, a due check between instructions

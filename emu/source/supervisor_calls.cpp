@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Supervisor calls (emu/machine.h): the engine's interrupt hook. An SVC
 // that is a semihosting call writes to the board's console; any other
 // enters the SVC exception; the core's other exceptions are faults.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time on the emulated board (emu/machine.h): the board's scheduler kept
 // up with the core's cycles, the checks due between two instructions (the
 // end of the run, a stop asked for, the no-progress watchdog), and sleep

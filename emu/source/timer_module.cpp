@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "emu/peripherals.h"
 #include "part/memory_map.h"
 #include "part/rti.h"

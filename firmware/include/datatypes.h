@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Basic types of the battery monitor. */
 #ifndef DATATYPES_H
 #define DATATYPES_H

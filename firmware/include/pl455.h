@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Device link to the PL455 battery-monitor device: command frames, response
    frames, line conditions and busy-wait delays. */
 #ifndef PL455_H

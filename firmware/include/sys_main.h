@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Battery-monitor application: pack voltage and the completion flags shared
    with the interrupt callbacks. */
 #ifndef SYS_MAIN_H

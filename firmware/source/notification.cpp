@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Callbacks of the driver kit. Only the serial-receive and compare-1
    callbacks act; each does one test and at most one store. */
 #include "esm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Device link to the PL455: command frames, response frames, line control. */
 #include "pl455.h"
 

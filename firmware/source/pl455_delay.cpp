@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Busy-wait delays of the device link, counted for the 80 MHz core: 8400
    loop passes per millisecond, 9 per microsecond. They sit in a file of
    their own so that a platform whose time is virtual can supply timed waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Battery-monitor application: bring-up, device configuration and the
    sampling loop that prints the pack voltage once a second. */
 #include "sys_main.h"

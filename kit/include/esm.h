@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Error signalling module: callbacks supplied by the application. */
 #ifndef ESM_H
 #define ESM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* GPIO driver. Port A carries the wake line (pin 0) and the fault line (pin 1). */
 #ifndef GIO_H
 #define GIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Fixed-width types of the driver kit. */
 #ifndef KIT_TYPES_H
 #define KIT_TYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Register block of one GPIO port. */
 #ifndef REG_GIO_H
 #define REG_GIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Register block of the serial (SCI/LIN) module. */
 #ifndef REG_SCI_H
 #define REG_SCI_H

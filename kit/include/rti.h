@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Timer driver: counter block 0 with its compare 1. */
 #ifndef RTI_H
 #define RTI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Serial driver: the link to the battery-monitor device. */
 #ifndef SCI_H
 #define SCI_H

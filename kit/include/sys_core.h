@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Processor core. */
 #ifndef SYS_CORE_H
 #define SYS_CORE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Start-up memory self-test: callbacks supplied by the application. */
 #ifndef SYS_SELFTEST_H
 #define SYS_SELFTEST_H

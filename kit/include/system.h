@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* System module: clocks. */
 #ifndef SYSTEM_H
 #define SYSTEM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Interrupt controller. */
 #ifndef VIM_H
 #define VIM_H

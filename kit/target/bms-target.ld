@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Memory layout of the target image.
 
    Flash from 0: vectors, code, read-only data, constructor table, then the

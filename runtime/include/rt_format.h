@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The project's formatted output, the same on every platform.
 
    Conversions: %d %i %u %x %X %c %s %f %%, with the flags '-', '0', '+' and

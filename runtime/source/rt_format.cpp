@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Formatter of the runtime. Uses no floating-point operations and no
    64-bit division, so it runs unchanged on a core without FPU and without
    a C library, and its stack use is fixed: one number of 64 16-bit limbs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* printf of the firmware: formats through the runtime's formatter and hands
    whole lines to the platform console. */
 #include "rt_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* printf's variadic entry: collects the arguments and passes them on to
    rt_vprintf. The target kit has a shorter one of its own in assembly
    (kit/target/source/printf_entry.S), which the image links instead. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sim/output_error.h"
 
 #include "sim/input_file.h"

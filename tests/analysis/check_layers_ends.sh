@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Shows that check-layers.sh fails when code of a board layer ends the
 # process, and only then: on a copy of the folders it reads, each case adds
 # one source file and expects the check's status (1 with the file named, or

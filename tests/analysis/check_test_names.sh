@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every test of a build has a name that reads as one and stays the same from
 # build to build, so that `ctest -R NAME` finds it: letters, digits and
 # "_./-" only (no printed parameter such as "72-byte object <58-83 ...>",

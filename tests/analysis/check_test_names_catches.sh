@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # check_test_names.sh fails on the names it is there to catch, and passes
 # readable ones: each case is a build folder of its own whose only ctest
 # file declares the names given.

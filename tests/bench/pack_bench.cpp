@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-pack-bench: the cost of one conversion of the pack model, for
 // docs/pack-model.md. Converts a pack of C cells N times, one conversion
 // every 1.0066 s of virtual time (about one pass of the firmware), with the

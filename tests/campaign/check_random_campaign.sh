@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The random equivalence comparison in shards on GNU parallel's local
 # slots: the merge of the shards' outputs is the output of the whole set,
 # byte for byte, with its status,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # --shard K/N and the numbers beside it, refused the same way by every
 # program that runs a campaign in shards: one line on stderr naming the
 # problem, status 2, nothing on stdout, and nothing run (values that would

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A soak campaign in shards on GNU parallel's local slots, merged into one
 # summary:
 #  - each shard is exactly the plain run its K stands for (its share of the

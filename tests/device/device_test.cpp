@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device as the firmware configures it and as faults reach it, on both
 // runners, from the outside (standard output, report, frame log,
 // waveform): the fault line on the shipped configuration and its rule,

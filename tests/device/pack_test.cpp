@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pack of cells behind the device, on both runners, from the outside
 // (standard output and the run report): the cells' samples against the
 // equivalent circuit's closed forms, the states of charge against coulomb

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The committed pictures of the documentation are what scripts/pictures.sh
 # makes: the script draws them afresh into a folder of its own, and every
 # picture must be byte for byte the committed one, with none missing and

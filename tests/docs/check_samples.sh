@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs every shell sample of README.md and docs/*.md (and the README's GDB
 # session) as cram tests and compares what the commands print with what the
 # pages show (samples.py describes the form of a sample).

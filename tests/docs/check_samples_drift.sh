@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The samples' check must fail where a page no longer shows what its
 # commands print: small pages, each run through samples.py and cram, with
 # the result each must give.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns the shell samples of Markdown pages into cram tests.
 
   samples.py OUT_DIR PAGE.md...

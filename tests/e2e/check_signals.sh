@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A run that is followed as it goes and one that ends by a signal: a paced
 # run's frame log and report hold each pass by the time its line is printed
 # (tail -f works), and a run ended by SIGHUP, SIGTERM or SIGPIPE leaves

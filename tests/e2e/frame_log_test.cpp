@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame log of a run: the line conditions and the 26 configuration
 // frames at start, then per pass the wake pulse, the two requests and the
 // device's answer, at the times the delays and the link's byte time give:

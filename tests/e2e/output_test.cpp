@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-sim's standard output: the banner, then one line per pass and
 // nothing else; the samples from the command line.
 #include "sim_runner.h"

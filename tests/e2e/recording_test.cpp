@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run records: identical runs give identical files, and the
 // waveform is a well-formed Value Change Dump of the six lines and flags.
 #include <map>

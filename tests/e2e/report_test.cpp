@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run report (--report), the summary (--summary), the strict exit
 // status (--strict) and random faults (--faults): what each pass came to, as
 // bms-sim records it, against what the scenario makes the device do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenarios: what the firmware prints when the device's answer is missing,
 // damaged, late or preceded by noise. The loop goes on through every fault,
 // and a pass without a good answer prints the last good value again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built bms-sim as a child process in a scratch folder and reads
 // back what it wrote: standard output and error, the frame log and the
 // waveform.

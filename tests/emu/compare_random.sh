@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs both runners on random fault scenarios and compares their standard
 # output byte for byte.
 #
@@ -27,7 +28,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 me=compare_random.sh
 
 # The comment above, without its marks.
-usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
 case "${1:-}" in --help | -h) usage; exit 0 ;; esac
 
 [ $# -ge 4 ] || { echo "$me: usage: compare_random.sh GENERATOR BMS_SIM BMS_EMU IMAGE [OPTIONS] (--help explains)" >&2; exit 2; }

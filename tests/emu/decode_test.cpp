@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Instruction classes for the cycle model, the countdown-loop forms and the
 // loop recogniser, and the byte-order adapter.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An abort inside the emulator's engine while a run records, in a child
 // process: each recorder keeps every whole line it had, the console its
 // lines, standard error gets one line naming the abort, and the process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target image on the emulated board against the firmware on the virtual
 // microcontroller: the same console output byte for byte, and frame logs
 // with the same frames, bytes and order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-emu's refusals and faults: one line on stderr, nothing on stdout but
 // what the firmware printed, a non-zero exit; a fatal signal of either
 // runner.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A machine built on an earlier machine's memory and engine runs the image
 // exactly as a new one (the earlier machine's breakpoints, watchpoints and
 // peripherals gone with it); a checkpoint of a halted machine brings back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated core with test images made for it, and the target image's
 // delays with and without the accounting of their loops.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register models of the emulated board on the shared hardware models.
 #include <gtest/gtest.h>
 

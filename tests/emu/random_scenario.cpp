@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a scenario file of random faults from a seed, drawn by the shared
 // random-fault engine, for runs of both runners on the same scenario:
 //

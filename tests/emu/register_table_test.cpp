@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A register block declared as a table over a layout: reset values,
 // reserved bits, each field's access, the set and clear registers, byte
 // writes, and what is not modelled.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs bms-emu and bms-sim as child processes in a scratch folder and reads
 // back what they wrote; parses frame logs.
 #pragma once

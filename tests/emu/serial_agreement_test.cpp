@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial module as each runner models it, from the same register
 // values: the host kit's virtual microcontroller and the emulated board's
 // register model give the link the same bit time and the same transmit pin.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A fuzz campaign in shards on GNU parallel's local slots (scripts/fuzz.sh
 # --shard, each in a folder of its own here), merged into one summary:
 #  - the shards fuzz with seeds 1 and 2 (libFuzzer says so) into their own

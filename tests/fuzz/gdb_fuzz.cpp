@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the debug server.
 //
 // One input is what a client sends, line by line ('\n' ends a line; the

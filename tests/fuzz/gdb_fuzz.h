@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the debug server: the packet layer and the session
 // against the emulated machine as a debug target, on the target image.
 #pragma once

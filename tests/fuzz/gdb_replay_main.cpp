@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the debug server's harness without libFuzzer (replay_driver.h).
 //
 //   bms-fuzz-gdb-replay [--random N] [--seed S] PATH...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the current-trace reader and of the pack model under the
 // traces it accepts.
 #pragma once

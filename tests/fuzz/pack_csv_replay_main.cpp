@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the current-trace harness without libFuzzer (replay_driver.h).
 //
 //   bms-fuzz-pack-csv-replay [--random N] [--seed S] PATH...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The replay driver of the fuzz harnesses (replay_driver.h).
 #include "replay_driver.h"
 

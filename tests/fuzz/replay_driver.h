@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz harness without libFuzzer: replays the files and folders
 // given, and with --random N also N mutations of them (seeded with
 // --seed S; a few bytes overwritten, inserted or deleted), so that the

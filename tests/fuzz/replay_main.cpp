@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the response-path harness without libFuzzer (replay_driver.h).
 //
 //   bms-fuzz-replay [--random N] [--seed S] PATH...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the scenario reader.
 //
 // One input is the text of a scenario file, any bytes. The reader must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the scenario reader: any bytes as a scenario file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry of the scenario reader's harness.
 #include <cstddef>
 #include <cstdint>

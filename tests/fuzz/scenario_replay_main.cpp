@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the scenario reader's harness without libFuzzer (replay_driver.h).
 //
 //   bms-fuzz-scenario-replay [--random N] [--seed S] PATH...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the response path.
 //
 // One input is a short session of calls to WaitRespFrame and ReadReg on a

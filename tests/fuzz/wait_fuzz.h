@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz harness of the response path: WaitRespFrame and ReadReg on the
 // virtual microcontroller, with the device replaced by bytes, arrival times,
 // awaited lengths and time limits taken from the input.

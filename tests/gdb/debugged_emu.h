@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-emu --gdb 0 on the target image as a child process, and a client of
 // its debug server speaking the remote protocol over a socket. Every wait
 // is bounded; whatever is still running at the end is killed.

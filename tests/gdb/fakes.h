@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted client link and a small ARM-like target for the session tests.
 #pragma once
 

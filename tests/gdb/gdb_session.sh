@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Debian's gdb-multiarch in batch mode against bms-emu --gdb on the target
 # image. Unpaced (--fast): a breakpoint at WaitRespFrame and the backtrace
 # into main, a watchpoint on UART_RX_RDY, the response buffer after the wait

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated machine as a debug target, on the target image: breakpoints
 // (also inside the accounted delay loops), stepping, watchpoints on writes
 // by the interrupt handlers, halting, and a fault of the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --gdb on the command line: the emulated board takes a port, bms-sim has
 // no such option. The runners' parser with the arguments each adds (bms-emu:
 // its image and the port, as its main does; bms-sim: none).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The packet layer: framing, checksums, escapes and the decoder's events,
 // also for broken and hostile input.
 #include "gdb/packet.h"

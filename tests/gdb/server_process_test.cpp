@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-emu --gdb as a process: the exit status a signal gives while the
 // server listens, while the core is halted and while it runs; a client
 // that stops reading; Ctrl-C in a paced run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command handling against a fake target: every command, the stop replies,
 // acknowledgements, interruption, and a table of broken and hostile packets.
 #include "gdb/session.h"

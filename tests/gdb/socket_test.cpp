@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server's link over a socket pair: a send never blocks for good. A
 // peer that reads nothing makes it give up after its limit, a cancellation
 // at once; a peer that reads gets every byte.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one recorded run and compares its standard output, frame log and
 # waveform byte for byte with the files recorded in files/.
 #   check_golden.sh [--update] NAME RUNNER [RUNNER ARGS...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the host build into a temporary prefix and runs what it put there:
 # each runner for a short unpaced run (its output must equal the built
 # program's), bms-sim on an installed example, bms-emu on the installed

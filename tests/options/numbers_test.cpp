@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one grammar of numbers that every option and scenario file reads:
 // each text is either taken, with its value, or refused as no number or as
 // out of range, and values beyond a double's precision are compared with

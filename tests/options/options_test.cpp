@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every bad option and every scenario-file error of the runners: each must
 // give exactly one line on standard error naming the problem, exit status 2
 // and nothing on standard output.

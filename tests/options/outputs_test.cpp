@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runners' outputs and the rest of their command line: an output that
 // cannot be written (a full device, a closed standard output, a reader that
 // has gone) is one line on standard error and a non-zero status, a signal

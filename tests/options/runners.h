@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two runners the option and output suites start as child processes:
 // bms-sim, and bms-emu when the emulated board is built (its paths come
 // from the build as BMS_SIM_PATH and BMS_EMU_PATH).

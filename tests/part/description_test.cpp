@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part's description: its tables are well formed and complete, and
 // its rules give the figures of the part's register description.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target kit's C headers and its start-up file, written for the
 // firmware, against the part's description: every offset, field, address,
 // channel and clock they name is the description's.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # A run with a pack of cells to a picture: the report's pack columns reach
 # the plot's data (from CSV and JSON Lines alike), the picture gains the
 # panels of the current and the states of charge (its default height with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/plot.sh on a small report: a PNG of the requested size comes out,
 # and what is not a report is refused with one line and status 2.
 #   check_plot.sh PLOT_SCRIPT REPORT

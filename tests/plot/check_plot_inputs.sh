@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # scripts/plot.sh against careless and hostile input:
 #  - file names that would be gnuplot code or a command if pasted into
 #    gnuplot's text or opened by gnuplot (backquotes, a closing quote and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # From a real run to a picture: bms-sim writes the report of a scenario,
 # which holds passes without a fresh answer, as CSV and as JSON Lines, and
 # scripts/plot.sh draws each (checked by check_plot.sh: a PNG of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --edges FILE: every edge of a pin of port A as a CSV row "time_us,pin,level"
 // under its header, the wake and fault lines by name and the others by
 // number, times in microseconds with three decimals; on both runners the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the registry gives every recorder, whichever it is: an option of its
 // own in both runners' help, the path checks (no output on standard output,
 // on an input or on another output's file, no empty name), a write that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cross-check of a runner's run report against the run's own records: one
 // run of bms-sim or bms-emu with random faults, its standard output, frame
 // log, waveform, report, summary and strict exit status, each judged by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the run report says of a pass, on both runners, where it used to be
 // wrong: a late answer of an earlier pass that a later wait takes whole is
 // that earlier pass's answer (answer_pass), never the later pass's fresh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every script under scripts/ (and the campaign script of the emulated
 # board's tests) answers --help with its usage on standard output and
 # status 0, without doing anything else; an unknown argument gets one line

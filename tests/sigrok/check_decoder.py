@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs one runner with a frame log and a waveform, decodes the waveform with
 sigrok-cli and the link's decoders (pl455 on the UART decoder, pl455_lines on
 the logic levels) and compares the decoders' output with the frame log:

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The link's decoders given settings they cannot work with: sigrok-cli runs
 them on the made-up waveform of check_decoder.py, and each case must give
 the decoder's own message and no annotation from it, or, for a UART decoder

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a soak on a mutant of the firmware and requires its checker to catch
 # it: exit status 1 and the expected words in its one line. The emulated
 # soak is given the mutant's image; the host soak is the mutant itself (an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Soak run of the battery monitor: the firmware's main loop on the virtual
 // microcontroller for many passes, against a device whose answers suffer
 // random faults (corrupted and dropped bytes, answers cut short, noise

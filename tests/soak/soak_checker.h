@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part of the soak's checker that does not depend on how the board
 // arms and ends its waits: the bytes the device put on the line, the
 // console's lines pass by pass under a watchdog in virtual time, the count

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the two soak programs (the firmware on the virtual microcontroller,
 // the target image on the emulated board) have in common outside their
 // checkers: their name in messages, the way they fail, their command line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Soak run of the target image on the emulated board: the image's main
 // loop for many passes against the PL455 model with the shared random-fault
 // engine's faults and answer jitter (nanoseconds, so that the serial and

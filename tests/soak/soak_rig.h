@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board a soak runs on and the end of its run: the PL455 model at the
 // far end of the link answering as the planner plans, the console's lines
 // read from the bus, and the summary printed once every pass is checked.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The figures scripts/bench.sh reads are there: bms-emu-bench --kv (a run of
 # two virtual seconds), check_image.sh --kv and check_image_stack.py --kv on
 # the target image print only key=value lines with numbers, every key

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks that the target build is freestanding at the header level: every
 # header the image's C and C++ objects were compiled from is either a file
 # of this source tree or one of the cross compiler's own headers (stdint.h,

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks the target image: a 32-bit big-endian ARM executable in BE32 byte
 # order (instructions big-endian too), soft-float with no floating-point
 # instruction, entered at _c_int00, exception vectors at address 0, every

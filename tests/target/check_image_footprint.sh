@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The image's footprint after every link: flash, static RAM and the
 # computed worst-case stack, each against its budget (the size lines of
 # check_image.sh and the result of check_image_stack.py). Exits 1 when a

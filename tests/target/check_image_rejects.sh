@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Shows that check_image.sh rejects images that break its rules: each case
 # damages one property of a copy of the real image (or links a small faulty
 # one) and expects the check to fail with the matching message. The

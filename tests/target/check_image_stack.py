@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Worst-case stack of the target image, from the compiler's own figures.
 
 The frame of every C and C++ function and its calls come from the call

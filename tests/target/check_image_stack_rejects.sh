@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Shows that check_image_stack.py computes what it should and rejects what
 # it cannot bound: small programs, compiled for the part with the call
 # graph files, each built to have one property, and the figure or failure

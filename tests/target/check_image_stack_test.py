@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Tests of check_image_stack.py on small images described as the tools
 print them: the symbol table (readelf -s), the compiler's call graph files
 (.ci), the objects' relocations (readelf -r) and the disassembly (objdump

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the target image on the emulated board's core (Unicorn's Cortex-R5
 // model, BE32, with the board's ELF reader, memory map and semihosting) and
 // checks the start-up, the soft-float arithmetic, the semihosting console,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes a copy of a firmware source for tests:
 #   cmake -DMUTANT=NAME -DIN=pl455.cpp -DOUT=copy.cpp -P mutate_firmware.cmake
 #   cmake -DVARIANT=NAME -DIN=sys_main.cpp -DOUT=copy.cpp -P mutate_firmware.cmake

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* main of a variant of the target image: the line the firmware prints for
    every single-sample count 0-65535 (sample 1, the others 0), from the
    application's own getCellVoltage and the runtime's printf as the image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines bms-target-lines must print: for every single-sample count
 // 0-65535 (sample 1, the others 0) the pack voltage as the firmware is
 // required to compute it, with the exact decimal value of that float

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs bms-target-lines on the emulated board: the image's own
 # getCellVoltage, soft-float routines and formatter print the line of every
 # single-sample count 0-65535, which must equal, byte for byte, the exact

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs bms-target-painted (the image with its stacks painted at reset) on
 # the emulated board, the default run and the fault scenario (timeouts,
 # noise, late answers), and compares the deepest stack use it reports with

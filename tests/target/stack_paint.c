@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Stack painting for a variant of the target image. Before main, a static
    constructor fills the system stack below its own frame and the whole IRQ
    stack with a pattern; after each line the console writes (the image is

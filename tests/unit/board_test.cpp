@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's bus and what it publishes: subscribers, console lines and
 // passes after the description, flag changes, the receive path as the kit
 // reports it, the link's rate as a parameter, and the fault kinds' list;

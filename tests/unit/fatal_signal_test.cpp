@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fatal signal of the process, in a child: every open recorder file
 // keeps its whole lines and nothing of a line begun, the console its
 // buffer when the program raised the signal itself, standard error one

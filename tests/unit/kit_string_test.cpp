@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target image's memset and memcpy, compiled for the host under other
 // names: every length up to past the largest frame buffer at every
 // alignment of destination and source, with guard bytes either side.

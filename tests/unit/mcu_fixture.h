@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The firmware on a fresh virtual microcontroller, brought up as main does,
 // with the device at the far end of the link either the PL455 model or a
 // scripted peer that records what the microcontroller sends and transmits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Echoed text: nothing a file or an argument holds can act on a terminal,
 // and a long value is cut at a character's end.
 #include "device/message_text.h"

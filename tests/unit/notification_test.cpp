@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Callbacks of the driver kit: only the serial-receive and compare-1
 // callbacks set their completion flag.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runner's pacing of a board, on a wall clock of the test's own whose
 // sleeps move it on at once: virtual time waits for the wall clock as it
 // moves, a debugger's halt request ends such a wait within one slice (1 ms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line the firmware prints for every single-sample count: each count
 // 0-65535 as sample 1 with the other samples 0, converted by the
 // application's own getCellVoltage and printed through the runtime's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pack model against closed forms: the step response of the cells'
 // equivalent circuit, coulomb counting after any profile, the open-circuit
 // table, a ramp against a fine numerical integration, the independence of

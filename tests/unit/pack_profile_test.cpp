@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Piecewise-linear profiles in virtual time and the reader of current
 // traces in CSV files: values before, between, on and after breakpoints,
 // the forward cursor against the direct lookup, seconds to instants, and

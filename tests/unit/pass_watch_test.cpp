@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a pass came to, as the tools see it on the board: the tools' own
 // check of the bytes a reception got; the wait's exit by what the program
 // does first once it ends (clears a flag, withdraws its reception), or else

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device link, line conditions: the transmit line held low (clear and
 // reset), the wake line and the fault line.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PL455 model on its own, driven through the device seam as the link
 // drives it: the transmit line held low as a clear or a reset, both
 // abandoning a half-received frame, and group frames, which this device

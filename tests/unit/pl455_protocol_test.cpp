@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device side of the link's wire format: its check code against the
 // bit-by-bit reference, command frames decoded, response frames built.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device link, receive side: the response wait with its time limit, the
 // frame checks and the copy to the caller, and the register read built on
 // it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registers the configuration sets, as the PL455 model takes them: the
 // channel select and the answer it gives, the device's address, the cell
 // comparators with their thresholds and cell count and the fault output

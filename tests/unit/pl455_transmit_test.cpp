@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device link, transmit side: command frames as they leave on the wire, the
 // requests that are refused, and the check code.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The random-fault engine: its command-line form, determinism per seed, the
 // rate, the kinds it may draw, and that every fault it draws is one the
 // device can carry out.

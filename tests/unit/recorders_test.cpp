@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recorders on a bus of their own: a frame log line that completes
 // while an earlier one (or a place held for a note) is still open waits
 // for it, and the waveform of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runtime's formatter. %f is checked against the exact decimal value of
 // the double rounded half away from zero (test_reference.h); the integer,
 // string and character conversions against the C library, which formats

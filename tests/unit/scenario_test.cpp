@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario files, in process: what each entry gives lands in its pass, the
 // planner answers pass after pass from it, the numbers follow the options'
 // grammar, and of several problems the one reported is the first in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Event scheduler of the board models: the order of events (time, then the
 // order they were scheduled in), the clock and its observer, cancellation,
 // the lifetime of the actions, and a long random workload checked against a

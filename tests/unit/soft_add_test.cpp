@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target kit's float addition, compiled for the host and compared bit
 // for bit with the host's own (IEEE single addition, round to nearest with
 // ties to even, which is one right answer for every pair of numbers).

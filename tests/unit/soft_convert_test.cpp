@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target kit's int-to-double and float-to-double conversions, compiled
 // for the host and compared bit for bit with the host's own conversions
 // (both are exact, so there is one right answer for every input).

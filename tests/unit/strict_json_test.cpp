@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The strict JSON reader: what it hands on, what it refuses and how each
 // refusal reads, and its limits exactly at their ends.
 #include "device/strict_json.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's pack voltage: samples 1-8 of a response frame summed in
 // float, and the line it prints for them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program on the virtual microcontroller, run by VirtualMcu::run: the
 // run returns once the board's run has ended, from wherever the program
 // was (its last pass line, a delay, a kit call that found a fault), with

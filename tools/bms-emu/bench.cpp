@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-emu-bench: speed and cycle figures of the target image on the emulated
 // board, for docs/emulator.md. Runs the default samples (or a scenario)
 // unpaced for a number of virtual seconds and prints:

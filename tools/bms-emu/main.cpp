@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-emu: the battery monitor's target image on the emulated board,
 // against the PL455 device model. Same options, output and logs as bms-sim;
 // standard output is the firmware's alone, faults are one line on stderr.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bms-emu: the target image on the emulated board, and its benchmark.
 # Included from tools/CMakeLists.txt so that the programs land beside
 # bms-sim in build/host/tools.

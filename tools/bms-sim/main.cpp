@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-sim: the battery-monitor firmware on the virtual microcontroller,
 // against the PL455 device model. Standard output is the firmware's alone.
 #include <exception>

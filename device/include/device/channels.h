@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's measurement channels, how register 3 selects the ones a
 // sampling answer carries, and where a source of measurements plugs in.
 //

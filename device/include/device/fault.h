@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The faults of a pass: what the line or the device does to the answer of a
 // sampling request, and what reaches the device itself (a command frame
 // damaged on its way, a reset, a wake pulse it misses, a shutdown it does

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text taken from a file or the command line, made fit to be echoed in a
 // one-line message on a terminal.
 #pragma once

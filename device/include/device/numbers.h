@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one grammar of the numbers the tools read, on the command line and in
 // scenario files, and exact range checks.
 //

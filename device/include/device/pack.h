@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pack of lithium-ion cells in series behind the device, in virtual time.
 //
 // Each cell is an equivalent circuit: an open-circuit voltage that follows

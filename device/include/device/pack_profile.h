@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Piecewise-linear profiles in virtual time (the pack's current, the
 // device's other inputs) and the reader of current traces in CSV files.
 //

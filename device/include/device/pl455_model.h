@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Model of the PL455 battery-monitor device at the far end of the link.
 //
 // It decodes command frames byte by byte (a frame whose bytes stop for 1 ms

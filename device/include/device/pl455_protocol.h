@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wire format of the PL455 link as the device side sees it: command frames
 // from the microcontroller, response frames back.
 #pragma once

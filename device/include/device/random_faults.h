@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Random line faults from a seed: which answers are damaged, how, and by
 // how many nanoseconds every answer's timing moves, so that long runs put
 // the interrupts at ever other instructions. The same settings and seed

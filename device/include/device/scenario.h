@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scenario files: pass by pass, the samples the device measures and the
 // fault of the pass (of its answer, or of the device itself); or, instead
 // of the samples, a pack of cells that the device measures in virtual time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict reading of JSON text, on the JSON library's public SAX interface.
 //
 // Besides what JSON itself forbids, the reader refuses a text larger than

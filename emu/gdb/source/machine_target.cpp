@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gdb/machine_target.h"
 
 #include <unicorn/unicorn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Just enough instruction decoding for the cycle model and for recognising
 // a busy-wait countdown loop: ARM and Thumb-2 encodings of the big-endian
 // core (the instruction words as the core reads them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The busy-wait accounting: the loops in which the core only waits, found
 // in the image, and how many of their passes end before the next thing the
 // core must see, so that they are added in bulk instead of run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's completion flags on the emulated board: words of RAM that
 // its interrupts set and its main line polls, named by the runner's
 // description (sim::Application). Their changes go to the board, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Busy-wait countdown loops, recognised in a routine's code so that their
 // passes can be accounted instead of run:
 //

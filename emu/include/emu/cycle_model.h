@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated core's timing: cycles of the part's core clock
 // (part/clocks.h, 80 MHz), and the one object that knows what each thing
 // costs.

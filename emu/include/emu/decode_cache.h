@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run loop's view of each instruction: its cost under the cycle model
 // and the flags that send it down the run loop's slow path. Flash is
 // decoded once per halfword, on first use, and again after code there is

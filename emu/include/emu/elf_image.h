@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The target image as read from its ELF file: the bytes to put into flash
 // and RAM, and the symbol table.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CPU engine: Unicorn's Cortex-R5 model in big-endian BE32 mode, with
 // the part's flash and RAM mapped from host buffers. Used by the machine
 // and by tests that drive the core themselves.

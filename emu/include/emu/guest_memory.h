@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part's flash and RAM as host buffers, which the engine maps directly
 // and the machine's modules read as the core would: big-endian words.
 #pragma once

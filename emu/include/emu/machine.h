@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated board's microcontroller: the target image running on
 // Unicorn's Cortex-R5 model (ARMv7-R, BE32), with the part's peripherals
 // on the board's shared models and time from the cycle model.

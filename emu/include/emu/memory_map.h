@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where things sit in the part's address space, as the emulated board maps
 // them: the part's memory map (part/memory_map.h), with the request lines
 // each block's outputs drive, and the page size the engine maps I/O in.

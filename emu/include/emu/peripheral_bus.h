@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The peripheral register blocks at their places in the memory map, mapped
 // into the engine as memory-mapped I/O pages behind the byte-order adapter
 // (register_block.h), and their request outputs wired to the interrupt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register models of the part's modules on the emulated board. Each sits on
 // the board's shared models (sim::) the way the module's registers drive the
 // hardware, and declares its registers once, as a table over the part's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Polling loops, recognised in the image's code so that their passes can
 // be accounted instead of run: a short path from a head back to it made of
 // loads, compares, flag-setting shifts and branches only, such as

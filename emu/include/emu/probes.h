@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Probes: the calls of chosen functions, with the cycle counts at their
 // first instruction and at the instruction each call returns to.
 #pragma once

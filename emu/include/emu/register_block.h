@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Register blocks of the emulated peripherals and the byte-order adapter in
 // front of them.
 //

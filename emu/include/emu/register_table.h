@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A register block of the emulated board declared as one table, the way a
 // Renode peripheral declares its registers: each register of the part's
 // description (part/register.h) that the model handles, with the handlers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The emulated board's run from where the machine is to the end of the
 // board's run, for a runner, a test or another program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ARM semihosting, as far as a program's console needs it: SYS_OPEN of
 // ":tt", SYS_CLOSE, SYS_WRITEC, SYS_WRITE0 and SYS_WRITE. The call is
 // `svc 0x123456` (ARM) or `svc 0xAB` (Thumb); the operation is in r0, the

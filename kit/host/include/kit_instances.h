@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Peripheral instances of the virtual microcontroller: plain memory whose
    pin-related fields the virtual hardware reads at every kit call. */
 #ifndef KIT_INSTANCES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GPIO driver of the virtual microcontroller: port A only.
 #include "gio.h"
 #include "host/virtual_mcu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timer driver of the virtual microcontroller: counter block 0, compare 1.
 #include "host/virtual_mcu.h"
 #include "rti.h"

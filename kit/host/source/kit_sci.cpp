@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial driver of the virtual microcontroller.
 #include "host/virtual_mcu.h"
 #include "part/sci.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clocks, interrupt controller and core of the virtual microcontroller.
 #include "host/virtual_mcu.h"
 #include "sys_core.h"

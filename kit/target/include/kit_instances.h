@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Register blocks of the target's serial module and GPIO port A. */
 #ifndef KIT_INSTANCES_H
 #define KIT_INSTANCES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Internals of the target kit shared between its C files and the
    start-up file: clock figures and the interrupt handlers. */
 #ifndef KIT_TARGET_H

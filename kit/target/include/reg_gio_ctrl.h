@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Control block of the GPIO module (the port blocks are in reg_gio.h). */
 #ifndef REG_GIO_CTRL_H
 #define REG_GIO_CTRL_H

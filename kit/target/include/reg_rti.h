@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Timer module (RTI): two counter blocks and four compares. */
 #ifndef REG_RTI_H
 #define REG_RTI_H

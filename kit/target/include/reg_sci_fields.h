@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Fields of the serial module's registers used by the target driver (the
    register block itself is in reg_sci.h). */
 #ifndef REG_SCI_FIELDS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Primary system module (clock sources, clock domains, peripheral enable). */
 #ifndef REG_SYSTEM_H
 #define REG_SYSTEM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Interrupt controller (VIM): control block and vector table RAM. */
 #ifndef REG_VIM_H
 #define REG_VIM_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Console of the runtime: text goes to the host through ARM semihosting
    (SYS_OPEN of ":tt" once for the standard output handle, then SYS_WRITE). */
 #include "rt_format.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* printf's variadic entry for the image, in place of the runtime's C++ one
    (runtime/source/rt_printf_entry.cpp), whose compiled form reserves 32
    bytes of stack: this one reserves 16 on the deepest path of the image.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Timer driver: counter block 0 at 5 MHz, compare 1 every 10 ms. */
 #include "rti.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Serial driver of the device link: polled transmit, interrupt-driven
    receive into a buffer armed by sciReceive. The receive interrupt itself
    is sciLevel0Entry in the start-up file, in assembly: it runs for every

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Float addition of the soft-float ABI (__aeabi_fadd), the one float
    operation the firmware does besides the conversions: IEEE single
    addition, rounded to nearest with ties to even, in plain integer code.

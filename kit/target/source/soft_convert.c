@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* The two widening conversions of the soft-float ABI that the image needs:
    int to double and float to double. Both are exact (every int and every
    float is a double), so there is nothing to round, and they are plain

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Exception vectors, reset entry, interrupt entries and stacks of the
    target image. All of it runs in ARM state: the core takes exceptions in
    ARM state, and the C code it calls is Thumb-2 (BL/BLX interwork). */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Processor core: interrupt mask. Thumb-2, like the C code that calls it. */
 
     .syntax unified

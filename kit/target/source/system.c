@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* System module: PLL at 80 MHz from the 16 MHz oscillator, processor and
    peripheral clocks from the PLL, timer clock VCLK / 2 = 40 MHz. */
 #include "system.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* Interrupt controller: FIQ channels 0 and 1, IRQ channels 3 (timer
    compare 1) and 13 (serial level 0), nothing else enabled. */
 #include "vim.h"

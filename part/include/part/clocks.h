@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part's clocks as the board runs them: a 16 MHz crystal, the PLL at
 // 80 MHz driving the core (GCLK) and the peripherals (VCLK), and the timer
 // clock (RTICLK) at VCLK / 2. The kit sets them up so (systemInit); the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GPIO module: its control block and the port blocks (port A at +0x34,
 // port B at +0x54), one bit per pin. GCR0, the interrupt registers' offsets
 // and the port layout are taken from the part's register description (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the part's memories and modules sit in its address space, and the
 // interrupt request lines each module drives. A line's number is the
 // interrupt controller's request input it reaches, and after reset the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The part's pins that the board uses, by the module that owns them and
 // their bit in its pin registers. The serial module's two pins are its own
 // while its PIO0 bits are set and general-purpose pins otherwise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the part's register layouts are written down: each register of a
 // block with its offset, its fields (position, width, access) and its
 // value after reset. The bits no field names are reserved: they read as 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timer (RTI): two counter blocks and four compares. FRC0, UC0, CPUC0
 // and the capture registers are read from the reference manual; the other
 // offsets and fields are taken from the part's register description.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial (SCI/LIN) module: its registers, the rule from BRS to the
 // bit time, the pins it may give to general-purpose use, and which of its
 // flags request which interrupt line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The primary system module: clock sources, the PLL, the clock domains and
 // the peripherals' release from reset. Offsets, fields, source numbers and
 // the reset value of CSDIS are taken from the part's register description.

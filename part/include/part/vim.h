@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interrupt controller (VIM): 96 channels, each fed by the request
 // line its CHANCTRL field names (after reset, the line of its own number).
 // An enabled channel's request goes to IRQ, or with its FIRQPR bit to FIQ;

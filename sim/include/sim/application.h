@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a runner tells the board, the host kit and the emulated board about
 // the program it runs. The hardware models know only hardware; everything
 // they need to know of the firmware (which words are its completion flags,

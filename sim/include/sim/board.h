@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board around the microcontroller: the peripherals' models, the device
 // on the link, the console and the run's end. The virtual microcontroller
 // and the emulated board both run on one of these.

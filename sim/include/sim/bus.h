@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's event bus: everything that happens on the board, as it
 // happens, for any number of subscribers (the recorders, tests, checkers).
 //

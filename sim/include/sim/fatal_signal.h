@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the board's layers keep ready for a fatal signal of the process (an
 // assertion of a library, such as the emulator's engine, ends it with
 // SIGABRT; a fault of the process with SIGSEGV, SIGBUS, SIGILL or SIGFPE).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame log of the link: one line per frame and per line event, in the order
 // of their start times.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One GPIO port: direction, output latch, pulls and the level on each pin.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text of a file the tools read whole (a scenario, a current trace),
 // bounded: at most a given number of bytes is read, so that a file that
 // never ends (/dev/zero, a pipe) costs no more than one that is too large.

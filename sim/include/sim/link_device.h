@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam between the board and the device at the far end of its serial
 // link: what the board needs of any device model it carries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The first failure of one of the run's outputs (the console or a
 // recorder's file): a write or close that did not go through, on a full
 // disk, /dev/full or a closed descriptor. The output notes it where it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file the recorders write: their text collects in a buffer of its own
 // and goes out in large blocks, so that a record of many small lines costs
 // few system calls. The first write that fails is kept: error() tells it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a run's virtual time follows the wall clock, as far as a debugger
 // that halts the core needs to know. The pacing itself is the runner's
 // (tools/common, runner/pacing.h): it follows the board's time

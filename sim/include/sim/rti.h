@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timer counter block 0 with its four compares. The free-running counter
 // FRC0 steps once every CPUC0 + 1 timer-clock periods (40 MHz); a compare
 // event comes when FRC0 reaches COMPn, sets flag n and adds UDCPn to COMPn,

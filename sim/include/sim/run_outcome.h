@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a board's run ended: the reason, the status and what the caller
 // needs to report it.
 #pragma once

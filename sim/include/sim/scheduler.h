@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Event queue of the hardware models. Time moves only from one event to the
 // next; events due at the same instant run in the order they were scheduled,
 // so every run with the same inputs is the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The serial link between the microcontroller's serial module and the
 // device: a transmitter with holding and shift register, a receiver with one
 // data register, and the two wires between them. What the wires carry is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Virtual time of the simulated board, in nanoseconds since power-on.
 #pragma once
 

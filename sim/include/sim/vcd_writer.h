@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Value Change Dump of the board's lines, for GTKWave or PulseView: the
 // transmit and receive lines at bit level, the wake and fault lines, and
 // the program's completion flags. It is a subscriber of the board's bus.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Byte order through the peripheral bus: a word, halfwords and bytes stored
 @ to and loaded from timer compare 0 (a plain register). Results at RAM:
 @ +0 word read back, +4..+7 the four bytes loaded, +8/+12 the two halfwords,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Console through semihosting: SYS_OPEN ":tt", SYS_WRITE from ARM and from
 @ Thumb state, SYS_WRITE0, SYS_WRITEC, then an idle loop.
     .include "board.inc"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Delays with and without interrupts: calls delayus(50), delayus(250),
 @ delayms(3) and delayus(7) from Thumb code. Unless NO_IRQ is defined,
 @ timer compare 1 interrupts every 100 us meanwhile; the handler counts at

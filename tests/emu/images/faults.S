@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ One fault of a run per value of FAULT (-DFAULT=n), each after the text
 @ "start\n" on the console.
     .include "board.inc"

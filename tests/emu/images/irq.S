@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Interrupt round trip: timer compare 1 every 10 us interrupts a Thumb loop
 @ that keeps r6 = 2 * r5 and r7 = r5 + 1000. The ARM handler records, for
 @ its first 16 entries, SPSR, LR, its own CPSR and the free-running counter

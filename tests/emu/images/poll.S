@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Polling loops: a Thumb loop waits 40 times for a RAM flag that the timer's
 @ compare-1 interrupt sets every 37 us, and records the free-running counter
 @ at RAM + 0x100 + 4 * n after each wait; then 24 bytes go out through the

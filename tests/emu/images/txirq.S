@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Transmit interrupt: the serial module, started as the kit starts it,
 @ sends eight bytes, one written by each entry of its level-0 interrupt
 @ (channel 13), while the core sleeps in WFI. The handler records the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 @ Sleeping in WFI between timer interrupts every 100 us: the handler counts
 @ at RAM + 0x80, the main loop counts its wake-ups at RAM + 0x84.
     .include "board.inc"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names of parameterised test cases: by their name field, or made from a
 // text (an instruction, a command line) that describes the case.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reference computations for the tests, written independently of the code
 // under test: the link's check code, command frames built from their
 // documented layout, the exact decimal text of a double, and the pack

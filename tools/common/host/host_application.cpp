@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The battery monitor on the virtual microcontroller: where its completion
 // flags live in this process.
 #include <stdexcept>

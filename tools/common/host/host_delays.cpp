@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device link's delays on the virtual microcontroller: timed waits in
 // virtual time, in place of the busy-wait loops of
 // firmware/source/pl455_delay.cpp (the busy waits the description names).

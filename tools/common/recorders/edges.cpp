@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --edges FILE: every edge of a pin of GPIO port A, as CSV:
 //
 //   time_us,pin,level

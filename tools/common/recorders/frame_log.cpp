@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --frames FILE: the frame log of the link (sim/frame_log.h), with the pass
 // watch's notes (the pass of each sampling request, the faults, the
 // timeouts).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --report FILE: a row per pass (runner/run_report.h), CSV or JSON Lines.
 #include <memory>
 #include <stdexcept>

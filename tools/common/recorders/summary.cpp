@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --summary and --strict: what the passes came to, on standard error at the
 // run's end (runner/run_report.h's RunSummary), and an exit status of 1
 // when a pass took no fresh answer.

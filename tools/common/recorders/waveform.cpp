@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --vcd FILE: the waveform of the board's lines and the program's completion
 // flags (sim/vcd_writer.h). After a fatal signal the program raised itself,
 // the changes it holds up to the board's present time go into the file.

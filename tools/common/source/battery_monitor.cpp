@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "runner/battery_monitor.h"
 
 #include "part/clocks.h"

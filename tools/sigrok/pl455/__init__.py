@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 '''
 The PL455 battery-monitor link: command frames from the microcontroller
 and response frames from the device, decoded from the UART decoder's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 import sigrokdecode as srd
 
 # Directions as the UART decoder numbers them. TX is the microcontroller's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 '''
 The PL455 battery-monitor link's line conditions, from the logic levels:
 the microcontroller's transmit line held low for longer than a character

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 import sigrokdecode as srd
 
 TX = 0

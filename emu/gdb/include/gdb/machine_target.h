@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The debug server on the emulated board: the Machine as a DebugTarget, and
 // bms-emu's --gdb mode.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GDB remote protocol's framing: "$payload#cc", where cc is the sum of
 // the payload bytes modulo 256 in two hex digits, acknowledged by "+" (or
 // "-" to have it sent again); a raw 0x03 byte from the client asks to

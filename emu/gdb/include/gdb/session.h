@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A GDB remote-protocol session with one client, in all-stop mode, serving
 // one ARM core (thread 1) through a DebugTarget.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The debug server's TCP link: a listener on the loopback address and the
 // one connection it accepts. Descriptors are closed by the destructors.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the debug server needs of a target: a halted ARM core's registers and
 // memory, breakpoints and watchpoints, and resuming it until it stops.
 #pragma once

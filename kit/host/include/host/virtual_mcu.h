@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual microcontroller: the driver kit on the host, acting on the
 // board's peripheral models in virtual time.
 //

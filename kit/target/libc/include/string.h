@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Freestanding string.h of the target image. */
 #ifndef BMS_TARGET_STRING_H
 #define BMS_TARGET_STRING_H

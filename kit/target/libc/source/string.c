@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* memset, memcpy and strlen of the target image. Built with
    -fno-builtin and without loop-to-call distribution, so that the compiler
    cannot turn these loops back into calls to themselves. The image clears

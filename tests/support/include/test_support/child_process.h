@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a child process and waits for it: standard input from
 // /dev/null, standard output and error into files. Free of any test
 // framework, for the suites' own programs as for their tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading files and splitting text into lines, for the tests.
 #pragma once
 

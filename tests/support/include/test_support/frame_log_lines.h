@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines of a frame log: "<time in us with 3 decimals> <kind> <rest>".
 #pragma once
 

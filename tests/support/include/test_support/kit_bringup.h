@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kit's bring-up in the order of the firmware's main: system, ports,
 // serial interface at 250000 baud, timer, interrupt controller, interrupts
 // on. Needs the kit's headers (from the kit the user links).

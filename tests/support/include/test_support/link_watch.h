@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the board's bus reports of the receive path, for the checkers of
 // the soak and the fuzz target: the receptions the program armed, and
 // every byte that reached the serial module with whether the serial

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a program as a child process: standard input from /dev/null,
 // standard output and error into files, read back with the exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run report's CSV (--report FILE.csv) as rows by column name. Fields
 // are split at every comma: the report quotes a field only when the value
 // printed holds one, which no pack voltage does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The judges of the firmware's response wait shared by the soak and the
 // fuzz target, worked out from what the board's bus reports rather than
 // from the firmware: its time limit, which bytes it had to store, how it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A test fixture with a scratch folder of its own, and child processes run
 // with their output in it.
 #pragma once

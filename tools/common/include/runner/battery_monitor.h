@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the runners know of the battery monitor's firmware, in one place:
 // handed to the board, the host kit and the emulated board, which know
 // only hardware.

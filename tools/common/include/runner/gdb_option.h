@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bms-emu's --gdb PORT, apart from the options the runners share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command line shared by the runners (virtual microcontroller and emulated
 // board): what the device answers, how long to run, what to record.
 #pragma once

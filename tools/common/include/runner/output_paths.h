@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks a runner makes of the files it is given, before it opens any:
 // standard streams that are closed are taken first, and no output may go
 // to standard output ('-' or the file it goes to), over an input, or into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a run's virtual time follows the process around it: the board's time
 // against the wall clock (a paced run lets a second of virtual time take a
 // second), and the stop signals (runner/stop_signals.h), which end the

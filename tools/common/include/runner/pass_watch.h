@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What each pass of the sampling loop came to, as the tools see it on the
 // board: the sampling request the device took and its plan for the answer,
 // how the response wait ended, which answer the bytes it took belong to,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recorders: what a run writes besides the program's console (the frame
 // log, the waveform, the run report, the pin edges, the summary). Each is
 // one file in tools/common/recorders/ that declares its option and help,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recorder's file of lines (the run report, the pin edges): written in
 // large blocks, or line by line when someone may follow it as it grows,
 // with the first write or close that failed kept for the board to tell.

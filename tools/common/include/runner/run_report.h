@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run report (--report FILE): one row per pass, as CSV with a header,
 // or as JSON Lines (one object per pass, the same names) when FILE ends in
 // ".jsonl". The columns, in this order:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board both runners use: the PL455 model on the link, answering with
 // the run options' samples and scenario (and random faults), and the
 // battery monitor's description; with the recorders the options ask for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signals that end a run: SIGINT, SIGTERM, SIGHUP and SIGPIPE. Their
 // handlers only note the signal; the run's pacing (runner/pacing.h) sees it
 // within a millisecond of virtual time (or a slice of a paced wait) and
