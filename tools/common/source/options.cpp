@@ -153,7 +153,7 @@ ParseOutcome parseRunOptions(int argc, char **argv, const std::string &program, 
     app.add_option("--passes", passes,
                    "Stop after the Nth \"Pack Voltage\" line; N from 1 up (default: run until interrupted)")
         ->type_name("N");
-    app.add_flag("--fast", fast, "Run unpaced (default: paced to the wall clock, a line a second)");
+    app.add_flag("--fast", fast, "Run unpaced (default: paced to the wall clock, a line every 0.953 s)");
     auto *cellsOpt = app.add_option("--cells", cells,
                                     "Cell voltages V1,...,V16 in volts, 0 to 5 each, missing ones 0 "
                                     "(default: eight cells of 3.7 V, the other channels 0); not with --counts")
