@@ -153,7 +153,10 @@ void VirtualMcu::pickUp()
     const sciBASE_t &sci = hostScilinRegs;
     // The transmit pin and the bit time, by the part's rules.
     board_.link().setTxForcedLow(part::sci::txDrivenLow(sci.PIO0, sci.PIO1, sci.PIO3));
-    board_.uart().setBitTime(part::sci::bitTimeNs(sci.BRS));
+    if (const std::uint32_t brs = sci.BRS; brsSeen_ != brs) {
+        brsSeen_ = brs;
+        uart_.setBitTime(part::sci::bitTimeNs(brs));
+    }
     publishFlags();
 }
 

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "part/vim.h"
@@ -149,6 +150,9 @@ private:
     std::uint64_t bytesDropped_ = 0;
     std::uint64_t notifications_ = 0;
     std::uint64_t awaited_ = 0;  // notifications a wait has woken for
+    // The BRS value the serial model's bit time was last derived from:
+    // picked up at every kit call, derived again only when it changed.
+    std::optional<std::uint32_t> brsSeen_;
     // The program's completion flags (from the description) and their
     // values as last published.
     struct WatchedFlag {
