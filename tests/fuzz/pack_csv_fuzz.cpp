@@ -122,7 +122,7 @@ void drivePack(const device::Profile &profile)
     std::sort(instants.begin(), instants.end());
     // Halfway between breakpoints, and well past the last.
     std::vector<sim::Nanos> all;
-    sim::Nanos last = 0;
+    sim::Nanos last{};
     for (sim::Nanos t : instants) {
         all.push_back(last + (t - last) / 2);
         all.push_back(t);

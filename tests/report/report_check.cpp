@@ -388,7 +388,7 @@ Rises readWaveform(const fs::path &path)
     Rises r;
     std::ifstream in(path);
     std::string rx, tl, line;
-    Nanos now = 0;
+    Nanos now{};
     std::map<std::string, int> level;
     while (std::getline(in, line)) {
         if (line.rfind("$var wire 1 ", 0) == 0) {
@@ -461,7 +461,7 @@ std::string verdictOf(const std::vector<std::uint8_t> &rx)
 struct Counts {
     std::uint64_t fresh = 0, earlier = 0, timeouts = 0, mismatches = 0, refused = 0, shortFrames = 0;
     std::uint64_t races = 0, undecided = 0, compareEvents = 0;
-    Nanos longestWait = 0;
+    Nanos longestWait{};
 };
 
 void check(const Options &o, Counts &c)
@@ -505,7 +505,7 @@ void check(const Options &o, Counts &c)
         auto &row = rows[p - 1];
         auto disagree = [p](const std::string &what) { g_findings.add(cat("pass ", p, ": ", what)); };
         Nanos tx = log.requestTx[p - 1];
-        Nanos next = p < log.requestTx.size() ? log.requestTx[p] : ~Nanos{0};
+        Nanos next = p < log.requestTx.size() ? log.requestTx[p] : kLatest;
         Nanos armLow = tx + kArmAfterRequest;
         Nanos armHigh = armLow + o.board.armSlack;
         Nanos limit = kLimitStep * (events + 1);

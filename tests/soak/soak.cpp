@@ -94,7 +94,7 @@ public:
         // more: stop before the firmware runs on with what it overwrote.
         if (a.stored) {
             storedInPass_++;
-            sim::Nanos deadline = 0;
+            sim::Nanos deadline{};
             if (!currentDeadline(deadline) || now > deadline || storedInPass_ > kAnswerLen) {
                 fail("pass %llu: byte stored at %llu ns with no wait armed for it", ull(printed()), ull(now));
             }

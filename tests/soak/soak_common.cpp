@@ -192,7 +192,7 @@ device::AnswerPlan FaultPlanner::operator()(std::uint64_t)
     device::WaitEdges edges;
     edges.answerDue = timing_.now() + conversion_;
     edges.answerLength = kByteTime * kAnswerLen;
-    sim::Nanos deadline = 0;
+    sim::Nanos deadline{};
     if (timing_.currentDeadline(deadline)) {
         edges.limit = deadline;
         edges.nextWait = deadline + betweenWaits();

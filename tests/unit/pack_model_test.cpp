@@ -194,7 +194,7 @@ TEST(PackModel, TheResultDoesNotDependOnHowOftenTheDeviceConverts)
     Pack once(quietPack(cells, mixedProfile()));
     Pack often(quietPack(cells, mixedProfile()));
     // Irregular instants, some on breakpoints.
-    Nanos t = 0;
+    Nanos t{};
     for (int n = 0; n < 997; n++) {
         t += at(0.25) + static_cast<Nanos>(n % 7) * at(0.0375);
         convert(often, t);

@@ -62,7 +62,7 @@ TEST(PackProfile, TheCursorAgreesWithTheLookupAndEndsEachLineAtTheNextBreakpoint
 {
     Profile p{{{0, 0.0}, {3 * kSecond, 3.0}, {3 * kSecond, 0.5}, {5 * kSecond, 0.5}, {9 * kSecond, -2.0}}};
     device::ProfileCursor cursor(p);
-    for (Nanos t = 0; t <= 12 * kSecond; t += kSecond / 4) {
+    for (Nanos t{}; t <= 12 * kSecond; t += kSecond / 4) {
         cursor.moveTo(t);
         EXPECT_EQ(cursor.value(), device::profileValueAt(p, t)) << t;
         std::optional<Nanos> end = cursor.segmentEnd();

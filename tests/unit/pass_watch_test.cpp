@@ -302,7 +302,7 @@ TEST_F(Watch, BytesTakenAreTracedToTheAnswerTheyCameFrom)
         {{{2, tail}, {3, head}}, WaitOutcome::Refused, 3, false},  // 4: the tail of pass 3's, then its own
         {{{4, whole}}, WaitOutcome::Taken, 5, true},               // 5: its own
     };
-    sim::Nanos t = 0;
+    sim::Nanos t{};
     for (std::size_t i = 0; i < std::size(plan); i++) {
         SCOPED_TRACE("pass " + std::to_string(i + 1));
         board.rti().setCompare(runner::kWaitCompare, 50000);

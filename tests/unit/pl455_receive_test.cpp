@@ -112,7 +112,7 @@ TEST_F(ResponseWait, NoAnswerTimesOutAtTheFirstCompareEvent)
 // A wait that takes its frame leaves the limit as it is.
 TEST_F(ResponseWait, LimitGrowsWithEveryCompareEvent)
 {
-    for (Nanos m = 0; m < 5; m++) {
+    for (Nanos m{}; m < 5; m++) {
         Nanos start = now();
         EXPECT_EQ(wait(), 0);
         EXPECT_EQ(now() - start, (m + 1) * milliseconds(10)) << "after " << m << " timeouts";

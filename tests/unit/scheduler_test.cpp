@@ -508,7 +508,7 @@ private:
         std::function<void()> action;
     };
     std::vector<Pending> pending_;
-    Nanos now_ = 0;
+    Nanos now_{};
     EventId next_ = 1;
 };
 
@@ -525,7 +525,7 @@ template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t se
     int label = 0;
     std::function<void(int, int)> schedule = [&](int depth, int mode) {
         int me = label++;
-        Nanos when = 0;
+        Nanos when{};
         switch (mode) {
         case 0:
             when = q.now() + pick(4);  // ties
@@ -560,7 +560,7 @@ template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t se
             q.runUntil(q.now() + pick(200));
         }
         auto next = q.nextEventTime();
-        log.push_back({-1, next ? *next : ~Nanos{0}});
+        log.push_back({-1, next ? *next : kLatest});
     }
     while (q.runNext()) {
     }

@@ -152,17 +152,17 @@ private:
     std::size_t nextArriving_ = 0;
     std::size_t burst_ = 0;
     std::size_t burstEnd_ = 0;
-    Nanos nextWhen_ = 0;
+    Nanos nextWhen_{};
     Scheduler::EventId nextId_ = 0;
     bool arrivalPending_ = false;
     LinkPeer *peer_ = nullptr;
     UartModel *uart_ = nullptr;
     bool forcedLow_ = false;
-    Nanos lowStart_ = 0;
-    Nanos releasedAt_ = 0;
-    Nanos deviceBusyUntil_ = 0;
+    Nanos lowStart_{};
+    Nanos releasedAt_{};
+    Nanos deviceBusyUntil_{};
     // The receiver's rate framingAt() last judged, and its verdict.
-    Nanos judgedRate_ = 0;
+    Nanos judgedRate_{};
     bool judgedFraming_ = false;
 };
 

@@ -132,7 +132,7 @@ void RunReport::write(const PassRecord &r, const PackReading *pack)
     }
     fields.push_back({fault, true});
     fields.push_back({r.outcome ? std::string(outcomeName(*r.outcome)) : "", true});
-    fields.push_back({r.outcome || r.limit != 0 ? sim::formatMicros(r.limit) : "", false});
+    fields.push_back({r.outcome || r.limit != sim::Nanos{} ? sim::formatMicros(r.limit) : "", false});
     fields.push_back({r.outcome ? sim::formatMicros(r.wait) : "", false});
     constexpr std::size_t kValue = 6;  // a string in JSON even when empty
     fields.push_back({r.value, !isNumber(r.value)});

@@ -36,7 +36,7 @@ struct Arrival {
 
 struct WaitVerdict {
     bool complete = false;
-    sim::Nanos end = 0;              // when the last awaited byte came, or the time limit
+    sim::Nanos end{};              // when the last awaited byte came, or the time limit
     std::vector<std::size_t> taken;  // indices of the stored arrivals
     std::vector<std::uint8_t> rx;    // their bytes
     std::size_t edgeArrivals = 0;    // arrivals at the very instant of arming or limit
