@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr sim::Nanos kPeriod = 1006600000;
+constexpr sim::Nanos kPeriod = sim::Nanos{1006600000};
 constexpr double kPi = 3.14159265358979323846;
 
 device::Profile currentProfile(const std::string &kind, std::uint64_t conversions)

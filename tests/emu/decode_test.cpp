@@ -259,8 +259,8 @@ TEST(CycleTime, NanosecondsAndCyclesAgree)
     const CycleModel model;
     EXPECT_EQ(model.timeAt(Cycles{8}), 100U);
     EXPECT_EQ(model.timeAt(Cycles{3}), 37U);
-    EXPECT_EQ(model.firstCycleAt(100), Cycles{8});
-    EXPECT_EQ(model.firstCycleAt(101), Cycles{9});
+    EXPECT_EQ(model.firstCycleAt(sim::Nanos{100}), Cycles{8});
+    EXPECT_EQ(model.firstCycleAt(sim::Nanos{101}), Cycles{9});
     for (std::uint64_t t : {0ULL, 1ULL, 12ULL, 13ULL, 4000ULL, 10'000'001ULL}) {
         Cycles c = model.firstCycleAt(t);
         EXPECT_GE(model.timeAt(c), t);

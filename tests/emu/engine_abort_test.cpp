@@ -40,7 +40,7 @@ constexpr Output kOutputs[] = {
     {"report", 0},
     {"console", 0},
 };
-constexpr sim::Nanos kVcdTick = 100;  // the waveform's time unit
+constexpr sim::Nanos kVcdTick = sim::Nanos{100};  // the waveform's time unit
 
 class EngineAbort : public emu_test::ScratchTest {
 protected:

@@ -52,7 +52,7 @@ TEST(SystemModule, TheKitsClocksAreTheBoards)
 
 class SerialModuleTest : public ::testing::Test {
 protected:
-    SerialModuleTest() : link(sched, nullptr, 4000), uart(sched, link), sci(uart, link, sys, faults)
+    SerialModuleTest() : link(sched, nullptr, sim::Nanos{4000}), uart(sched, link), sci(uart, link, sys, faults)
     {
         configureClocks(sys);
         uart.onRxReady = [this] { sci.received(); };

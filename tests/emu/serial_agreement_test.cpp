@@ -44,7 +44,7 @@ struct HostSide {
 // The emulated board's serial module on a link of its own, out of reset
 // (GCR0), so that it takes writes.
 struct EmulatedSide {
-    EmulatedSide() : link(sched, nullptr, 4000), uart(sched, link), sci(uart, link, sys, faults)
+    EmulatedSide() : link(sched, nullptr, sim::Nanos{4000}), uart(sched, link), sci(uart, link, sys, faults)
     {
         sci.write(0x00, 1, kAll);
     }

@@ -14,7 +14,7 @@ PassChecker::PassChecker(sim::Board &board, std::uint64_t passes)
       console_(
           board.bus().subscribe<sim::ConsoleLine>([this](const sim::ConsoleLine &e) { line(std::string(e.text)); }))
 {
-    armWatchdog(0);
+    armWatchdog(sim::Nanos{0});
 }
 
 void PassChecker::answerStarts(const device::AnswerRecord &r)

@@ -46,7 +46,7 @@ TEST(PackProfile, HoldsTheEndsIsLinearBetweenAndTakesTheLaterValueAtAStep)
         {0, 1.0},                       // before the first: the first value
         {2 * kSecond, 1.0},             // on the first
         {3 * kSecond, 2.0},             // between
-        {4 * kSecond - 1, 3.0 - 1e-9},  // just before the step
+        {4 * kSecond - Nanos{1}, 3.0 - 1e-9},  // just before the step
         {4 * kSecond, -1.0},            // at the step: the later value
         {6 * kSecond, 0.0},             // on the ramp after it
         {8 * kSecond, 1.0},             // on the last

@@ -345,13 +345,13 @@ TEST(ScenarioPack, EachFieldGivesThePackModelItsValue)
         EXPECT_TRUE(sameCell(p.description.cells[k], cells[k])) << "cell " << k + 1;
     }
     EXPECT_FALSE(sameCell(p.description.cells[0], p.description.cells[1]));
-    EXPECT_TRUE(samePoints(p.description.current.points, {device::Breakpoint{0, -2.5}}));
+    EXPECT_TRUE(samePoints(p.description.current.points, {device::Breakpoint{sim::Nanos{0}, -2.5}}));
     EXPECT_EQ(p.description.noise.seed, 3U);
     EXPECT_EQ(p.description.noise.cellCounts, 4U);
     EXPECT_EQ(p.description.noise.otherCounts, 0U);
     ASSERT_EQ(p.description.others.size(), 2U);
-    EXPECT_TRUE(samePoints(p.description.others[0].points, {device::Breakpoint{0, 100}}));
-    EXPECT_TRUE(samePoints(p.description.others[1].points, {device::Breakpoint{0, 16}}));
+    EXPECT_TRUE(samePoints(p.description.others[0].points, {device::Breakpoint{sim::Nanos{0}, 100}}));
+    EXPECT_TRUE(samePoints(p.description.others[1].points, {device::Breakpoint{sim::Nanos{0}, 16}}));
     EXPECT_FALSE(p.currentFile.has_value());
     // The passes give faults alone.
     ASSERT_EQ(sc.passCount(), 2U);
@@ -369,7 +369,7 @@ TEST(ScenarioPack, AnEmptyPackIsEightDefaultCellsAtRest)
     for (const device::CellParams &c : sc.pack->description.cells) {
         EXPECT_TRUE(sameCell(c, device::kDefaultCell));
     }
-    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {device::Breakpoint{0, 0.0}}));
+    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {device::Breakpoint{sim::Nanos{0}, 0.0}}));
     EXPECT_TRUE(sc.pack->description.others.empty());
     EXPECT_EQ(sc.pack->description.noise.cellCounts, 2U);
     EXPECT_EQ(sc.pack->passInterval, sim::milliseconds(1000));

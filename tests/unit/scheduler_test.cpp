@@ -83,12 +83,12 @@ TEST(Scheduler, RunsByTimeAndEqualTimesInSchedulingOrder)
 {
     Scheduler s;
     std::vector<Ran> log;
-    const std::array<Nanos, 9> times = {30, 10, 20, 10, 30, 0, 10, 20, 0};
+    const std::array<Nanos, 9> times = {Nanos{30}, Nanos{10}, Nanos{20}, Nanos{10}, Nanos{30}, Nanos{0}, Nanos{10}, Nanos{20}, Nanos{0}};
     for (std::size_t i = 0; i < times.size(); i++) {
         record(s, log, times[i], static_cast<int>(i));
     }
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{5, 0}, {8, 0}, {1, 10}, {3, 10}, {6, 10}, {2, 20}, {7, 20}, {0, 30}, {4, 30}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{5, Nanos{0}}, {8, Nanos{0}}, {1, Nanos{10}}, {3, Nanos{10}}, {6, Nanos{10}}, {2, Nanos{20}}, {7, Nanos{20}}, {0, Nanos{30}}, {4, Nanos{30}}}));
 }
 
 // An event scheduled by a running action for the current instant, or for an
@@ -98,17 +98,17 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
 {
     Scheduler s;
     std::vector<Ran> log;
-    s.at(10, [&] {
+    s.at(Nanos{10}, [&] {
         log.push_back({0, s.now()});
-        record(s, log, 10, 3);
-        record(s, log, 4, 4);
-        record(s, log, 11, 5);
-        s.after(0, [&] { log.push_back({6, s.now()}); });
+        record(s, log, Nanos{10}, 3);
+        record(s, log, Nanos{4}, 4);
+        record(s, log, Nanos{11}, 5);
+        s.after(Nanos{0}, [&] { log.push_back({6, s.now()}); });
     });
-    record(s, log, 10, 1);
-    record(s, log, 12, 2);
+    record(s, log, Nanos{10}, 1);
+    record(s, log, Nanos{12}, 2);
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {3, 10}, {4, 10}, {6, 10}, {5, 11}, {2, 12}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {3, Nanos{10}}, {4, Nanos{10}}, {6, Nanos{10}}, {5, Nanos{11}}, {2, Nanos{12}}}));
 }
 
 // A series kept as one pending event under reserved handles runs exactly
@@ -117,13 +117,13 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
 // scheduled later, and interleaved by time with everything else.
 TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
 {
-    const std::array<Nanos, 4> series = {10, 20, 20, 30};
+    const std::array<Nanos, 4> series = {Nanos{10}, Nanos{20}, Nanos{20}, Nanos{30}};
     auto run = [&](bool asOneEvent) {
         Scheduler s;
         std::vector<Ran> log;
         std::size_t next = 0;
-        record(s, log, 20, 100);
-        record(s, log, 30, 101);
+        record(s, log, Nanos{20}, 100);
+        record(s, log, Nanos{30}, 101);
         if (asOneEvent) {
             const Scheduler::EventId first = s.reserveIds(series.size());
             s.atReserved(series[0], first, [&s, &log, &next, &series, first] {
@@ -135,7 +135,7 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
                 // Scheduled from inside the series: after its next event
                 // at the same time.
                 if (next == 2) {
-                    record(s, log, 20, 103);
+                    record(s, log, Nanos{20}, 103);
                 }
             });
         } else {
@@ -143,13 +143,13 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
                 s.at(series[i], [&, i] {
                     log.push_back({static_cast<int>(i), s.now()});
                     if (i == 1) {
-                        record(s, log, 20, 103);
+                        record(s, log, Nanos{20}, 103);
                     }
                 });
             }
         }
-        record(s, log, 20, 102);
-        record(s, log, 10, 104);
+        record(s, log, Nanos{20}, 102);
+        record(s, log, Nanos{10}, 104);
         drain(s);
         return log;
     };
@@ -164,13 +164,13 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
 TEST(Scheduler, ARepeatingActionKeepsItsSlotAndState)
 {
     Scheduler s;
-    s.at(0, [] {});
+    s.at(Nanos{0}, [] {});
     s.runNext();
     std::size_t before = allocations();
     Scheduler::EventId first = s.reserveIds(1000);
     std::array<int, 16> state{};
     int runs = 0;
-    s.atReserved(5, first, [&, state]() mutable {
+    s.atReserved(Nanos{5}, first, [&, state]() mutable {
         state[0]++;
         runs = state[0];
         if (state[0] < 1000) {
@@ -192,26 +192,26 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
 
     std::vector<Ran> log;
-    record(s, log, 10, 0);
-    record(s, log, 10, 1);
-    record(s, log, 25, 2);
-    record(s, log, 41, 3);
+    record(s, log, Nanos{10}, 0);
+    record(s, log, Nanos{10}, 1);
+    record(s, log, Nanos{25}, 2);
+    record(s, log, Nanos{41}, 3);
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{10});
-    s.runUntil(40);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}}));
+    s.runUntil(Nanos{40});
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {2, Nanos{25}}}));
     EXPECT_EQ(s.now(), 40U);
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{41});
-    EXPECT_EQ(seen, (std::vector<Nanos>{10, 25, 40}));
+    EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{10}, Nanos{25}, Nanos{40}}));
 
     // A limit in the past runs nothing and leaves the clock alone.
-    s.runUntil(30);
+    s.runUntil(Nanos{30});
     EXPECT_EQ(s.now(), 40U);
     EXPECT_EQ(seen.size(), 3U);
 
     // after() counts from now; the limit is inclusive.
-    s.after(5, [&] { log.push_back({4, s.now()}); });
-    s.runUntil(45);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}, {3, 41}, {4, 45}}));
+    s.after(Nanos{5}, [&] { log.push_back({4, s.now()}); });
+    s.runUntil(Nanos{45});
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {2, Nanos{25}}, {3, Nanos{41}}, {4, Nanos{45}}}));
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
     EXPECT_EQ(seen.back(), 45U);
 }
@@ -222,12 +222,12 @@ TEST(Scheduler, AnObserverWithAStepSeesTheFirstMoveOfEachStep)
 {
     Scheduler s;
     std::vector<Nanos> seen;
-    s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, 10);
+    s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, Nanos{10});
     for (Nanos t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
         s.at(t, [] {});
     }
-    s.runUntil(75);
-    EXPECT_EQ(seen, (std::vector<Nanos>{3, 13, 40, 50, 75}));
+    s.runUntil(Nanos{75});
+    EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{3}, Nanos{13}, Nanos{40}, Nanos{50}, Nanos{75}}));
 }
 
 // Stopped by an action or by the observer as the clock moves to an event,
@@ -247,19 +247,19 @@ TEST(Scheduler, AStopEndsEveryRunAndLeavesWhatIsPendingUnrun)
                 }
             });
         } else {
-            s.at(20, [&s] { s.stop(); });
+            s.at(Nanos{20}, [&s] { s.stop(); });
         }
-        record(s, log, 10, 0);
-        record(s, log, 20, 1);
-        record(s, log, 30, 2);
-        s.runUntil(100);
+        record(s, log, Nanos{10}, 0);
+        record(s, log, Nanos{20}, 1);
+        record(s, log, Nanos{30}, 2);
+        s.runUntil(Nanos{100});
         EXPECT_TRUE(s.stopped());
-        EXPECT_EQ(log, (std::vector<Ran>{{0, 10}}));
+        EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}}));
         EXPECT_EQ(s.now(), 20U);
         EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{20});
         EXPECT_FALSE(s.runNext());
-        EXPECT_FALSE(s.runNextWithin(100));
-        s.runUntil(200);
+        EXPECT_FALSE(s.runNextWithin(Nanos{100}));
+        s.runUntil(Nanos{200});
         EXPECT_EQ(s.now(), 20U);
         EXPECT_EQ(log.size(), 1U);
     }
@@ -269,11 +269,11 @@ TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)
 {
     Scheduler s;
     std::vector<Ran> log;
-    record(s, log, 10, 0);
-    record(s, log, 20, 1);
-    record(s, log, 21, 2);
-    s.runUntil(20);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 20}}));
+    record(s, log, Nanos{10}, 0);
+    record(s, log, Nanos{20}, 1);
+    record(s, log, Nanos{21}, 2);
+    s.runUntil(Nanos{20});
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{20}}}));
     EXPECT_EQ(s.now(), 20U);
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{21});
 }
@@ -282,16 +282,16 @@ TEST(Scheduler, CancelledEventsDoNotRunAndStaleHandlesAreIgnored)
 {
     Scheduler s;
     std::vector<Ran> log;
-    auto first = record(s, log, 5, 0);
-    auto middle = record(s, log, 20, 1);
-    record(s, log, 20, 2);
-    auto last = record(s, log, 90, 3);
+    auto first = record(s, log, Nanos{5}, 0);
+    auto middle = record(s, log, Nanos{20}, 1);
+    record(s, log, Nanos{20}, 2);
+    auto last = record(s, log, Nanos{90}, 3);
     Scheduler::EventId sameTime = 0;
-    s.at(30, [&] {
+    s.at(Nanos{30}, [&] {
         log.push_back({4, s.now()});
         s.cancel(sameTime);  // due at this instant, after this one
     });
-    sameTime = record(s, log, 30, 5);
+    sameTime = record(s, log, Nanos{30}, 5);
     s.cancel(middle);
     s.cancel(last);
     s.runNext();
@@ -300,7 +300,7 @@ TEST(Scheduler, CancelledEventsDoNotRunAndStaleHandlesAreIgnored)
     s.cancel(~Scheduler::EventId{0});
     s.cancel(middle);  // twice
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 5}, {2, 20}, {4, 30}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{5}}, {2, Nanos{20}}, {4, Nanos{30}}}));
     EXPECT_EQ(s.now(), 30U);
 }
 
@@ -309,14 +309,14 @@ TEST(Scheduler, AnActionMayCancelItselfOrRescheduleWithoutEffectOnOthers)
     Scheduler s;
     std::vector<Ran> log;
     Scheduler::EventId self = 0;
-    self = s.at(10, [&] {
+    self = s.at(Nanos{10}, [&] {
         log.push_back({0, s.now()});
         s.cancel(self);
-        record(s, log, 15, 2);
+        record(s, log, Nanos{15}, 2);
     });
-    record(s, log, 12, 1);
+    record(s, log, Nanos{12}, 1);
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 12}, {2, 15}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{12}}, {2, Nanos{15}}}));
 }
 
 // Handles are distinct and never 0, which callers use for "no event".
@@ -352,9 +352,9 @@ template <std::size_t Padding> void checkActionsAreReleased()
     {
         Scheduler s;
         int runs = 0;
-        s.at(1, [&runs, pad, p = std::move(ran)] { runs += *p + 1 + pad[0]; });
-        auto id = s.at(2, [pad, p = std::move(cancelled)] { (void)p, (void)pad; });
-        s.at(3, [pad, p = std::move(pending)] { (void)p, (void)pad; });
+        s.at(Nanos{1}, [&runs, pad, p = std::move(ran)] { runs += *p + 1 + pad[0]; });
+        auto id = s.at(Nanos{2}, [pad, p = std::move(cancelled)] { (void)p, (void)pad; });
+        s.at(Nanos{3}, [pad, p = std::move(pending)] { (void)p, (void)pad; });
         s.runNext();
         EXPECT_EQ(runs, 1) << Padding;
         EXPECT_TRUE(ranWeak.expired()) << Padding;
@@ -387,7 +387,7 @@ TEST(Scheduler, ASteadyRunAllocatesNothing)
         Answer answer;
         answer.sent.assign(39, 0xBD);
         answer.bytes[0] = 1;
-        s.after(2000, [&sum, a = std::move(answer)]() mutable { sum += a.bytes[0] + a.sent.at(38); });
+        s.after(Nanos{2000}, [&sum, a = std::move(answer)]() mutable { sum += a.bytes[0] + a.sent.at(38); });
         Scheduler::EventId doomed = 0;
         for (int i = 0; i < 40; i++) {
             std::uint8_t b = static_cast<std::uint8_t>(i);
@@ -422,25 +422,25 @@ TEST(Scheduler, LargeActionsAndNestedRuns)
         big[i] = static_cast<std::uint8_t>(i * 7);
     }
     unsigned sum = 0;
-    s.at(5, [&, big] {
+    s.at(Nanos{5}, [&, big] {
         for (std::uint8_t b : big) {
             sum += b;
         }
         log.push_back({0, s.now()});
-        record(s, log, 8, 2);
-        s.runUntil(9);  // runs 1 and 2 from inside this action
+        record(s, log, Nanos{8}, 2);
+        s.runUntil(Nanos{9});  // runs 1 and 2 from inside this action
         log.push_back({3, s.now()});
     });
-    record(s, log, 7, 1);
-    record(s, log, 9, 4);
-    record(s, log, 12, 5);
+    record(s, log, Nanos{7}, 1);
+    record(s, log, Nanos{9}, 4);
+    record(s, log, Nanos{12}, 5);
     drain(s);
     unsigned expected = 0;
     for (std::uint8_t b : big) {
         expected += b;
     }
     EXPECT_EQ(sum, expected);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, 5}, {1, 7}, {2, 8}, {4, 9}, {3, 9}, {5, 12}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{5}}, {1, Nanos{7}}, {2, Nanos{8}}, {4, Nanos{9}}, {3, Nanos{9}}, {5, Nanos{12}}}));
 }
 
 // The obvious queue: every pending event in a list, the earliest (and

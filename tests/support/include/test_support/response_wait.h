@@ -17,7 +17,7 @@ namespace test_support {
 
 // The time limit's compare step and the timer's count period (5 MHz).
 constexpr std::uint32_t kCompareStep = 50000;
-constexpr sim::Nanos kCountPeriod = 200;
+constexpr sim::Nanos kCountPeriod = sim::Nanos{200};
 
 // The wait's time limit for a compare value: the counter starts from 0 and
 // the 32-bit compare wraps, so 0 means a full 2^32 counts.
