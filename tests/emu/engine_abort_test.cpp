@@ -71,7 +71,7 @@ protected:
         machine.runUntil({image.symbol("WaitRespFrame").value().address});
         machine.run(machine.cycles() + Cycles{20'000});
         std::FILE *present = std::fopen(file(name + ".present").c_str(), "w");
-        std::fprintf(present, "%llu\n", static_cast<unsigned long long>(board.scheduler().now()));
+        std::fprintf(present, "%llu\n", static_cast<unsigned long long>(board.scheduler().now().count()));
         std::fclose(present);
         if (abortInTheEngine) {
             GuestMemory memory(image);

@@ -42,7 +42,7 @@ void PassChecker::finished(int status) const
 LineByte PassChecker::fromLine(sim::Nanos time, std::uint8_t byte)
 {
     if (line_.empty() || line_.front().time != time || line_.front().byte != byte) {
-        fail("a byte arrived at %llu ns that the device did not send then", ull(time));
+        fail("a byte arrived at %llu ns that the device did not send then", ull(time.count()));
     }
     LineByte b = line_.front();
     line_.pop_front();

@@ -114,8 +114,8 @@ void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::
 
 void printTime(sim::Nanos virtualTime, std::uint64_t wallMicros)
 {
-    std::printf("time: %.1f s virtual (%.1f days), %.1f s wall\n", static_cast<double>(virtualTime) / 1e9,
-                static_cast<double>(virtualTime) / 86400e9, static_cast<double>(wallMicros) / 1e6);
+    std::printf("time: %.1f s virtual (%.1f days), %.1f s wall\n", static_cast<double>(virtualTime.count()) / 1e9,
+                static_cast<double>(virtualTime.count()) / 86400e9, static_cast<double>(wallMicros) / 1e6);
 }
 
 void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPlanner &planner,

@@ -73,7 +73,7 @@ void expectCount(std::uint16_t count, double volts)
 double ampSeconds(const Profile &p, double t)
 {
     const std::vector<Breakpoint> &pts = p.points;
-    auto secs = [](Nanos n) { return static_cast<double>(n) / 1e9; };
+    auto secs = [](Nanos n) { return static_cast<double>(n.count()) / 1e9; };
     double q = pts.front().value * std::min(t, secs(pts.front().at));
     for (std::size_t k = 0; k + 1 < pts.size(); k++) {
         double a = secs(pts[k].at);

@@ -94,7 +94,7 @@ protected:
         rti.setCompare(runner::kWaitCompare, 50000);
         rti.setUpdate(runner::kWaitCompare, 50000);
         notes = board.bus().subscribe<sim::LogNote>(
-            [this](const sim::LogNote &n) { noted.push_back(std::to_string(n.time) + " " + std::string(n.text)); });
+            [this](const sim::LogNote &n) { noted.push_back(std::to_string(n.time.count()) + " " + std::string(n.text)); });
     }
 
     void receive(const std::vector<std::uint8_t> &bytes)

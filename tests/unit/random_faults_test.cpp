@@ -86,7 +86,7 @@ std::string describe(const device::AnswerFault &f)
 {
     std::string d(device::faultName(f.kind));
     d += " " + std::to_string(f.position) + " " + std::to_string(f.mask) + " " + std::to_string(f.length) + " " +
-         std::to_string(f.delay) + " " + std::to_string(f.value) + " " + std::to_string(f.fixCheck) + " " +
+         std::to_string(f.delay.count()) + " " + std::to_string(f.value) + " " + std::to_string(f.fixCheck) + " " +
          std::to_string(f.frame) + " " + std::to_string(f.wake) + " " + std::to_string(f.bytes.size());
     for (auto b : f.bytes) {
         d += "," + std::to_string(b);
@@ -102,7 +102,7 @@ std::vector<std::string> draws(RandomFaultSettings s, int n)
     RandomFaultEngine engine(s);
     std::vector<std::string> out;
     for (int i = 0; i < n; i++) {
-        out.push_back(describe(engine.nextFault(kEdges)) + " j" + std::to_string(engine.nextJitter()));
+        out.push_back(describe(engine.nextFault(kEdges)) + " j" + std::to_string(engine.nextJitter().count()));
     }
     return out;
 }
@@ -220,8 +220,8 @@ TEST(RandomFaultEngine, FaultsAreOnesTheDeviceCanCarryOut)
             EXPECT_GT(f.delay, 0U);
             auto lastByte = static_cast<std::int64_t>(kEdges.answerDue + f.delay + kEdges.answerLength);
             auto start = static_cast<std::int64_t>(kEdges.answerDue + f.delay);
-            aroundLimit += std::abs(lastByte - static_cast<std::int64_t>(kEdges.limit)) <= 3'000'000 ? 1 : 0;
-            aroundNextWait += std::abs(start - static_cast<std::int64_t>(kEdges.nextWait)) <= 4'000'000 ? 1 : 0;
+            aroundLimit += std::abs(lastByte - static_cast<std::int64_t>(kEdges.limit.count())) <= 3'000'000 ? 1 : 0;
+            aroundNextWait += std::abs(start - static_cast<std::int64_t>(kEdges.nextWait.count())) <= 4'000'000 ? 1 : 0;
             break;
         }
         default:

@@ -62,14 +62,14 @@ inline WaitVerdict judgeWait(const std::vector<Arrival> &arrivals, std::size_t f
         bool edge = a.time == armTime || a.time == deadline;
         v.edgeArrivals += edge && !full ? 1 : 0;
         if (a.stored && (full || (!inside && !edge))) {
-            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time) +
-                    " ns) stored outside the wait armed at " + std::to_string(armTime) + " ns for " +
-                    std::to_string(awaited) + " bytes with limit " + std::to_string(deadline) + " ns (" +
+            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time.count()) +
+                    " ns) stored outside the wait armed at " + std::to_string(armTime.count()) + " ns for " +
+                    std::to_string(awaited) + " bytes with limit " + std::to_string(deadline.count()) + " ns (" +
                     std::to_string(v.rx.size()) + " stored before)");
         }
         if (!a.stored && inside && !full) {
-            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time) +
-                    " ns) arrived inside the wait armed at " + std::to_string(armTime) + " ns but was not stored");
+            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time.count()) +
+                    " ns) arrived inside the wait armed at " + std::to_string(armTime.count()) + " ns but was not stored");
         }
         if (a.stored) {
             v.taken.push_back(i);
