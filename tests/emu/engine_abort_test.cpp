@@ -112,7 +112,7 @@ TEST_F(EngineAbort, LeavesEveryRecorderCompleteUpToItsLastWholeLine)
               "engine-test: fatal signal SIGABRT (abort) while the test's engine took a CPSR; the outputs are "
               "complete up to their last whole line\n");
 
-    const sim::Nanos present = std::stoull(emu_test::readFile(file("aborted.present")));
+    const sim::Nanos present{std::stoull(emu_test::readFile(file("aborted.present")))};
     for (const Output &output : kOutputs) {
         SCOPED_TRACE(output.name);
         std::string whole = emu_test::readFile(file(std::string("finished.") + output.name));

@@ -128,7 +128,7 @@ int main(int argc, char **argv)
             break;
         case device::FaultKind::Late: {
             // Whole milliseconds, at least one.
-            std::uint64_t ms = (f.delay + sim::kNsPerMs / 2) / sim::kNsPerMs;
+            std::uint64_t ms = (f.delay + sim::milliseconds(1) / 2) / sim::milliseconds(1);
             ms = ms == 0 ? 1 : ms;
             entry += ", \"delay_ms\": " + std::to_string(ms);
             timedOut = answerDue + sim::milliseconds(ms) + kByte * kAnswerLen > limit;

@@ -117,7 +117,7 @@ void drivePack(const device::Profile &profile)
     std::vector<sim::Nanos> instants;
     for (const device::Breakpoint &b : profile.points) {
         instants.push_back(b.at);
-        instants.push_back(b.at + 1);
+        instants.push_back(b.at + sim::Nanos{1});
     }
     std::sort(instants.begin(), instants.end());
     // Halfway between breakpoints, and well past the last.
@@ -128,7 +128,7 @@ void drivePack(const device::Profile &profile)
         all.push_back(t);
         last = t;
     }
-    all.push_back(last + 3600 * sim::kNsPerSecond);
+    all.push_back(last + sim::seconds(3600));
     std::uint16_t cells[3];
     std::uint16_t others[1];
     for (sim::Nanos t : all) {

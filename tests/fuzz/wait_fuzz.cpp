@@ -269,7 +269,7 @@ public:
         const Arm &arm = firstArm(b, bLen, "WaitRespFrame");
         if (arm.time != b.time) {
             finding("WaitRespFrame armed its reception %llu ns after it was called",
-                    static_cast<unsigned long long>(arm.time - b.time));
+                    static_cast<unsigned long long>((arm.time - b.time).count()));
         }
         WaitVerdict v = judgeWait(obs_, b.arrivals, obs_.arrivals.size(), arm.time, bLen, b.compare);
         expectOutcome(b, v, arm.time, waitResult(v, bLen), r, timeout, "WaitRespFrame");
@@ -412,7 +412,7 @@ private:
             finding("%s returned %d, the %zu bytes received call for %d (%s)", call, r, v.rx.size(), want,
                     v.complete ? "complete" : "timed out");
         }
-        sim::Nanos expectEnd = v.end + (v.complete ? runner::targetDelays().delayms(timeout & 0xFFFFU) : 0);
+        sim::Nanos expectEnd = v.end + (v.complete ? runner::targetDelays().delayms(timeout & 0xFFFFU) : sim::Nanos{});
         if (board_.scheduler().now() != expectEnd) {
             finding("%s returned at %llu ns, expected %llu ns (%s)", call,
                     static_cast<unsigned long long>(board_.scheduler().now().count()),

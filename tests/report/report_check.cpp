@@ -66,6 +66,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+// Times as the records print them, in whole nanoseconds: plain numbers
+// read from text, kept apart from the runners' own time type as everything
+// else here is kept apart from the runners' code.
 using Nanos = std::uint64_t;
 using Samples = std::array<std::uint16_t, 18>;
 
@@ -505,7 +508,7 @@ void check(const Options &o, Counts &c)
         auto &row = rows[p - 1];
         auto disagree = [p](const std::string &what) { g_findings.add(cat("pass ", p, ": ", what)); };
         Nanos tx = log.requestTx[p - 1];
-        Nanos next = p < log.requestTx.size() ? log.requestTx[p] : kLatest;
+        Nanos next = p < log.requestTx.size() ? log.requestTx[p] : ~Nanos{0};
         Nanos armLow = tx + kArmAfterRequest;
         Nanos armHigh = armLow + o.board.armSlack;
         Nanos limit = kLimitStep * (events + 1);

@@ -159,7 +159,7 @@ private:
         tally_.edgeArrivals += v.edgeArrivals;
         // A complete wait returns after its delay of 0 ms, one pass of the
         // target's loop; a timeout at once.
-        sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : 0);
+        sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : sim::Nanos{});
         if (now != end) {
             fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed()), ull(now.count()),
                  ull(end.count()), v.complete ? "all bytes in" : "time limit");

@@ -145,7 +145,7 @@ void PassChecker::armWatchdog(sim::Nanos from)
     sim::Nanos bound = kPassOverhead + test_support::waitLimit(compare());
     watchdog_ = board_.scheduler().at(from + bound, [this, bound] {
         fail("no pass line within %llu ms of virtual time after pass %llu: the loop stopped or hangs",
-             ull(bound / sim::kNsPerMs), ull(printed_));
+             ull(bound / sim::milliseconds(1)), ull(printed_));
     });
     watchdogSet_ = true;
 }

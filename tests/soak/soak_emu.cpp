@@ -193,7 +193,7 @@ private:
             }
             if (set > bytes_[last].time + kEdge) {
                 fail("pass %llu: UART_RX_RDY set %llu ns after the frame's last byte", ull(printed()),
-                     ull(set - bytes_[last].time));
+                     ull((set - bytes_[last].time).count()));
             }
             // A compare event in the same wait: both interrupts came at the
             // limit, and the wait may have seen either first.
@@ -280,10 +280,10 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
     soak::printOutcome(c, planner, c.compareEvents());
     std::printf("limit: longest %.3f s; arrivals within %llu ns of a wait's edge %llu; completions racing a compare "
                 "event %llu\n",
-                static_cast<double>(s.longestLimit.count()) / 1e9, ull(kEdge), ull(s.edgeArrivals), ull(c.racesAtLimit()));
+                static_cast<double>(s.longestLimit.count()) / 1e9, ull(kEdge.count()), ull(s.edgeArrivals), ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallMicros);
     soak::printRecord(commandLine, c, planner,
-                      {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge}, {"races", c.racesAtLimit()}},
+                      {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge.count()}, {"races", c.racesAtLimit()}},
                       wallMicros);
 }
 
@@ -318,7 +318,7 @@ int main(int argc, char **argv)
         // had grown past 29 s: the line then comes more than 30 s after the
         // last, with the counter already stopped.
         emu::MachineConfig machineConfig;
-        machineConfig.quietLimit = 100'000 * sim::kNsPerSecond;
+        machineConfig.quietLimit = sim::seconds(100'000);
         emu::Machine machine(rig.board(), image, rig.board().application(), machineConfig);
         const sim::RunOutcome outcome = emu::runToEnd(machine, rig.board());
         if (outcome.reason == sim::EndReason::Fault) {

@@ -220,7 +220,7 @@ TEST_F(Watch, ATimeLimitFlagLeftSetEndsTheNextWaitAtOnce)
     endPass();
     ASSERT_EQ(passes.size(), 1U);
     EXPECT_EQ(passes[0].outcome, WaitOutcome::Timeout);
-    EXPECT_EQ(passes[0].wait, 0U);
+    EXPECT_EQ(passes[0].wait, sim::Nanos{});
     ASSERT_EQ(noted.size(), 2U);
     EXPECT_EQ(noted[1], "500000000 TIMEOUT pass=1 limit_us=10000.000");
 }

@@ -217,9 +217,9 @@ TEST(RandomFaultEngine, FaultsAreOnesTheDeviceCanCarryOut)
             EXPECT_LE(f.bytes.size(), 64U);
             break;
         case FaultKind::Late: {
-            EXPECT_GT(f.delay, 0U);
-            auto lastByte = static_cast<std::int64_t>(kEdges.answerDue + f.delay + kEdges.answerLength);
-            auto start = static_cast<std::int64_t>(kEdges.answerDue + f.delay);
+            EXPECT_GT(f.delay, sim::Nanos{});
+            auto lastByte = static_cast<std::int64_t>((kEdges.answerDue + f.delay + kEdges.answerLength).count());
+            auto start = static_cast<std::int64_t>((kEdges.answerDue + f.delay).count());
             aroundLimit += std::abs(lastByte - static_cast<std::int64_t>(kEdges.limit.count())) <= 3'000'000 ? 1 : 0;
             aroundNextWait += std::abs(start - static_cast<std::int64_t>(kEdges.nextWait.count())) <= 4'000'000 ? 1 : 0;
             break;
@@ -262,9 +262,9 @@ TEST(RandomFaultEngine, JitterStaysWithinItsSpan)
     RandomFaultEngine some({0.5, 3, {}, sim::Nanos{2500}});
     std::set<sim::Nanos> values;
     for (int i = 0; i < 5000; i++) {
-        EXPECT_EQ(none.nextJitter(), 0U);
+        EXPECT_EQ(none.nextJitter(), sim::Nanos{});
         sim::Nanos j = some.nextJitter();
-        EXPECT_LE(j, 2500U);
+        EXPECT_LE(j, sim::Nanos{2500});
         values.insert(j);
     }
     EXPECT_GT(values.size(), 1000U);

@@ -60,9 +60,9 @@ TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
         bus_.publish(sim::PinEdge{Nanos{120500}, kWakePin, false});  // nothing open: written at once
         const std::uint8_t answer[] = {0xAB, 0x01};
         bus_.publish(sim::Transmission{Nanos{130000}, answer, kBit});
-        bus_.publish(sim::PinEdge{1'234'567'890'123'456, kWakePin, true});  // above 1000 s
-        bus_.publish(sim::PinEdge{1'234'567'890'124'000, kWakePin, false});
-        bus_.publish(sim::RunEnding{1'234'567'890'200'000, 0});
+        bus_.publish(sim::PinEdge{Nanos{1'234'567'890'123'456}, kWakePin, true});  // above 1000 s
+        bus_.publish(sim::PinEdge{Nanos{1'234'567'890'124'000}, kWakePin, false});
+        bus_.publish(sim::RunEnding{Nanos{1'234'567'890'200'000}, 0});
         EXPECT_FALSE(frames.outputError().failed());
     }
     EXPECT_EQ(test_support::readFile(log), "1.000 TX 91 00 0C\n"
@@ -88,10 +88,10 @@ TEST_F(Recorders, FrameLogTimesAcrossWholeSeconds)
         {Nanos{1'999'999'999}, "1999999.999"},
         {Nanos{2'000'000'000}, "2000000.000"},
         {Nanos{1'500'000'100}, "1500000.100"},  // the seconds' digits of an earlier line again
-        {19'000'050'007, "19000050.007"},
-        {9'000'000'000, "9000000.000"},
-        {10'000'000'000, "10000000.000"},
-        {18'446'744'073'709'551'615U, "18446744073709551.615"},
+        {Nanos{19'000'050'007}, "19000050.007"},
+        {Nanos{9'000'000'000}, "9000000.000"},
+        {Nanos{10'000'000'000}, "10000000.000"},
+        {Nanos{18'446'744'073'709'551'615U}, "18446744073709551.615"},
         {Nanos{5}, "0.005"},
     };
     const std::string log = file("run.frames").string();
@@ -161,7 +161,7 @@ TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)
         {
             sim::VcdWriter vcd(wave, bus_, {kWakePin, kFaultPin, {}});
             bus_.publish(sim::ByteLoaded{Nanos{0}, 0x0F, kBit});
-            if (c.held != 0) {
+            if (c.held != Nanos{}) {
                 bus_.publish(sim::LineHeldLow{c.held});
                 bus_.publish(sim::LineReleased{c.released, c.held, c.released - c.held});
             }

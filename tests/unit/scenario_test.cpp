@@ -387,13 +387,13 @@ TEST(ScenarioPack, StepsAndRampsAsBreakpoints)
     };
     const sim::Nanos s = sim::milliseconds(1000);
     const Case cases[] = {
-        {R"({"steps": [[0, 3]]})", {{0, 0.0}, {0, 3.0}}},
+        {R"({"steps": [[0, 3]]})", {{sim::Nanos{}, 0.0}, {sim::Nanos{}, 3.0}}},
         {R"({"steps": [[10, 5], [20.5, -1]]})",
          {{10 * s, 0.0}, {10 * s, 5.0}, {20 * s + s / 2, 5.0}, {20 * s + s / 2, -1.0}}},
         {R"({"ramps": [[0, 0], [60, 3], [60, -3], [90, 0]]})",
-         {{0, 0.0}, {60 * s, 3.0}, {60 * s, -3.0}, {90 * s, 0.0}}},
+         {{sim::Nanos{}, 0.0}, {60 * s, 3.0}, {60 * s, -3.0}, {90 * s, 0.0}}},
         {R"({"ramps": [[5, 1]]})", {{5 * s, 1.0}}},
-        {R"({"file": "trace.csv"})", {{0, 0.0}}},
+        {R"({"file": "trace.csv"})", {{sim::Nanos{}, 0.0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.current);
@@ -487,7 +487,7 @@ TEST_F(ScenarioPackFile, TheCurrentFileIsReadBesideTheScenario)
     writeFile("sub/scenario.json", R"({"pack": {"current": {"file": "trace.csv"}}})");
     device::Scenario sc = device::loadScenario(file("sub/scenario.json").string());
     const sim::Nanos s = sim::milliseconds(1000);
-    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {{0, 1.0}, {10 * s, 3.0}}));
+    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {{sim::Nanos{}, 1.0}, {10 * s, 3.0}}));
     EXPECT_EQ(sc.pack->currentPath, file("sub/trace.csv").string());
 
     writeFile("absolute.json", R"({"pack": {"current": {"file": ")" + file("sub/trace.csv").string() + R"("}}})");

@@ -153,8 +153,8 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
         drain(s);
         return log;
     };
-    const std::vector<Ran> expected = {{0, 10},   {104, 10}, {100, 20}, {1, 20}, {2, 20},
-                                       {102, 20}, {103, 20}, {101, 30}, {3, 30}};
+    const std::vector<Ran> expected = {{0, Nanos{10}},   {104, Nanos{10}}, {100, Nanos{20}}, {1, Nanos{20}}, {2, Nanos{20}},
+                                       {102, Nanos{20}}, {103, Nanos{20}}, {101, Nanos{30}}, {3, Nanos{30}}};
     EXPECT_EQ(run(false), expected);
     EXPECT_EQ(run(true), expected);
 }
@@ -174,13 +174,13 @@ TEST(Scheduler, ARepeatingActionKeepsItsSlotAndState)
         state[0]++;
         runs = state[0];
         if (state[0] < 1000) {
-            s.repeatAt(s.now() + 5, first + static_cast<Scheduler::EventId>(state[0]));
+            s.repeatAt(s.now() + Nanos{5}, first + static_cast<Scheduler::EventId>(state[0]));
         }
     });
     drain(s);
     EXPECT_EQ(allocations() - before, 0U);
     EXPECT_EQ(runs, 1000);
-    EXPECT_EQ(s.now(), 5000U);
+    EXPECT_EQ(s.now(), Nanos{5000});
 }
 
 TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
@@ -199,13 +199,13 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{10});
     s.runUntil(Nanos{40});
     EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {2, Nanos{25}}}));
-    EXPECT_EQ(s.now(), 40U);
+    EXPECT_EQ(s.now(), Nanos{40});
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{41});
     EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{10}, Nanos{25}, Nanos{40}}));
 
     // A limit in the past runs nothing and leaves the clock alone.
     s.runUntil(Nanos{30});
-    EXPECT_EQ(s.now(), 40U);
+    EXPECT_EQ(s.now(), Nanos{40});
     EXPECT_EQ(seen.size(), 3U);
 
     // after() counts from now; the limit is inclusive.
@@ -213,7 +213,7 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     s.runUntil(Nanos{45});
     EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {2, Nanos{25}}, {3, Nanos{41}}, {4, Nanos{45}}}));
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
-    EXPECT_EQ(seen.back(), 45U);
+    EXPECT_EQ(seen.back(), Nanos{45});
 }
 
 // An observer that asks for it sees the clock only once per step: at the
@@ -223,8 +223,8 @@ TEST(Scheduler, AnObserverWithAStepSeesTheFirstMoveOfEachStep)
     Scheduler s;
     std::vector<Nanos> seen;
     s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, Nanos{10});
-    for (Nanos t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
-        s.at(t, [] {});
+    for (std::uint64_t t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
+        s.at(Nanos{t}, [] {});
     }
     s.runUntil(Nanos{75});
     EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{3}, Nanos{13}, Nanos{40}, Nanos{50}, Nanos{75}}));
@@ -242,7 +242,7 @@ TEST(Scheduler, AStopEndsEveryRunAndLeavesWhatIsPendingUnrun)
         std::vector<Ran> log;
         if (byObserver) {
             s.setTimeObserver([&s](Nanos t) {
-                if (t >= 20) {
+                if (t >= Nanos{20}) {
                     s.stop();
                 }
             });
@@ -255,12 +255,12 @@ TEST(Scheduler, AStopEndsEveryRunAndLeavesWhatIsPendingUnrun)
         s.runUntil(Nanos{100});
         EXPECT_TRUE(s.stopped());
         EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}}));
-        EXPECT_EQ(s.now(), 20U);
+        EXPECT_EQ(s.now(), Nanos{20});
         EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{20});
         EXPECT_FALSE(s.runNext());
         EXPECT_FALSE(s.runNextWithin(Nanos{100}));
         s.runUntil(Nanos{200});
-        EXPECT_EQ(s.now(), 20U);
+        EXPECT_EQ(s.now(), Nanos{20});
         EXPECT_EQ(log.size(), 1U);
     }
 }
@@ -274,7 +274,7 @@ TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)
     record(s, log, Nanos{21}, 2);
     s.runUntil(Nanos{20});
     EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{20}}}));
-    EXPECT_EQ(s.now(), 20U);
+    EXPECT_EQ(s.now(), Nanos{20});
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{21});
 }
 
@@ -301,7 +301,7 @@ TEST(Scheduler, CancelledEventsDoNotRunAndStaleHandlesAreIgnored)
     s.cancel(middle);  // twice
     drain(s);
     EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{5}}, {2, Nanos{20}}, {4, Nanos{30}}}));
-    EXPECT_EQ(s.now(), 30U);
+    EXPECT_EQ(s.now(), Nanos{30});
 }
 
 TEST(Scheduler, AnActionMayCancelItselfOrRescheduleWithoutEffectOnOthers)
@@ -397,7 +397,7 @@ TEST(Scheduler, ASteadyRunAllocatesNothing)
             }
         }
         s.cancel(doomed);
-        s.runUntil(s.now() + 3000);
+        s.runUntil(s.now() + Nanos{3000});
     };
     round();
     round();
@@ -528,13 +528,13 @@ template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t se
         Nanos when{};
         switch (mode) {
         case 0:
-            when = q.now() + pick(4);  // ties
+            when = q.now() + Nanos{pick(4)};  // ties
             break;
         case 1:
-            when = q.now() + pick(5000);
+            when = q.now() + Nanos{pick(5000)};
             break;
         default:
-            when = q.now() > 50 ? q.now() - pick(50) : 0;  // in the past
+            when = q.now() > Nanos{50} ? q.now() - Nanos{pick(50)} : Nanos{};  // in the past
             break;
         }
         std::uint32_t children = depth < 3 ? pick(3) : 0;
@@ -557,10 +557,10 @@ template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t se
         } else if (op < 9) {
             q.runNext();
         } else {
-            q.runUntil(q.now() + pick(200));
+            q.runUntil(q.now() + Nanos{pick(200)});
         }
         auto next = q.nextEventTime();
-        log.push_back({-1, next ? *next : kLatest});
+        log.push_back({-1, next ? *next : sim::kLatest});
     }
     while (q.runNext()) {
     }
