@@ -165,8 +165,8 @@ Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
     case 1:
         if (e.limit != Nanos{}) {
             band = LateBand::AtLimit;
-            delay = static_cast<std::int64_t>(e.limit.count()) + spread(3'000'000) - static_cast<std::int64_t>(e.answerLength.count()) -
-                    due;
+            delay = static_cast<std::int64_t>(e.limit.count()) + spread(3'000'000) -
+                    static_cast<std::int64_t>(e.answerLength.count()) - due;
             break;
         }
         [[fallthrough]];
@@ -243,6 +243,9 @@ AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
     return f;
 }
 
-Nanos RandomFaultEngine::nextJitter() { return settings_.jitter == Nanos{} ? Nanos{} : Nanos{pick(settings_.jitter.count() + 1)}; }
+Nanos RandomFaultEngine::nextJitter()
+{
+    return settings_.jitter == Nanos{} ? Nanos{} : Nanos{pick(settings_.jitter.count() + 1)};
+}
 
 }  // namespace device

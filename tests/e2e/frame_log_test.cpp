@@ -215,7 +215,8 @@ TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
     for (std::size_t k = 0; k + 1 < wakes.size(); k++) {
         std::uint64_t limit = (k + 1) * 10000 * kUs;
         std::uint64_t expected = delayUs(10) + delayMs(5) + kByteNs * kChannelSelect.size() +
-                                 kByteNs * (kSamplingRequest.size() - 2) + limit + kCpu.passLine.count() + delayMs(1000);
+                                 kByteNs * (kSamplingRequest.size() - 2) + limit + kCpu.passLine.count() +
+                                 delayMs(1000);
         EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
     }
 }

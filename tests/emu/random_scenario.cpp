@@ -62,7 +62,8 @@ int main(int argc, char **argv)
     using Kind = device::FaultKind;
     device::RandomFaultEngine beforeRequest(
         {0.1, seed ^ 0xbef0bef0bef0bef0ULL, {Kind::CommandCorrupt, Kind::LostWake}, sim::Nanos{}});
-    device::RandomFaultEngine down({0.015, seed ^ 0xd0d0d0d0d0d0d0d0ULL, {Kind::BrownOut, Kind::StuckShutdown}, sim::Nanos{0}});
+    device::RandomFaultEngine down(
+        {0.015, seed ^ 0xd0d0d0d0d0d0d0d0ULL, {Kind::BrownOut, Kind::StuckShutdown}, sim::Nanos{0}});
     std::mt19937_64 rows(seed ^ 0x0123456789abcdefULL);
     bool dead = false;  // the device answers nothing any more
 

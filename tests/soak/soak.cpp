@@ -161,8 +161,8 @@ private:
         // target's loop; a timeout at once.
         sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : sim::Nanos{});
         if (now != end) {
-            fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed()), ull(now.count()),
-                 ull(end.count()), v.complete ? "all bytes in" : "time limit");
+            fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed()),
+                 ull(now.count()), ull(end.count()), v.complete ? "all bytes in" : "time limit");
         }
         if (v.complete) {
             tally_.waitsCompleted++;

@@ -203,7 +203,8 @@ device::AnswerPlan FaultPlanner::operator()(std::uint64_t)
         // The serial interrupt that completes the reception lands at every
         // instruction around the compare interrupt's.
         auto offset = static_cast<std::int64_t>((sweep_++ * sweepStep_) % 6000) - 2000;
-        auto delay = static_cast<std::int64_t>(edges.limit.count()) + offset - static_cast<std::int64_t>(edges.answerLength.count()) -
+        auto delay = static_cast<std::int64_t>(edges.limit.count()) + offset -
+                     static_cast<std::int64_t>(edges.answerLength.count()) -
                      static_cast<std::int64_t>(edges.answerDue.count());
         plan.fault = device::AnswerFault{};
         plan.fault.kind = Kind::Late;

@@ -280,7 +280,8 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
     soak::printOutcome(c, planner, c.compareEvents());
     std::printf("limit: longest %.3f s; arrivals within %llu ns of a wait's edge %llu; completions racing a compare "
                 "event %llu\n",
-                static_cast<double>(s.longestLimit.count()) / 1e9, ull(kEdge.count()), ull(s.edgeArrivals), ull(c.racesAtLimit()));
+                static_cast<double>(s.longestLimit.count()) / 1e9, ull(kEdge.count()), ull(s.edgeArrivals),
+                ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallMicros);
     soak::printRecord(commandLine, c, planner,
                       {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge.count()}, {"races", c.racesAtLimit()}},

@@ -43,14 +43,14 @@ TEST(PackProfile, HoldsTheEndsIsLinearBetweenAndTakesTheLaterValueAtAStep)
 {
     Profile p{{{2 * kSecond, 1.0}, {4 * kSecond, 3.0}, {4 * kSecond, -1.0}, {8 * kSecond, 1.0}}};
     const std::pair<Nanos, double> cases[] = {
-        {Nanos{}, 1.0},                 // before the first: the first value
-        {2 * kSecond, 1.0},             // on the first
-        {3 * kSecond, 2.0},             // between
+        {Nanos{}, 1.0},                        // before the first: the first value
+        {2 * kSecond, 1.0},                    // on the first
+        {3 * kSecond, 2.0},                    // between
         {4 * kSecond - Nanos{1}, 3.0 - 1e-9},  // just before the step
-        {4 * kSecond, -1.0},            // at the step: the later value
-        {6 * kSecond, 0.0},             // on the ramp after it
-        {8 * kSecond, 1.0},             // on the last
-        {1000 * kSecond, 1.0},          // after the last: held
+        {4 * kSecond, -1.0},                   // at the step: the later value
+        {6 * kSecond, 0.0},                    // on the ramp after it
+        {8 * kSecond, 1.0},                    // on the last
+        {1000 * kSecond, 1.0},                 // after the last: held
     };
     for (auto [t, value] : cases) {
         EXPECT_NEAR(device::profileValueAt(p, t), value, 1e-12) << t.count();

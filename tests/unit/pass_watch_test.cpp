@@ -93,8 +93,9 @@ protected:
         rti.setCpuc(7);  // 5 MHz: 200 ns a count
         rti.setCompare(runner::kWaitCompare, 50000);
         rti.setUpdate(runner::kWaitCompare, 50000);
-        notes = board.bus().subscribe<sim::LogNote>(
-            [this](const sim::LogNote &n) { noted.push_back(std::to_string(n.time.count()) + " " + std::string(n.text)); });
+        notes = board.bus().subscribe<sim::LogNote>([this](const sim::LogNote &n) {
+            noted.push_back(std::to_string(n.time.count()) + " " + std::string(n.text));
+        });
     }
 
     void receive(const std::vector<std::uint8_t> &bytes)

@@ -83,12 +83,21 @@ TEST(Scheduler, RunsByTimeAndEqualTimesInSchedulingOrder)
 {
     Scheduler s;
     std::vector<Ran> log;
-    const std::array<Nanos, 9> times = {Nanos{30}, Nanos{10}, Nanos{20}, Nanos{10}, Nanos{30}, Nanos{0}, Nanos{10}, Nanos{20}, Nanos{0}};
+    const std::array<Nanos, 9> times = {Nanos{30}, Nanos{10}, Nanos{20}, Nanos{10}, Nanos{30},
+                                        Nanos{0},  Nanos{10}, Nanos{20}, Nanos{0}};
     for (std::size_t i = 0; i < times.size(); i++) {
         record(s, log, times[i], static_cast<int>(i));
     }
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{5, Nanos{0}}, {8, Nanos{0}}, {1, Nanos{10}}, {3, Nanos{10}}, {6, Nanos{10}}, {2, Nanos{20}}, {7, Nanos{20}}, {0, Nanos{30}}, {4, Nanos{30}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{5, Nanos{0}},
+                                     {8, Nanos{0}},
+                                     {1, Nanos{10}},
+                                     {3, Nanos{10}},
+                                     {6, Nanos{10}},
+                                     {2, Nanos{20}},
+                                     {7, Nanos{20}},
+                                     {0, Nanos{30}},
+                                     {4, Nanos{30}}}));
 }
 
 // An event scheduled by a running action for the current instant, or for an
@@ -108,7 +117,13 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
     record(s, log, Nanos{10}, 1);
     record(s, log, Nanos{12}, 2);
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {3, Nanos{10}}, {4, Nanos{10}}, {6, Nanos{10}}, {5, Nanos{11}}, {2, Nanos{12}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}},
+                                     {1, Nanos{10}},
+                                     {3, Nanos{10}},
+                                     {4, Nanos{10}},
+                                     {6, Nanos{10}},
+                                     {5, Nanos{11}},
+                                     {2, Nanos{12}}}));
 }
 
 // A series kept as one pending event under reserved handles runs exactly
@@ -153,8 +168,9 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
         drain(s);
         return log;
     };
-    const std::vector<Ran> expected = {{0, Nanos{10}},   {104, Nanos{10}}, {100, Nanos{20}}, {1, Nanos{20}}, {2, Nanos{20}},
-                                       {102, Nanos{20}}, {103, Nanos{20}}, {101, Nanos{30}}, {3, Nanos{30}}};
+    const std::vector<Ran> expected = {{0, Nanos{10}},   {104, Nanos{10}}, {100, Nanos{20}},
+                                       {1, Nanos{20}},   {2, Nanos{20}},   {102, Nanos{20}},
+                                       {103, Nanos{20}}, {101, Nanos{30}}, {3, Nanos{30}}};
     EXPECT_EQ(run(false), expected);
     EXPECT_EQ(run(true), expected);
 }
@@ -440,7 +456,8 @@ TEST(Scheduler, LargeActionsAndNestedRuns)
         expected += b;
     }
     EXPECT_EQ(sum, expected);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{5}}, {1, Nanos{7}}, {2, Nanos{8}}, {4, Nanos{9}}, {3, Nanos{9}}, {5, Nanos{12}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{
+                       {0, Nanos{5}}, {1, Nanos{7}}, {2, Nanos{8}}, {4, Nanos{9}}, {3, Nanos{9}}, {5, Nanos{12}}}));
 }
 
 // The obvious queue: every pending event in a list, the earliest (and

@@ -65,7 +65,7 @@ struct AnswerRecord {
     bool silenced = false;
     std::vector<std::uint8_t> sent;  // the answer's bytes as they left the device
     bool intact = false;             // sent is exactly the undamaged frame
-    sim::Nanos start{};            // first byte's start bit
+    sim::Nanos start{};              // first byte's start bit
 };
 
 struct DeviceConfig {

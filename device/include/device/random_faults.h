@@ -22,7 +22,7 @@ struct RandomFaultSettings {
     double rate = 0.0;  // share of passes given a fault, 0 ... 1
     std::uint64_t seed = 1;
     std::vector<FaultKind> kinds;  // the kinds to draw from; empty: every kind of the answer's faults
-    Nanos jitter{};              // each answer starts 0 ... jitter ns later
+    Nanos jitter{};                // each answer starts 0 ... jitter ns later
 };
 
 // Parses "RATE[:SEED[:KIND,KIND...]]", e.g. "0.2", "0.2:7", "0.5:7:late,noise".

@@ -36,7 +36,7 @@ struct Arrival {
 
 struct WaitVerdict {
     bool complete = false;
-    sim::Nanos end{};              // when the last awaited byte came, or the time limit
+    sim::Nanos end{};                // when the last awaited byte came, or the time limit
     std::vector<std::size_t> taken;  // indices of the stored arrivals
     std::vector<std::uint8_t> rx;    // their bytes
     std::size_t edgeArrivals = 0;    // arrivals at the very instant of arming or limit
@@ -69,7 +69,8 @@ inline WaitVerdict judgeWait(const std::vector<Arrival> &arrivals, std::size_t f
         }
         if (!a.stored && inside && !full) {
             finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time.count()) +
-                    " ns) arrived inside the wait armed at " + std::to_string(armTime.count()) + " ns but was not stored");
+                    " ns) arrived inside the wait armed at " + std::to_string(armTime.count()) +
+                    " ns but was not stored");
         }
         if (a.stored) {
             v.taken.push_back(i);

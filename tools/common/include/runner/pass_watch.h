@@ -59,8 +59,8 @@ struct PassRecord {
     // took none, the plan above is missing).
     std::optional<device::FaultKind> beforeRequest;
     std::optional<WaitOutcome> outcome;  // unset when no wait was seen
-    sim::Nanos limit{};                // the wait's time limit
-    sim::Nanos wait{};                 // from the wait's start to the flag of its exit
+    sim::Nanos limit{};                  // the wait's time limit
+    sim::Nanos wait{};                   // from the wait's start to the flag of its exit
     std::string value;                   // the printed value, as printed
     // The pass whose sampling request the bytes taken answered; unset when
     // the wait took none (a timeout) or they were no answer of the device.
