@@ -17,54 +17,53 @@ SerialModule::SerialModule(sim::UartModel &uart, sim::SerialLink &link, const Sy
       link_(link),
       system_(system),
       faults_(faults),
-      table_(
-          part::mapEntry(part::Block::Serial).size,
-          {
-              {sci::kGcr0, nullptr,
-               [this](const Write &w) {
-                   if (w.fell(sci::kGcr0Reset)) {
-                       resetModule();
-                   }
-               }},
-              {sci::kGcr1, nullptr, [this](const Write &w) { gcr1Written(w); }},
-              {sci::kSetInt},
-              {sci::kClearInt},
-              {sci::kSetIntLvl},
-              {sci::kClearIntLvl},
-              // The table keeps the error flags; the others are the
-              // transmitter's and receiver's.
-              {sci::kFlr, [this](std::uint32_t) { return flags(); }},
-              {sci::kIntVect0, [this](std::uint32_t) { return sci::interruptOffset(lineRequests(0)); }},
-              {sci::kIntVect1, [this](std::uint32_t) { return sci::interruptOffset(lineRequests(1)); }},
-              {sci::kFormat},
-              {sci::kBrs, nullptr, [this](const Write &w) { uart_.setBitTime(sim::Nanos{sci::bitTimeNs(w.after)}); }},
-              // Reading the received data clears RXRDY.
-              {sci::kRd,
-               [this](std::uint32_t) {
-                   if (uart_.rxReady()) {
-                       lastRx_ = uart_.readRx();
-                   }
-                   return lastRx_;
-               }},
-              {sci::kTd, nullptr,
-               [this](const Write &w) {
-                   if (active() && (gcr1() & sci::kGcr1TxEna) != 0) {
-                       uart_.writeTx(static_cast<std::uint8_t>(w.after));
-                   }
-               }},
-              {sci::kPio0, nullptr, [this](const Write &) { updateTxPin(); }},
-              {sci::kPio1, nullptr, [this](const Write &) { updateTxPin(); }},
-              // The receive line idles high; the transmit pin reads what
-              // it drives.
-              {sci::kPio2, [this](std::uint32_t) { return sci::kPinRx | (link_.txForcedLow() ? 0U : sci::kPinTx); },
-               [this](const Write &) { updateTxPin(); }},
-              {sci::kPio3, nullptr, [this](const Write &) { updateTxPin(); }},
-              {part::named(sci::kRegisters, "PIO4"), nullptr, [this](const Write &) { updateTxPin(); }},
-              {part::named(sci::kRegisters, "PIO5"), nullptr, [this](const Write &) { updateTxPin(); }},
-              {part::named(sci::kRegisters, "PIO6"), nullptr, [this](const Write &) { updateTxPin(); }},
-              {part::named(sci::kRegisters, "PIO7"), nullptr, [this](const Write &) { updateTxPin(); }},
-              {part::named(sci::kRegisters, "PIO8"), nullptr, [this](const Write &) { updateTxPin(); }},
-          })
+      table_(part::mapEntry(part::Block::Serial).size,
+             {
+                 {sci::kGcr0, nullptr,
+                  [this](const Write &w) {
+                      if (w.fell(sci::kGcr0Reset)) {
+                          resetModule();
+                      }
+                  }},
+                 {sci::kGcr1, nullptr, [this](const Write &w) { gcr1Written(w); }},
+                 {sci::kSetInt},
+                 {sci::kClearInt},
+                 {sci::kSetIntLvl},
+                 {sci::kClearIntLvl},
+                 // The table keeps the error flags; the others are the
+                 // transmitter's and receiver's.
+                 {sci::kFlr, [this](std::uint32_t) { return flags(); }},
+                 {sci::kIntVect0, [this](std::uint32_t) { return sci::interruptOffset(lineRequests(0)); }},
+                 {sci::kIntVect1, [this](std::uint32_t) { return sci::interruptOffset(lineRequests(1)); }},
+                 {sci::kFormat},
+                 {sci::kBrs, nullptr, [this](const Write &w) { uart_.setBitTime(sim::sciBitTime(w.after)); }},
+                 // Reading the received data clears RXRDY.
+                 {sci::kRd,
+                  [this](std::uint32_t) {
+                      if (uart_.rxReady()) {
+                          lastRx_ = uart_.readRx();
+                      }
+                      return lastRx_;
+                  }},
+                 {sci::kTd, nullptr,
+                  [this](const Write &w) {
+                      if (active() && (gcr1() & sci::kGcr1TxEna) != 0) {
+                          uart_.writeTx(static_cast<std::uint8_t>(w.after));
+                      }
+                  }},
+                 {sci::kPio0, nullptr, [this](const Write &) { updateTxPin(); }},
+                 {sci::kPio1, nullptr, [this](const Write &) { updateTxPin(); }},
+                 // The receive line idles high; the transmit pin reads what
+                 // it drives.
+                 {sci::kPio2, [this](std::uint32_t) { return sci::kPinRx | (link_.txForcedLow() ? 0U : sci::kPinTx); },
+                  [this](const Write &) { updateTxPin(); }},
+                 {sci::kPio3, nullptr, [this](const Write &) { updateTxPin(); }},
+                 {part::named(sci::kRegisters, "PIO4"), nullptr, [this](const Write &) { updateTxPin(); }},
+                 {part::named(sci::kRegisters, "PIO5"), nullptr, [this](const Write &) { updateTxPin(); }},
+                 {part::named(sci::kRegisters, "PIO6"), nullptr, [this](const Write &) { updateTxPin(); }},
+                 {part::named(sci::kRegisters, "PIO7"), nullptr, [this](const Write &) { updateTxPin(); }},
+                 {part::named(sci::kRegisters, "PIO8"), nullptr, [this](const Write &) { updateTxPin(); }},
+             })
 {
     // A module held in reset ignores writes, but to GCR0.
     table_.acceptsWrite = [this](const part::Register &r) {

@@ -155,7 +155,7 @@ void VirtualMcu::pickUp()
     board_.link().setTxForcedLow(part::sci::txDrivenLow(sci.PIO0, sci.PIO1, sci.PIO3));
     if (const std::uint32_t brs = sci.BRS; brsSeen_ != brs) {
         brsSeen_ = brs;
-        uart_.setBitTime(sim::Nanos{part::sci::bitTimeNs(brs)});
+        uart_.setBitTime(sim::sciBitTime(brs));
     }
     publishFlags();
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "part/sci.h"
 #include "sim/bus.h"
 #include "sim/link_device.h"
 #include "sim/scheduler.h"
@@ -22,6 +23,10 @@ constexpr int kBitsPerByte = 10;
 class SerialLink;
 
 // Microcontroller side: the serial module's transmitter and receiver.
+// The bit time that a BRS value programs, by the part's rules (to the
+// nearest nanosecond).
+constexpr Nanos sciBitTime(std::uint32_t brs) { return Nanos{part::sci::bitTimeNs(brs)}; }
+
 class UartModel {
 public:
     // The receiver starts programmed for the link's rate.

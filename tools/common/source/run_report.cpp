@@ -204,6 +204,8 @@ std::string RunSummary::text(const std::string &program, sim::Nanos limitInForce
 {
     std::string p = program + ": ";
     auto line = [&p](const char *what, const std::string &value) { return p + what + " " + value + "\n"; };
+    // Milliseconds with three decimals: a thousandth of t, written as
+    // microseconds are.
     auto ms = [](sim::Nanos t) { return sim::formatMicros(t / 1000) + " ms"; };
     return line("passes", std::to_string(passes)) + line("fresh answers", std::to_string(fresh)) +
            line("answers of earlier passes", std::to_string(earlierAnswers)) +
