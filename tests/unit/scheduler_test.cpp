@@ -60,6 +60,9 @@ using sim::Nanos;
 using sim::Scheduler;
 
 struct Ran {
+    Ran(int l, Nanos t) : label(l), at(t) {}
+    // The tables of expected runs give the times as plain nanoseconds.
+    Ran(int l, std::uint64_t t) : label(l), at(Nanos{t}) {}
     int label;
     Nanos at;
     bool operator==(const Ran &) const = default;
@@ -89,15 +92,7 @@ TEST(Scheduler, RunsByTimeAndEqualTimesInSchedulingOrder)
         record(s, log, times[i], static_cast<int>(i));
     }
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{5, Nanos{0}},
-                                     {8, Nanos{0}},
-                                     {1, Nanos{10}},
-                                     {3, Nanos{10}},
-                                     {6, Nanos{10}},
-                                     {2, Nanos{20}},
-                                     {7, Nanos{20}},
-                                     {0, Nanos{30}},
-                                     {4, Nanos{30}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{5, 0}, {8, 0}, {1, 10}, {3, 10}, {6, 10}, {2, 20}, {7, 20}, {0, 30}, {4, 30}}));
 }
 
 // An event scheduled by a running action for the current instant, or for an
@@ -117,13 +112,7 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
     record(s, log, Nanos{10}, 1);
     record(s, log, Nanos{12}, 2);
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}},
-                                     {1, Nanos{10}},
-                                     {3, Nanos{10}},
-                                     {4, Nanos{10}},
-                                     {6, Nanos{10}},
-                                     {5, Nanos{11}},
-                                     {2, Nanos{12}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {3, 10}, {4, 10}, {6, 10}, {5, 11}, {2, 12}}));
 }
 
 // A series kept as one pending event under reserved handles runs exactly
@@ -168,9 +157,8 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
         drain(s);
         return log;
     };
-    const std::vector<Ran> expected = {{0, Nanos{10}},   {104, Nanos{10}}, {100, Nanos{20}},
-                                       {1, Nanos{20}},   {2, Nanos{20}},   {102, Nanos{20}},
-                                       {103, Nanos{20}}, {101, Nanos{30}}, {3, Nanos{30}}};
+    const std::vector<Ran> expected = {{0, 10},   {104, 10}, {100, 20}, {1, 20}, {2, 20},
+                                       {102, 20}, {103, 20}, {101, 30}, {3, 30}};
     EXPECT_EQ(run(false), expected);
     EXPECT_EQ(run(true), expected);
 }
@@ -214,7 +202,7 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     record(s, log, Nanos{41}, 3);
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{10});
     s.runUntil(Nanos{40});
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {2, Nanos{25}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}}));
     EXPECT_EQ(s.now(), Nanos{40});
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{41});
     EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{10}, Nanos{25}, Nanos{40}}));
@@ -227,7 +215,7 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     // after() counts from now; the limit is inclusive.
     s.after(Nanos{5}, [&] { log.push_back({4, s.now()}); });
     s.runUntil(Nanos{45});
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{10}}, {2, Nanos{25}}, {3, Nanos{41}}, {4, Nanos{45}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}, {3, 41}, {4, 45}}));
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
     EXPECT_EQ(seen.back(), Nanos{45});
 }
@@ -270,7 +258,7 @@ TEST(Scheduler, AStopEndsEveryRunAndLeavesWhatIsPendingUnrun)
         record(s, log, Nanos{30}, 2);
         s.runUntil(Nanos{100});
         EXPECT_TRUE(s.stopped());
-        EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}}));
+        EXPECT_EQ(log, (std::vector<Ran>{{0, 10}}));
         EXPECT_EQ(s.now(), Nanos{20});
         EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{20});
         EXPECT_FALSE(s.runNext());
@@ -289,7 +277,7 @@ TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)
     record(s, log, Nanos{20}, 1);
     record(s, log, Nanos{21}, 2);
     s.runUntil(Nanos{20});
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{20}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 20}}));
     EXPECT_EQ(s.now(), Nanos{20});
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{21});
 }
@@ -316,7 +304,7 @@ TEST(Scheduler, CancelledEventsDoNotRunAndStaleHandlesAreIgnored)
     s.cancel(~Scheduler::EventId{0});
     s.cancel(middle);  // twice
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{5}}, {2, Nanos{20}}, {4, Nanos{30}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 5}, {2, 20}, {4, 30}}));
     EXPECT_EQ(s.now(), Nanos{30});
 }
 
@@ -332,7 +320,7 @@ TEST(Scheduler, AnActionMayCancelItselfOrRescheduleWithoutEffectOnOthers)
     });
     record(s, log, Nanos{12}, 1);
     drain(s);
-    EXPECT_EQ(log, (std::vector<Ran>{{0, Nanos{10}}, {1, Nanos{12}}, {2, Nanos{15}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 12}, {2, 15}}));
 }
 
 // Handles are distinct and never 0, which callers use for "no event".
@@ -456,8 +444,7 @@ TEST(Scheduler, LargeActionsAndNestedRuns)
         expected += b;
     }
     EXPECT_EQ(sum, expected);
-    EXPECT_EQ(log, (std::vector<Ran>{
-                       {0, Nanos{5}}, {1, Nanos{7}}, {2, Nanos{8}}, {4, Nanos{9}}, {3, Nanos{9}}, {5, Nanos{12}}}));
+    EXPECT_EQ(log, (std::vector<Ran>{{0, 5}, {1, 7}, {2, 8}, {4, 9}, {3, 9}, {5, 12}}));
 }
 
 // The obvious queue: every pending event in a list, the earliest (and
