@@ -66,8 +66,9 @@ public:
     };
 
     // earlier: the loops of an earlier search, taken over when they were
-    // found in the same image for the same routines (the search reads the
-    // image's code, which a machine loads afresh).
+    // found in the same image (the same object, alive all along) for the
+    // same routines: the search reads only the image's code, which a
+    // machine loads afresh.
     BusyWaits(const ElfImage &image, GuestMemory &memory, const std::vector<std::string> &countdownRoutines,
               const CodeCycles &cycles, const CycleModel &model, std::shared_ptr<const Loops> earlier = nullptr);
 
