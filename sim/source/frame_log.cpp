@@ -57,20 +57,20 @@ char *putText(char *out, std::string_view text) { return std::copy(text.begin(),
 
 [[gnu::always_inline]] inline char *FrameLog::TimeText::put(char *out, Nanos t)
 {
-    constexpr Nanos kSecond = sim::seconds(1);
-    const std::uint64_t seconds = t / kSecond;
-    if (seconds == 0) {
+    constexpr Nanos kSecond = seconds(1);
+    const std::uint64_t whole = t / kSecond;
+    if (whole == 0) {
         return putMicros(out, t);
     }
-    if (seconds != seconds_) {
-        seconds_ = seconds;
-        length_ = static_cast<std::size_t>(OutputFile::decimal(text_, seconds) - text_);
+    if (whole != seconds_) {
+        seconds_ = whole;
+        length_ = static_cast<std::size_t>(OutputFile::decimal(text_, whole) - text_);
     }
     std::memcpy(out, text_, sizeof text_);  // a fixed length: no call
     out += length_;
     // The microseconds within the second, six digits with leading zeros,
     // then the point and the nanoseconds.
-    const auto below = static_cast<std::uint32_t>((t - seconds * kSecond).count());
+    const auto below = static_cast<std::uint32_t>((t - whole * kSecond).count());
     const std::uint32_t micros = below / 1000;
     const std::uint32_t nanos = below % 1000;
     const char *pairs = OutputFile::kDigitPairs;
