@@ -64,12 +64,13 @@ report() {  # folder, finding
     fi
 }
 
-# One grep of a folder for all names (or all texts) at once; only a folder
-# where one is found is searched name by name, for the findings' lines.
-name_patterns=(); for name in "${names[@]}"; do name_patterns+=(-e "$name"); done
+# One grep of a folder for all names (identifiers: any of them as a whole
+# word) or all texts at once; only a folder where one is found is searched
+# name by name, for the findings' lines.
+any_name="\<($(IFS='|'; echo "${names[*]}"))\>"
 text_patterns=(); for text in "${texts[@]}"; do text_patterns+=(-e "$text"); done
 for folder in "${folders[@]}"; do
-    if grep -rqw --exclude-dir=.git "${name_patterns[@]}" "$folder"; then
+    if grep -rqE --exclude-dir=.git "$any_name" "$folder"; then
         for name in "${names[@]}"; do
             while IFS= read -r hit; do
                 report "$folder" "firmware name '$name' in $hit"
