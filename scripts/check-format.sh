@@ -36,8 +36,18 @@ checked=0
 reported=0
 rewritten=0
 differ=0
+files=()
 while IFS= read -r file; do
     [ -f "$file" ] || continue  # deleted, not yet committed
+    files+=("$file")
+done < <(git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h')
+# One clang-format for all of them; only when one differs are they taken
+# one by one, to name it.
+if [ "${#files[@]}" -gt 0 ] && clang-format-14 --dry-run --Werror --style=file "${files[@]}" >/dev/null 2>&1; then
+    checked=${#files[@]}
+    files=()
+fi
+for file in "${files[@]}"; do
     checked=$((checked + 1))
     clang-format-14 --dry-run --Werror --style=file "$file" >/dev/null 2>&1 && continue
     lenient=0
@@ -56,7 +66,7 @@ while IFS= read -r file; do
         differ=$((differ + 1))
         status=1
     fi
-done < <(git ls-files --cached --others --exclude-standard '*.c' '*.cpp' '*.h')
+done
 
 # sources N: "1 source" or "N sources".
 sources() { if [ "$1" -eq 1 ]; then echo "1 source"; else echo "$1 sources"; fi; }

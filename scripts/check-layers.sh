@@ -64,31 +64,53 @@ report() {  # folder, finding
     fi
 }
 
+# One grep of a folder for all names (identifiers: any of them as a whole
+# word) or all texts at once; only a folder where one is found is searched
+# name by name, for the findings' lines.
+any_name="\<($(IFS='|'; echo "${names[*]}"))\>"
+text_patterns=(); for text in "${texts[@]}"; do text_patterns+=(-e "$text"); done
 for folder in "${folders[@]}"; do
-    for name in "${names[@]}"; do
-        while IFS= read -r hit; do
-            report "$folder" "firmware name '$name' in $hit"
-        done < <(grep -rnw --exclude-dir=.git -e "$name" "$folder" || true)
-    done
-    for text in "${texts[@]}"; do
-        while IFS= read -r hit; do
-            report "$folder" "firmware text '$text' in $hit"
-        done < <(grep -rnF -e "$text" "$folder" || true)
-    done
+    if grep -rqE --exclude-dir=.git "$any_name" "$folder"; then
+        for name in "${names[@]}"; do
+            while IFS= read -r hit; do
+                report "$folder" "firmware name '$name' in $hit"
+            done < <(grep -rnw --exclude-dir=.git -e "$name" "$folder" || true)
+        done
+    fi
+    if grep -rqF "${text_patterns[@]}" "$folder"; then
+        for text in "${texts[@]}"; do
+            while IFS= read -r hit; do
+                report "$folder" "firmware text '$text' in $hit"
+            done < <(grep -rnF -e "$text" "$folder" || true)
+        done
+    fi
 done
 while IFS= read -r hit; do
     report sim "sim/ includes device/: $hit"
 done < <(grep -rnE '#include[[:space:]]+"device/' sim || true)
 # Calls that end the process, in the code without its comments and string
 # literals (a line keeps its number).
-ends='\b(std::)?(exit|_Exit|_exit|quick_exit|abort|terminate)[[:space:]]*\('
+# One perl for a folder's files, which prints FILE:LINE:TEXT of each hit.
+ends='\b(std::)?(exit|_Exit|_exit|quick_exit|abort|terminate)\s*\('
 for folder in "${folders[@]}"; do
-    while IFS= read -r file; do
-        while IFS= read -r hit; do
-            report "$folder" "the process ends in $file:$hit"
-        done < <(perl -0777 -pe 's{/\*.*?\*/}{$& =~ s/[^\n]//gr}gse; s{//[^\n]*}{}g; s{"(\\.|[^"\\\n])*"}{""}g' "$file" |
-            grep -nE "$ends" || true)
-    done < <(find "$folder" -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
+    mapfile -t files < <(find "$folder" -name '*.cpp' -o -name '*.h' -o -name '*.c' | sort)
+    [ "${#files[@]}" -gt 0 ] || continue
+    while IFS= read -r hit; do
+        report "$folder" "the process ends in $hit"
+    done < <(ENDS=$ends perl -e '
+        my $ends = qr/$ENV{ENDS}/;
+        for my $file (@ARGV) {
+            open(my $in, "<", $file) or die "check-layers.sh: $file: $!\n";
+            my $code = do { local $/; <$in> };
+            $code =~ s{/\*.*?\*/}{$& =~ s/[^\n]//gr}gse;
+            $code =~ s{//[^\n]*}{}g;
+            $code =~ s{"(\\.|[^"\\\n])*"}{""}g;
+            my $n = 0;
+            for my $line (split /\n/, $code, -1) {
+                $n++;
+                print "$file:$n:$line\n" if $line =~ $ends;
+            }
+        }' "${files[@]}")
 done
 
 # listed A B C: "A, B and C".

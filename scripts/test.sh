@@ -21,8 +21,9 @@
 # that they take only the cores the stages in front leave idle (links,
 # waits, a last long test); each one's tests run once it is built and the
 # tests before have ended, one build's tests at a time. The tests of the
-# sources, scripts and decoders rather than of a build's programs (label
-# "once") run in the plain build only.
+# sources, scripts and decoders rather than of a build's programs, and the
+# further seeds of the long random cross-checks (label "once"), run in the
+# plain build only.
 #
 # Each stage writes its whole output to build/test-logs/STAGE.log. The
 # terminal gets a line per stage as it ends, with its times and the time
@@ -71,8 +72,9 @@ say() { printf '%s\n' "$*" >&3; }
 
 # The tests each host build but the plain one leaves to it: those of the
 # sources, scripts, decoders and installed files rather than of the build's
-# own programs, and the long runs that check what every build compiles
-# alike (label "once", tests/CMakeLists.txt).
+# own programs, the long runs that check what every build compiles alike,
+# and the further seeds of the report's cross-check (label "once",
+# tests/CMakeLists.txt).
 leave_to_plain=(-LE once)
 
 # built STAGE PRESET PRIORITY [CMAKE-ARGS]: configures and builds a preset

@@ -57,7 +57,7 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
 {
 }
 
-// The parts are taken by value: their members are moved into the new machine.
+// The parts are taken by value and their members moved into the machine.
 // cppcheck-suppress passedByValue
 Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
                  MachineConfig config)

@@ -129,7 +129,7 @@ def gdb_sample(first, body, page):
     # The board waits for the debugger on a port of its own choosing and
     # names it on standard error; the session connects to that port.
     out.append('  $ timeout 120 build/host/tools/bms-emu %s --gdb 0 >emu.out 2>emu.err & emu=$!' % image)
-    out.append('  $ for i in $(seq 100); do grep -q "waiting for the debugger" emu.err && break; sleep 0.1; done')
+    out.append('  $ for i in $(seq 100); do grep -qs "waiting for the debugger" emu.err && break; sleep 0.1; done')
     out.append('  $ port=$(sed -n "s/.*127\\.0\\.0\\.1:\\([0-9]*\\)$/\\1/p" emu.err); sed -i "s/:PORT$/:$port/" session.gdb')
     out.append('  $ timeout 120 %s -batch -nx -x session.gdb 2>&1' % start)
     out += ['  ' + expected(line, '%s (session)' % where) if line else '  ' for line in output]
