@@ -44,7 +44,10 @@ TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
         bus.publish(sim::PinEdge{0, 3, true});
     }
     bus.publish(sim::PinEdge{0, 4, true});
+    EXPECT_TRUE(bus.wanted<sim::PinEdge>());
     first.reset();
+    // With every subscriber gone, nobody wants the event any more.
+    EXPECT_FALSE(bus.wanted<sim::PinEdge>());
     bus.publish(sim::PinEdge{0, 5, true});
     bus.publish(sim::ConsoleLine{0, "not a pin edge\n"});
     EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
@@ -310,8 +313,7 @@ TEST_F(ScriptedLinkTest, AnAnswerIsTakenAlikeFollowedOrNot)
         transmitAt(start + kByteTime / 2, {9, 10, 11, 12, 13, 14});
         auto arrival = [&](std::size_t i) { return start + kByteTime * (i + 1); };
         for (std::size_t i : {2U, 3U, 9U}) {
-            board.scheduler().at(arrival(i) + kByteTime / 3,
-                                 [&] { t.storedAt.push_back(mcu.bytesStored() - stored); });
+            board.scheduler().at(arrival(i) + kByteTime / 3, [&] { t.storedAt.push_back(mcu.bytesStored() - stored); });
         }
         // The receiver misreads the sixth and seventh byte.
         board.scheduler().at(arrival(4) + kByteTime / 2, [&] { board.uart().setBitTime(2 * device::kBitTime); });

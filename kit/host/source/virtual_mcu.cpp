@@ -71,11 +71,10 @@ VirtualMcu::VirtualMcu(sim::Board &board)
         }
     }
     g_current = this;
-    uart_.setRxHook({[](void *mcu) { static_cast<VirtualMcu *>(mcu)->rxRaised(); }, this,
-                     [](void *mcu) { return static_cast<const VirtualMcu *>(mcu)->quietCapacity(); },
-                     [](void *mcu, std::span<const std::uint8_t> bytes) {
-                         static_cast<VirtualMcu *>(mcu)->takeQuietly(bytes);
-                     }});
+    uart_.setRxHook(
+        {[](void *mcu) { static_cast<VirtualMcu *>(mcu)->rxRaised(); }, this,
+         [](void *mcu) { return static_cast<const VirtualMcu *>(mcu)->quietCapacity(); },
+         [](void *mcu, std::span<const std::uint8_t> bytes) { static_cast<VirtualMcu *>(mcu)->takeQuietly(bytes); }});
     rti_.onCompareIrq = [this](int) { interruptRaised(); };
 }
 

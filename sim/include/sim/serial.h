@@ -94,7 +94,7 @@ public:
         std::size_t (*quietCapacity)(void *context) = nullptr;
         void (*takeQuietly)(void *context, std::span<const std::uint8_t> bytes) = nullptr;
     };
-    void setRxHook(RxHook hook) { rxHook_ = hook; }
+    void setRxHook(const RxHook &hook) { rxHook_ = hook; }
     // Raised when TXRDY becomes set again: the holding register's byte
     // moved on into the shift register.
     std::function<void()> onTxReady;
