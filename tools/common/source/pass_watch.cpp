@@ -289,7 +289,8 @@ void PassWatch::requestTaken(const device::AnswerRecord &record)
         constexpr std::string_view kPass = "PASS ";
         std::array<char, kPass.size() + sim::OutputFile::kMaxDecimal> line{};
         const char *end = sim::OutputFile::decimal(std::copy(kPass.begin(), kPass.end(), line.data()), pass);
-        board_.bus().publish(sim::LogNote{now, std::string_view(line.data(), static_cast<std::size_t>(end - line.data())), false});
+        board_.bus().publish(
+            sim::LogNote{now, std::string_view(line.data(), static_cast<std::size_t>(end - line.data())), false});
         if (device::actsAtRequest(plan.fault.kind)) {
             // The device goes down as it takes the request.
             std::string text = "FAULT pass=" + std::to_string(pass) + " " + describeFault(plan.fault);
