@@ -51,6 +51,36 @@ void Scheduler::cancel(EventId id)
     }
 }
 
+std::size_t Scheduler::advanceSeries(Nanos when, Nanos step, EventId id, std::size_t count)
+{
+    if (count == 0 || step == Nanos{0} || !running_.mayAdvance || running_.yielded || stopped_ || when < now_ ||
+        when > running_.limit || when >= observeAt_) {
+        return 0;
+    }
+    // Within the run's limit and before the observer is due.
+    const Nanos last = std::min(running_.limit, observeAt_ - Nanos{1});
+    std::uint64_t fit = std::min<std::uint64_t>(count, (last - when) / step + 1);
+    if (count_ != 0) {
+        // Before the first pending event: the events of the series due
+        // earlier than it, and one due at its time if its handle is lower.
+        const Entry &first = pending(0);
+        if (first.when < when) {
+            return 0;
+        }
+        const Nanos gap = first.when - when;
+        std::uint64_t before = gap / step;
+        if (gap % step != Nanos{0} || id + before < first.id) {
+            before++;
+        }
+        fit = std::min(fit, before);
+    }
+    if (fit == 0) {
+        return 0;
+    }
+    advanceTo(when + step * (fit - 1));
+    return static_cast<std::size_t>(fit);
+}
+
 void Scheduler::observe()
 {
     observeAt_ = now_ + observeEvery_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/serial.h"
 
+#include <algorithm>
+
 namespace sim {
 
 UartModel::UartModel(Scheduler &sched, SerialLink &link) : sched_(sched), link_(link), bitTime_(link.peerBitTime())
@@ -201,21 +203,53 @@ inline void SerialLink::deliver(std::uint8_t b)
     uart_->receive(got, framing);
 }
 
+inline bool SerialLink::moveOn()
+{
+    if (nextArriving_ == arriving_.size()) {
+        arrivalPending_ = false;
+        return false;
+    }
+    if (nextArriving_ == burstEnd_) {
+        startBurst(burst_ + 1);
+    } else {
+        nextWhen_ += peerBitTime_ * kBitsPerByte;
+        nextId_++;
+    }
+    return true;
+}
+
+inline bool SerialLink::receiveQuietly()
+{
+    // Nobody looks at the bytes as they arrive, and the receiver reads
+    // them as they come; misread bytes go one by one.
+    if (uart_ == nullptr || (bus_ != nullptr && bus_->wanted<ByteReceived>()) || framingAt(uart_->bitTime())) {
+        return true;
+    }
+    const std::size_t capacity = std::min(uart_->quietCapacity(), burstEnd_ - nextArriving_);
+    if (capacity == 0) {
+        return true;
+    }
+    const Nanos byteTime = peerBitTime_ * kBitsPerByte;
+    const std::size_t n = sched_.advanceSeries(nextWhen_, byteTime, nextId_, capacity);
+    if (n == 0) {
+        return true;
+    }
+    uart_->receiveQuietly(std::span(arriving_).subspan(nextArriving_, n));
+    // As if the last of them had been received on its own.
+    nextArriving_ += n;
+    nextWhen_ += byteTime * (n - 1);
+    nextId_ += n - 1;
+    return moveOn();
+}
+
 void SerialLink::receiveNext()
 {
     // Byte after byte, as long as the run would run nothing else in
     // between; the rest stays one pending event, run again for the next.
     for (;;) {
         deliver(arriving_[nextArriving_++]);
-        if (nextArriving_ == arriving_.size()) {
-            arrivalPending_ = false;
+        if (!moveOn() || !receiveQuietly()) {
             return;
-        }
-        if (nextArriving_ == burstEnd_) {
-            startBurst(burst_ + 1);
-        } else {
-            nextWhen_ += peerBitTime_ * kBitsPerByte;
-            nextId_++;
         }
         if (!sched_.advanceWithin(nextWhen_, nextId_)) {
             sched_.repeatAt(nextWhen_, nextId_);

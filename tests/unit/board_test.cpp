@@ -5,6 +5,7 @@
 // how a run stops and what finish() returns.
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -43,7 +44,10 @@ TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
         bus.publish(sim::PinEdge{sim::Nanos{0}, 3, true});
     }
     bus.publish(sim::PinEdge{sim::Nanos{0}, 4, true});
+    EXPECT_TRUE(bus.wanted<sim::PinEdge>());
     first.reset();
+    // With every subscriber gone, nobody wants the event any more.
+    EXPECT_FALSE(bus.wanted<sim::PinEdge>());
     bus.publish(sim::PinEdge{sim::Nanos{0}, 5, true});
     bus.publish(sim::ConsoleLine{sim::Nanos{0}, "not a pin edge\n"});
     EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
@@ -275,6 +279,61 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
         }
     }
     EXPECT_EQ(seen, want);
+}
+
+// The kit takes an answer's bytes alike whether or not anybody follows
+// them one by one on the bus: each into the reception at its own time, as
+// the events between them see, the wait waking at the last of the
+// reception's, the rest dropped. Two transmissions in a row (and two bytes
+// misread for a rate the receiver was at for a moment, which go one by one
+// in any case).
+TEST_F(ScriptedLinkTest, AnAnswerIsTakenAlikeFollowedOrNot)
+{
+    struct Taken {
+        std::array<std::uint8_t, 12> got{};
+        sim::Nanos woke{};
+        std::vector<std::uint64_t> storedAt;  // by the events between the bytes
+        std::uint64_t stored = 0;
+        std::uint64_t dropped = 0;
+        bool operator==(const Taken &) const = default;
+    };
+    auto take = [this](bool followed) {
+        std::vector<sim::Subscription> follow;
+        std::uint64_t seen = 0;
+        if (followed) {
+            follow.push_back(board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &) { seen++; }));
+            follow.push_back(board.bus().subscribe<sim::ByteTaken>([&](const sim::ByteTaken &) { seen++; }));
+        }
+        Taken t;
+        UART_RX_RDY = 0;  // as the firmware clears it before a wait
+        const std::uint64_t stored = mcu.bytesStored();
+        const std::uint64_t dropped = mcu.bytesDropped();
+        const sim::Nanos start = now() + milliseconds(1);
+        transmitAt(start, {1, 2, 3, 4, 5, 6, 7, 8});
+        transmitAt(start + kByteTime / 2, {9, 10, 11, 12, 13, 14});
+        auto arrival = [&](std::size_t i) { return start + kByteTime * (i + 1); };
+        for (std::size_t i : {2U, 3U, 9U}) {
+            board.scheduler().at(arrival(i) + kByteTime / 3, [&] { t.storedAt.push_back(mcu.bytesStored() - stored); });
+        }
+        // The receiver misreads the sixth and seventh byte.
+        board.scheduler().at(arrival(4) + kByteTime / 2, [&] { board.uart().setBitTime(2 * device::kBitTime); });
+        board.scheduler().at(arrival(6) + kByteTime / 2, [&] { board.uart().setBitTime(device::kBitTime); });
+        mcu.armReception(t.got.data(), 12);
+        mcu.waitForNotification();
+        t.woke = now() - start;
+        settle();
+        t.stored = mcu.bytesStored() - stored;
+        t.dropped = mcu.bytesDropped() - dropped;
+        EXPECT_EQ(seen, followed ? 14U + 14U : 0U);
+        return t;
+    };
+    const Taken followed = take(true);
+    EXPECT_EQ(followed.got, (std::array<std::uint8_t, 12>{1, 2, 3, 4, 5, 0xFF, 0xFF, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(followed.woke, kByteTime * 12);
+    EXPECT_EQ(followed.storedAt, (std::vector<std::uint64_t>{3, 4, 10}));
+    EXPECT_EQ(followed.stored, 12U);
+    EXPECT_EQ(followed.dropped, 2U);
+    EXPECT_EQ(take(false), followed);
 }
 
 TEST(FaultKinds, EveryNameNamesItsKind)

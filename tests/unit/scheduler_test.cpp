@@ -163,6 +163,78 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
     EXPECT_EQ(run(true), expected);
 }
 
+// An action with a series of its own in mind (five events 10 apart from
+// 100) learns how many of them the run would run next, with nothing else
+// in between and the observer not due: the clock moves to the last of
+// those, and whatever stops the series still runs in its place.
+TEST(Scheduler, AnActionAdvancesThroughTheEventsOfItsSeriesThatWouldRunNext)
+{
+    struct Case {
+        const char *name;
+        Nanos limit;
+        std::optional<Nanos> other;  // another event pending then
+        bool otherFirst;             // scheduled before the series' handles were reserved
+        std::optional<Nanos> observeEvery;
+        bool yielded;
+        bool mayAdvance;
+        std::size_t count;
+        std::size_t want;
+    };
+    const Nanos never{~std::uint64_t{0}};
+    const std::array<Case, 11> cases = {{
+        {"nothing else", never, std::nullopt, false, std::nullopt, false, true, 5, 5},
+        {"fewer asked for", never, std::nullopt, false, std::nullopt, false, true, 2, 2},
+        {"none asked for", never, std::nullopt, false, std::nullopt, false, true, 0, 0},
+        {"the run's limit", Nanos{125}, std::nullopt, false, std::nullopt, false, true, 5, 3},
+        {"an event between two", never, Nanos{125}, false, std::nullopt, false, true, 5, 3},
+        {"an earlier handle at an equal time", never, Nanos{120}, true, std::nullopt, false, true, 5, 2},
+        {"a later handle at an equal time", never, Nanos{120}, false, std::nullopt, false, true, 5, 3},
+        {"an event before the first", never, Nanos{95}, false, std::nullopt, false, true, 5, 0},
+        {"the observer due", never, std::nullopt, false, Nanos{45}, false, true, 5, 4},
+        {"a yielded run", never, std::nullopt, false, std::nullopt, true, true, 5, 0},
+        {"a run that may not advance", never, std::nullopt, false, std::nullopt, false, false, 5, 0},
+    }};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scheduler s;
+        std::vector<Ran> log;
+        std::vector<Nanos> seen;
+        if (c.observeEvery) {
+            s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, *c.observeEvery);
+        }
+        if (c.other && c.otherFirst) {
+            record(s, log, *c.other, 1);
+        }
+        const Scheduler::EventId first = s.reserveIds(5);
+        if (c.other && !c.otherFirst) {
+            record(s, log, *c.other, 1);
+        }
+        std::optional<std::size_t> advanced;
+        Nanos clock{};
+        s.at(Nanos{90}, [&] {
+            if (c.yielded) {
+                s.yieldRun();
+            }
+            advanced = s.advanceSeries(Nanos{100}, Nanos{10}, first, c.count);
+            clock = s.now();
+        });
+        if (c.mayAdvance) {
+            EXPECT_TRUE(s.runNextWithin(c.limit));
+        } else {
+            EXPECT_TRUE(s.runNext());
+        }
+        ASSERT_TRUE(advanced.has_value());
+        EXPECT_EQ(*advanced, c.want);
+        EXPECT_EQ(clock, c.want == 0 ? Nanos{90} : Nanos{100} + Nanos{10} * (c.want - 1));
+        // The observer saw the clock at the action, not as it went on.
+        EXPECT_EQ(seen, c.observeEvery ? std::vector<Nanos>{Nanos{90}} : std::vector<Nanos>{});
+        drain(s);
+        if (c.other) {
+            EXPECT_EQ(log, (std::vector<Ran>{{1, std::max(*c.other, clock)}}));
+        }
+    }
+}
+
 // A repeating action runs in its own slot again: a series of any length
 // allocates nothing once running, and its state lives on between runs.
 TEST(Scheduler, ARepeatingActionKeepsItsSlotAndState)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/virtual_mcu.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -70,7 +71,10 @@ VirtualMcu::VirtualMcu(sim::Board &board)
         }
     }
     g_current = this;
-    uart_.setRxHook({[](void *mcu) { static_cast<VirtualMcu *>(mcu)->rxRaised(); }, this});
+    uart_.setRxHook(
+        {[](void *mcu) { static_cast<VirtualMcu *>(mcu)->rxRaised(); }, this,
+         [](void *mcu) { return static_cast<const VirtualMcu *>(mcu)->quietCapacity(); },
+         [](void *mcu, std::span<const std::uint8_t> bytes) { static_cast<VirtualMcu *>(mcu)->takeQuietly(bytes); }});
     rti_.onCompareIrq = [this](int) { interruptRaised(); };
 }
 
@@ -351,6 +355,27 @@ void VirtualMcu::rxRaised()
         }
     }
     serviceInterrupts();
+}
+
+std::size_t VirtualMcu::quietCapacity() const
+{
+    // As rxRaised() would go for each byte: straight into serialIsr(), which
+    // stores the byte and publishes nothing, and nothing after it.
+    if (!irqUnmasked_ || !channelsEnabled_ || inIsr_ || !rxInterrupt_ || rti_.irqPending(kCompare1) ||
+        rxRemaining_ < 2 || bus_.wanted<sim::ByteTaken>()) {
+        return 0;
+    }
+    return rxRemaining_ - 1;
+}
+
+void VirtualMcu::takeQuietly(std::span<const std::uint8_t> bytes)
+{
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    std::memcpy(rxData_, bytes.data(), n);
+    rxData_ += n;
+    bytesStored_ += n;
+    rxIndex_ += n;
+    rxRemaining_ -= n;
 }
 
 void VirtualMcu::timerIsr()

@@ -155,22 +155,27 @@ public:
 
     std::uint64_t add(Handler handler)
     {
+        if (handler) {
+            live_++;
+        }
         handlers_.push_back({nextId_, std::move(handler)});
         return nextId_++;
     }
     void remove(std::uint64_t id)
     {
         for (auto &h : handlers_) {
-            if (h.id == id) {
+            if (h.id == id && h.handler) {
                 h.handler = nullptr;  // skipped from now on
+                live_--;
             }
         }
     }
-    bool empty() const { return handlers_.empty(); }
+    // No subscriber now (also when every one there was has gone).
+    bool empty() const { return live_ == 0; }
     // Publishing to no subscriber costs one test where it is published.
     [[gnu::always_inline]] void publish(const Event &event)
     {
-        if (!handlers_.empty()) {
+        if (live_ != 0) {
             dispatch(event);
         }
     }
@@ -191,6 +196,7 @@ private:
         Handler handler;
     };
     std::vector<Entry> handlers_;
+    std::size_t live_ = 0;  // handlers not removed
     std::uint64_t nextId_ = 1;
 };
 

@@ -97,6 +97,15 @@ public:
         advanceTo(when);
         return !stopped_;
     }
+    // The same for a series of up to count events of the action's own, due
+    // step apart from when under the reserved handles id, id + 1 and so on:
+    // how many of them, from the first, the run would run next one after
+    // the other with nothing else in between, none of them at a time the
+    // observer is due at. The clock moves to the last of those (the
+    // observer is not called); with none, nothing changes. For an action
+    // that does for each event of the series what nobody looks at until it
+    // is done, so that it may do them all at once.
+    std::size_t advanceSeries(Nanos when, Nanos step, EventId id, std::size_t count);
     // Ends the present run after the running action: something its caller
     // waits for may have happened (see runNextWithin).
     void yieldRun() { running_.yielded = true; }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "part/sci.h"
@@ -69,15 +70,36 @@ public:
         }
     }
 
+    // A run of bytes from the device received back to back, with nothing
+    // else happening in between, and read each at once as it came (see
+    // RxHook): the data register is empty again after the last.
+    // quietCapacity() is how many bytes the listener would take so from
+    // now on (0: the bytes go one by one through receive()).
+    std::size_t quietCapacity() const
+    {
+        return rxReady_ || rxHook_.quietCapacity == nullptr ? 0 : rxHook_.quietCapacity(rxHook_.context);
+    }
+    void receiveQuietly(std::span<const std::uint8_t> bytes)
+    {
+        rxData_ = bytes.back();
+        rxHook_.takeQuietly(rxHook_.context, bytes);
+    }
+
     // Raised when RXRDY becomes set (the interrupt request line).
     std::function<void()> onRxReady;
     // The same line as a plain call of raise(context), taken instead of
     // onRxReady when set: for a listener on the path of every byte.
+    // A listener may also tell, with quietCapacity(context), how many of
+    // the next bytes it would read at once as each is raised, doing nothing
+    // with them but keep them; takeQuietly(context, bytes) then stands for
+    // raise() for each of those bytes in turn.
     struct RxHook {
         void (*raise)(void *context) = nullptr;
         void *context = nullptr;
+        std::size_t (*quietCapacity)(void *context) = nullptr;
+        void (*takeQuietly)(void *context, std::span<const std::uint8_t> bytes) = nullptr;
     };
-    void setRxHook(RxHook hook) { rxHook_ = hook; }
+    void setRxHook(const RxHook &hook) { rxHook_ = hook; }
     // Raised when TXRDY becomes set again: the holding register's byte
     // moved on into the shift register.
     std::function<void()> onTxReady;
@@ -131,6 +153,13 @@ public:
 private:
     // Makes transmission i's first byte the next to arrive.
     void startBurst(std::size_t i);
+    // Moves on to the byte after the one just received; false when it was
+    // the last.
+    bool moveOn();
+    // Receives the bytes from the next on that nothing looks at one by one
+    // (see UartModel::quietCapacity), as many as the run would run next;
+    // false when the last of the device's bytes was among them.
+    bool receiveQuietly();
     void receiveNext();
     void deliver(std::uint8_t byte);
     // Whether the receiver, at its rate now, misreads the device's bytes.

@@ -2,24 +2,16 @@
 #include "runner/pass_watch.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "device/pl455_protocol.h"
 #include "sim/frame_log.h"
 #include "sim/output_file.h"
 
 namespace runner {
-
-namespace {
-
-void appendDecimal(std::string &s, std::uint64_t value)
-{
-    char digits[sim::OutputFile::kMaxDecimal];
-    s.append(digits, sim::OutputFile::decimal(digits, value));
-}
-
-}  // namespace
 
 std::string_view outcomeName(WaitOutcome outcome)
 {
@@ -294,9 +286,11 @@ void PassWatch::requestTaken(const device::AnswerRecord &record)
         current_.samples = record.samples;
     }
     if (notes_) {
-        noteText_.assign("PASS ");
-        appendDecimal(noteText_, pass);
-        board_.bus().publish(sim::LogNote{now, noteText_, false});
+        constexpr std::string_view kPass = "PASS ";
+        std::array<char, kPass.size() + sim::OutputFile::kMaxDecimal> line{};
+        const char *end = sim::OutputFile::decimal(std::copy(kPass.begin(), kPass.end(), line.data()), pass);
+        board_.bus().publish(
+            sim::LogNote{now, std::string_view(line.data(), static_cast<std::size_t>(end - line.data())), false});
         if (device::actsAtRequest(plan.fault.kind)) {
             // The device goes down as it takes the request.
             std::string text = "FAULT pass=" + std::to_string(pass) + " " + describeFault(plan.fault);

@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "part/vim.h"
@@ -117,6 +118,13 @@ private:
         }
     }
     void rxRaised();
+    // How many of the next received bytes the serial interrupt would take
+    // at once, one by one, each only stored into the armed reception: all
+    // but the one that completes it, while nothing else would be taken
+    // first and nobody follows the bytes taken.
+    std::size_t quietCapacity() const;
+    // Stores them as the serial interrupt would, byte after byte.
+    void takeQuietly(std::span<const std::uint8_t> bytes);
     // Ends the program when the board's run is stopping (see run()).
     void endIfStopped();
     [[noreturn]] void endProgram();

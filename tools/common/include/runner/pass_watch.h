@@ -156,7 +156,6 @@ private:
     // Device's request number -> pass number, for the answers not yet due
     // (a few at most: an answer is due within seconds of its request).
     std::vector<std::pair<std::uint64_t, std::uint64_t>> passOfRequest_;
-    std::string noteText_;  // kept for its room
 };
 
 }  // namespace runner
