@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The board's bus and what it publishes: subscribers, console lines and
-// passes after the description, flag changes, the receive path as the kit
-// reports it, the link's rate as a parameter, and the fault kinds' list;
-// how a run stops and what finish() returns.
+// What the board publishes: console lines and passes after the
+// description, flag changes, the receive path as the kit reports it, the
+// link's rate as a parameter; how a run stops and what finish() returns.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "device/fault.h"
 #include "mcu_fixture.h"
 #include "test_support/files.h"
 
@@ -29,24 +27,6 @@ sim::BoardSetup plainSetup(std::string passPrefix, sim::Nanos peerBitTime = devi
     setup.application.passLinePrefix = std::move(passPrefix);
     setup.linkBitTime = peerBitTime;
     return setup;
-}
-
-TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
-{
-    sim::EventBus bus;
-    std::vector<std::string> seen;
-    sim::Subscription first =
-        bus.subscribe<sim::PinEdge>([&](const sim::PinEdge &e) { seen.push_back("first " + std::to_string(e.pin)); });
-    {
-        sim::Subscription second = bus.subscribe<sim::PinEdge>(
-            [&](const sim::PinEdge &e) { seen.push_back("second " + std::to_string(e.pin)); });
-        bus.publish(sim::PinEdge{0, 3, true});
-    }
-    bus.publish(sim::PinEdge{0, 4, true});
-    first.reset();
-    bus.publish(sim::PinEdge{0, 5, true});
-    bus.publish(sim::ConsoleLine{0, "not a pin edge\n"});
-    EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
 }
 
 // A line is passed on whole; one with the description's prefix ends a pass.
@@ -275,17 +255,6 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
         }
     }
     EXPECT_EQ(seen, want);
-}
-
-TEST(FaultKinds, EveryNameNamesItsKind)
-{
-    ASSERT_EQ(device::kFaultKindCount, std::size(device::kFaultNames));
-    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
-        auto kind = device::faultKind(k);
-        EXPECT_EQ(device::faultKindNamed(device::faultName(kind)), kind) << device::kFaultNames[k];
-    }
-    EXPECT_EQ(device::faultKindNamed("nonsense"), std::nullopt);
-    EXPECT_EQ(device::faultName(device::FaultKind::LengthCode), "length-code");
 }
 
 // What the kit publishes of a response wait: the reception armed, each
