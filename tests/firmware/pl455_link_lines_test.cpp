@@ -236,8 +236,8 @@ TEST_P(ReceiverIdle, StartBitNeedsTheLineHighBeforeIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Idles, ReceiverIdle,
-                         ::testing::Values(ReceiverCase{"None", 0, false},
-                                           ReceiverCase{"BelowOneSample", device::kBitTime / 16 - 1, false},
+                         ::testing::Values(ReceiverCase{"None", Nanos{0}, false},
+                                           ReceiverCase{"BelowOneSample", device::kBitTime / 16 - Nanos{1}, false},
                                            ReceiverCase{"OneSample", device::kBitTime / 16, true},
                                            ReceiverCase{"OneBit", device::kBitTime, true}),
                          CaseName{});

@@ -233,7 +233,7 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
     const sim::Nanos start = board.scheduler().now();
     std::vector<std::string> seen;
     auto at = [&](const std::string &what) {
-        seen.push_back(what + "@" + std::to_string(board.scheduler().now() - start));
+        seen.push_back(what + "@" + std::to_string((board.scheduler().now() - start).count()));
     };
     auto s = board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &e) { at(std::to_string(e.byte)); });
     board.link().deviceTransmit({1, 2, 3});
@@ -247,11 +247,11 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
     std::vector<std::string> want;
     for (int k = 1; k <= 6; k++) {
         if (k == 4) {
-            want.push_back("earlier@" + std::to_string(4 * byteTime));
+            want.push_back("earlier@" + std::to_string((4 * byteTime).count()));
         }
-        want.push_back(std::to_string(k) + "@" + std::to_string(k * byteTime));
+        want.push_back(std::to_string(k) + "@" + std::to_string((k * byteTime).count()));
         if (k == 5) {
-            want.push_back("event@" + std::to_string(5 * byteTime));
+            want.push_back("event@" + std::to_string((5 * byteTime).count()));
         }
     }
     EXPECT_EQ(seen, want);

@@ -20,12 +20,12 @@ TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
     {
         sim::Subscription second = bus.subscribe<sim::PinEdge>(
             [&](const sim::PinEdge &e) { seen.push_back("second " + std::to_string(e.pin)); });
-        bus.publish(sim::PinEdge{0, 3, true});
+        bus.publish(sim::PinEdge{sim::Nanos{0}, 3, true});
     }
-    bus.publish(sim::PinEdge{0, 4, true});
+    bus.publish(sim::PinEdge{sim::Nanos{0}, 4, true});
     first.reset();
-    bus.publish(sim::PinEdge{0, 5, true});
-    bus.publish(sim::ConsoleLine{0, "not a pin edge\n"});
+    bus.publish(sim::PinEdge{sim::Nanos{0}, 5, true});
+    bus.publish(sim::ConsoleLine{sim::Nanos{0}, "not a pin edge\n"});
     EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
 }
 

@@ -37,7 +37,7 @@ TEST_P(TransmitterIdle, FirstStartBitFollowsABitOfIdle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, TransmitterIdle,
-                         ::testing::Values(IdleCase{"AtTheRelease", 0, device::kBitTime},
+                         ::testing::Values(IdleCase{"AtTheRelease", Nanos{0}, device::kBitTime},
                                            IdleCase{"WithinTheIdleBit", microseconds(1), device::kBitTime},
                                            IdleCase{"AtItsEnd", device::kBitTime, device::kBitTime},
                                            IdleCase{"Later", microseconds(10), microseconds(10)}),

@@ -56,7 +56,7 @@ struct MachineConfig {
     bool skipPolls = true;
     // No progress: the run stops when the firmware prints nothing for this
     // long (virtual time).
-    sim::Nanos quietLimit = 30 * sim::kNsPerSecond;
+    sim::Nanos quietLimit = sim::seconds(30);
 };
 
 struct RunResult {
@@ -84,14 +84,19 @@ public:
     // 0). Throws std::runtime_error when the engine cannot be set up.
     Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, MachineConfig config = {});
     // What a machine leaves for the next one (partsOf): its memory and its
-    // engine, the dearest parts of a machine to make.
+    // engine, the dearest parts of a machine to make, the buffer of its
+    // decoded instructions and the busy waits it found in the image.
     struct Parts {
         std::unique_ptr<GuestMemory> memory;
         std::unique_ptr<Engine> engine;
         bool flashWritten = false;  // the code in flash differs from the image's
+        DecodeCache::Slots decoded;
+        std::shared_ptr<const BusyWaits::Loops> loops;
     };
     // The same on the parts of an earlier machine, made new: the memory as
-    // at power-on with image loaded, the engine reset (Engine::reuse).
+    // at power-on with image loaded, the engine reset (Engine::reuse),
+    // nothing decoded yet; the busy waits are taken over when found in the
+    // same image for the same routines.
     Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
             MachineConfig config = {});
     ~Machine() override;
@@ -344,7 +349,7 @@ private:
     std::optional<std::uint32_t> sleepingAt_;  // in WFI: its address
     std::optional<std::string> fault_;
     std::optional<std::pair<Exception, std::uint32_t>> lastException_;  // kind, PC it was taken at
-    sim::Nanos lastOutput_ = 0;
+    sim::Nanos lastOutput_{};
     int armedCountdown_ = -1;                 // the countdown loop the last busy-wait routine entered arms
     std::uint64_t stepsLeft_ = 0;             // 0: not stepping
     std::uint32_t resumeAt_ = Probes::kNone;  // a breakpoint not to stop at again when resuming there
