@@ -226,7 +226,7 @@ TEST_F(Scenario, ExampleFiles)
         SCOPED_TRACE(path.filename().string());
         nlohmann::json doc = nlohmann::json::parse(readFile(path));
         if (doc.contains("pack")) {
-            continue;  // a pack's samples follow its cells: tests/device/pack_test.cpp
+            continue;  // a pack's samples follow its cells: tests/device/runners/pack_test.cpp
         }
         const auto &entries = doc.at("passes");
         bool repeat = doc.value("repeat", false);

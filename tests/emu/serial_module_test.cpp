@@ -1,54 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// Register models of the emulated board on the shared hardware models.
+// The emulated board's serial module (SCI) on the shared hardware models.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "emu/peripherals.h"
+#include "register_models.h"
 #include "sim/scheduler.h"
 
 namespace emu {
 namespace {
 
-constexpr std::uint32_t kAll = 0xFFFFFFFFU;
-
-struct Faults : FaultSink {
-    std::vector<std::string> messages;
-    void fault(const std::string &message) override { messages.push_back(message); }
-};
-
-// The kit's clock set-up: PLL 80 MHz from 16 MHz, timer clock VCLK / 2.
-void configureClocks(SystemModule &sys)
-{
-    sys.write(0x34, 2, kAll);
-    sys.write(0x70, 0x01057700, kAll);
-    sys.write(0x74, 0x200, kAll);
-    sys.write(0x38, 2, kAll);
-    sys.write(0x48, 1, kAll);
-    sys.write(0x50, 0x109, kAll);
-    sys.write(0xD0, 0x100, kAll);
-}
-
-TEST(SystemModule, TheKitsClocksAreTheBoards)
-{
-    SystemModule sys;
-    EXPECT_TRUE(sys.clockMismatch(true).has_value());  // after reset: the 16 MHz oscillator
-    EXPECT_EQ(sys.read(0x54).value() & 2U, 0U);        // PLL not valid while disabled
-    configureClocks(sys);
-    EXPECT_EQ(sys.read(0x54).value() & 2U, 2U);
-    EXPECT_EQ(sys.clockMismatch(true), std::nullopt);
-    sys.write(0x50, 0x209, kAll);  // timer clock VCLK / 4
-    auto m = sys.clockMismatch(true);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_NE(m->find("timer clock is 20 MHz"), std::string::npos) << *m;
-    EXPECT_EQ(sys.clockMismatch(false), std::nullopt);
-    sys.write(0x70, 0x01057000, kAll);  // PLLMUL 0x7000: 16 MHz / 6 * 113 / 4
-    ASSERT_TRUE(sys.clockMismatch(false).has_value());
-    EXPECT_NE(sys.clockMismatch(false)->find("the core clock is 75.3333 MHz"), std::string::npos)
-        << *sys.clockMismatch(false);
-    EXPECT_FALSE(sys.read(0x00).has_value());
-}
+using register_models::configureClocks;
+using register_models::Faults;
+using register_models::kAll;
 
 class SerialModuleTest : public ::testing::Test {
 protected:
@@ -221,119 +187,6 @@ TEST_F(SerialModuleTest, UnsupportedFormatsAndRegisters)
     EXPECT_FALSE(sci.read(0x08).has_value());  // GCR2
     EXPECT_FALSE(sci.read(0x30).has_value());  // ED
     EXPECT_FALSE(sci.write(0x60, 0, kAll));
-}
-
-TEST(TimerModule, CounterCompareAndFlags)
-{
-    sim::Scheduler sched;
-    sim::RtiModel rti(sched);
-    SystemModule sys;
-    Faults faults;
-    TimerModule t(rti, sys, faults);
-    t.write(0x18, 7, kAll);
-    t.write(0x58, 50000, kAll);
-    t.write(0x5C, 50000, kAll);
-    t.write(0x00, 1, kAll);  // clocks not set up: refused
-    ASSERT_EQ(faults.messages.size(), 1U);
-    EXPECT_FALSE(rti.running());
-    configureClocks(sys);
-    t.write(0x88, kAll, kAll);
-    t.write(0x80, 2, kAll);
-    t.write(0x00, 1, kAll);
-    EXPECT_TRUE(rti.running());
-    sched.runUntil(sim::milliseconds(3));
-    EXPECT_EQ(t.read(0x10).value(), 15000U);  // FRC0 at 5 MHz
-    sched.runUntil(sim::milliseconds(10));
-    EXPECT_EQ(t.read(0x88).value(), 2U);
-    EXPECT_TRUE(rti.irqPending(1));
-    EXPECT_EQ(t.read(0x58).value(), 100000U);  // moved on by UDCP1
-    t.write(0x88, 2, kAll);
-    EXPECT_FALSE(rti.irqPending(1));
-    t.write(0x00, 0, kAll);
-    EXPECT_FALSE(rti.running());
-    t.write(0x10, 0, kAll);
-    EXPECT_EQ(t.read(0x10).value(), 0U);
-    t.write(0x00, 2, kAll);  // counter block 1
-    t.write(0x0C, 0x10, kAll);
-    t.write(0x80, 0x20000, kAll);
-    EXPECT_EQ(faults.messages.size(), 4U);
-    EXPECT_FALSE(t.read(0x04).has_value());
-}
-
-class VimTest : public ::testing::Test {
-protected:
-    VimTest() : vim(ram)
-    {
-        for (std::uint32_t w = 0; w < 20; w++) {
-            ram.write(w * 4, 0x1000 + w, kAll);
-        }
-    }
-    void request(std::initializer_list<int> lines)
-    {
-        InterruptController::Requests r{};
-        for (int l : lines) {
-            r[static_cast<std::size_t>(l / 32)] |= 1U << (l % 32);
-        }
-        vim.setRequests(r);
-    }
-    VectorRam ram;
-    InterruptController vim;
-};
-
-TEST_F(VimTest, LowestPendingEnabledChannelWins)
-{
-    EXPECT_EQ(vim.read(0x70).value(), 0x1000U);  // phantom vector
-    request({3, 13});
-    EXPECT_EQ(vim.pendingChannel(false), std::nullopt);  // nothing enabled
-    vim.write(0x30, (1U << 3) | (1U << 13), kAll);
-    EXPECT_EQ(vim.pendingChannel(false), 3);
-    EXPECT_EQ(vim.read(0x70).value(), 0x1004U);  // word 4: channel 3
-    EXPECT_EQ(vim.read(0x00).value(), 4U);       // IRQINDEX
-    EXPECT_EQ(vim.read(0x20).value(), (1U << 3) | (1U << 13));
-    vim.write(0x40, 1U << 3, kAll);
-    EXPECT_EQ(vim.read(0x70).value(), 0x100EU);  // channel 13
-    vim.write(0x10, 1U << 13, kAll);             // channel 13 to FIQ
-    EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
-    EXPECT_EQ(vim.pendingChannel(true), 13);
-    EXPECT_EQ(vim.read(0x74).value(), 0x100EU);
-    EXPECT_EQ(vim.read(0x04).value(), 14U);
-    request({});
-    EXPECT_EQ(vim.read(0x74).value(), 0x1000U);
-    EXPECT_FALSE(vim.write(0x20, 0, kAll));
-}
-
-TEST_F(VimTest, ChannelsFollowTheirMapping)
-{
-    vim.write(0x30, 1U << 5, kAll);
-    request({3});
-    EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
-    // CHANCTRL1 holds channels 4-7: channel 5 takes request line 3.
-    vim.write(0x84, 0x04030607, kAll);
-    EXPECT_EQ(vim.pendingChannel(false), 5);
-    EXPECT_EQ(vim.read(0x84).value(), 0x04030607U);
-}
-
-TEST(GpioModule, PortAThroughItsRegisters)
-{
-    sim::GpioPortModel port;
-    GpioModule gio(port);
-    gio.write(0x34, 0xFF, kAll);  // in reset: ignored
-    EXPECT_EQ(port.dir(), 0U);
-    gio.write(0x00, 1, kAll);
-    gio.write(0x34, 0x03, kAll);
-    gio.write(0x40, 0x01, kAll);  // DSET
-    EXPECT_EQ(port.out(), 0x01U);
-    EXPECT_EQ(gio.read(0x38).value() & 3U, 1U);  // DIN
-    gio.write(0x40, 0x02, kAll);
-    gio.write(0x44, 0x01, kAll);  // DCLR
-    EXPECT_EQ(gio.read(0x3C).value(), 0x02U);
-    gio.write(0x34, 0x00, kAll);
-    gio.write(0x50, 0x04, kAll);  // PSL: pull-up on pin 2
-    EXPECT_EQ(gio.read(0x38).value() & 4U, 4U);
-    gio.write(0x4C, 0x04, kAll);  // PULDIS: floating
-    EXPECT_EQ(gio.read(0x38).value() & 4U, 0U);
-    EXPECT_FALSE(gio.read(0x10).has_value());  // ENASET: not modelled
-    EXPECT_FALSE(gio.write(0x54, 0, kAll));    // port B
 }
 
 }  // namespace

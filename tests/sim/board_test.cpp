@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The board's bus and what it publishes: subscribers, console lines and
-// passes after the description, flag changes, the receive path as the kit
-// reports it, the link's rate as a parameter, and the fault kinds' list;
-// how a run stops and what finish() returns.
+// What the board publishes: console lines and passes after the
+// description, flag changes, the receive path as the kit reports it, the
+// link's rate as a parameter; how a run stops and what finish() returns.
 #include <unistd.h>
 
 #include <array>
@@ -13,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "device/fault.h"
 #include "mcu_fixture.h"
 #include "test_support/files.h"
 
@@ -30,27 +28,6 @@ sim::BoardSetup plainSetup(std::string passPrefix, sim::Nanos peerBitTime = devi
     setup.application.passLinePrefix = std::move(passPrefix);
     setup.linkBitTime = peerBitTime;
     return setup;
-}
-
-TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
-{
-    sim::EventBus bus;
-    std::vector<std::string> seen;
-    sim::Subscription first =
-        bus.subscribe<sim::PinEdge>([&](const sim::PinEdge &e) { seen.push_back("first " + std::to_string(e.pin)); });
-    {
-        sim::Subscription second = bus.subscribe<sim::PinEdge>(
-            [&](const sim::PinEdge &e) { seen.push_back("second " + std::to_string(e.pin)); });
-        bus.publish(sim::PinEdge{sim::Nanos{0}, 3, true});
-    }
-    bus.publish(sim::PinEdge{sim::Nanos{0}, 4, true});
-    EXPECT_TRUE(bus.wanted<sim::PinEdge>());
-    first.reset();
-    // With every subscriber gone, nobody wants the event any more.
-    EXPECT_FALSE(bus.wanted<sim::PinEdge>());
-    bus.publish(sim::PinEdge{sim::Nanos{0}, 5, true});
-    bus.publish(sim::ConsoleLine{sim::Nanos{0}, "not a pin edge\n"});
-    EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
 }
 
 // A line is passed on whole; one with the description's prefix ends a pass.
