@@ -7,15 +7,31 @@ namespace device {
 
 AnswerSamples selectedSamples(std::uint32_t select, const Channels &measured)
 {
-    AnswerSamples out;
+    return ChannelSelection(select).pick(measured);
+}
+
+ChannelSelection::ChannelSelection(std::uint32_t select) : select_(select)
+{
     // The cells from bit 16 up, then the inputs from bit 15 down.
     for (std::uint32_t cells = select >> 16; cells != 0; cells &= cells - 1) {
-        out.values[out.count++] = measured.cells[static_cast<std::size_t>(std::countr_zero(cells))];
+        cells_[cellCount_++] = static_cast<std::uint8_t>(std::countr_zero(cells));
     }
     for (std::uint32_t inputs = (select & 0xFFFFU) << 16; inputs != 0;
          inputs &= ~(0x80000000U >> std::countl_zero(inputs))) {
-        out.values[out.count++] = measured.inputs[static_cast<std::size_t>(std::countl_zero(inputs))];
+        inputs_[inputCount_++] = static_cast<std::uint8_t>(std::countl_zero(inputs));
     }
+}
+
+AnswerSamples ChannelSelection::pick(const Channels &measured) const
+{
+    AnswerSamples out;
+    for (std::size_t i = 0; i < cellCount_; i++) {
+        out.values[i] = measured.cells[cells_[i]];
+    }
+    for (std::size_t i = 0; i < inputCount_; i++) {
+        out.values[cellCount_ + i] = measured.inputs[inputs_[i]];
+    }
+    out.count = cellCount_ + inputCount_;
     return out;
 }
 

@@ -108,7 +108,9 @@ std::optional<CommandFrame> decodeCommandFrame(std::span<const std::uint8_t> fra
     } else {
         f.address = frame[pos++];
     }
-    f.data.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos), frame.begin() + static_cast<std::ptrdiff_t>(body));
+    f.dataSize = body - pos;  // at most kMaxCommandData: the length code says so
+    std::copy(frame.begin() + static_cast<std::ptrdiff_t>(pos), frame.begin() + static_cast<std::ptrdiff_t>(body),
+              f.bytes.begin());
     return f;
 }
 
@@ -130,17 +132,21 @@ std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data)
 
 std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> samples)
 {
-    // Built in place, in one allocation: length code, samples high byte
-    // first, check bytes.
-    const std::size_t dataBytes = 2 * samples.size();
-    std::vector<std::uint8_t> frame(1 + dataBytes + 2);
-    frame[0] = static_cast<std::uint8_t>(dataBytes - 1);
-    for (std::size_t i = 0; i < samples.size(); i++) {
-        frame[1 + 2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
-        frame[2 + 2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
-    }
-    putCheck(frame, 1 + dataBytes);
+    std::vector<std::uint8_t> frame(sampleResponseLength(samples.size()));
+    putSampleResponse(samples, frame);
     return frame;
+}
+
+void putSampleResponse(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out)
+{
+    // Length code, samples high byte first, check bytes.
+    const std::size_t dataBytes = 2 * samples.size();
+    out[0] = static_cast<std::uint8_t>(dataBytes - 1);
+    for (std::size_t i = 0; i < samples.size(); i++) {
+        out[1 + 2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
+        out[2 + 2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
+    }
+    putCheck(out, 1 + dataBytes);
 }
 
 }  // namespace device

@@ -125,7 +125,7 @@ TEST(DeviceProtocol, DecodesCommandFramesAndRefusesBadChecks)
         bool hasId = c.type <= 0x30;
         EXPECT_EQ(decoded->id, hasId ? std::optional<std::uint8_t>{c.id} : std::nullopt) << c.name;
         EXPECT_EQ(decoded->address, c.address) << c.name;
-        EXPECT_EQ(decoded->data, c.data) << c.name;
+        EXPECT_EQ(Bytes(decoded->data().begin(), decoded->data().end()), c.data) << c.name;
         for (std::size_t i = 0; i < frame.size(); i++) {
             Bytes bad = frame;
             bad[i] ^= 0x01;

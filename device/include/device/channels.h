@@ -56,6 +56,25 @@ struct AnswerSamples {
 // The samples an answer carries for a channel select.
 AnswerSamples selectedSamples(std::uint32_t select, const Channels &measured);
 
+// A channel select worked out once: which cells and which inputs, in the
+// answer's order, so that picking a conversion's samples is a copy per
+// sample.
+class ChannelSelection {
+public:
+    explicit ChannelSelection(std::uint32_t select = 0);
+
+    std::uint32_t select() const { return select_; }
+    // The same samples as selectedSamples(select(), measured).
+    AnswerSamples pick(const Channels &measured) const;
+
+private:
+    std::uint32_t select_ = 0;
+    std::array<std::uint8_t, kCellChannels> cells_{};
+    std::array<std::uint8_t, kInputChannels> inputs_{};
+    std::size_t cellCount_ = 0;
+    std::size_t inputCount_ = 0;
+};
+
 // The sample slots of scenario files and --counts: every channel once, in
 // the order the configuration's answer carries them, then the channels it
 // leaves out. So the first 18 slots are that answer's samples 1-18:
