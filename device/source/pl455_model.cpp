@@ -151,7 +151,8 @@ void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
     // A start bit that begins as the line is released from a hold (or
     // during it) has no falling edge: like a real receiver, the device
     // never sees that character.
-    if (sched_.now() < lineHighFrom_ + kIdleSeen + bitTime * sim::kBitsPerByte) {
+    const sim::Nanos now = sched_.now();
+    if (now < lineHighFrom_ + kIdleSeen + bitTime * sim::kBitsPerByte) {
         return;
     }
     if (!awake_) {
@@ -162,19 +163,24 @@ void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
         frameSize_ = 0;
         return;
     }
-    if (frameSize_ != 0 && sched_.now() - frameByteAt_ > kFrameIdle) {
-        frameSize_ = 0;
+    // Worked on in a local: the byte stored below could be anything to the
+    // compiler, the model's members included.
+    std::size_t size = frameSize_;
+    if (size != 0 && now - frameByteAt_ > kFrameIdle) {
+        size = 0;
     }
-    frameByteAt_ = sched_.now();
-    if (frameSize_ == 0) {
+    frameByteAt_ = now;
+    if (size == 0) {
         auto length = commandFrameLength(byte);
         if (!length) {
+            frameSize_ = 0;
             return;  // not a frame start
         }
         expected_ = *length;
     }
-    frame_[frameSize_++] = byte;
-    if (frameSize_ == expected_) {
+    frame_[size++] = byte;
+    frameSize_ = size;
+    if (size == expected_) {
         frameComplete();
     }
 }
@@ -235,12 +241,14 @@ bool Pl455Model::inFault(const Channels &measured) const
     const std::uint16_t over = overVoltage();
     const std::uint16_t under = underVoltage();
     const std::size_t cells = watchedCells();
+    // The lowest and highest of the watched cells (none: no fault).
+    std::uint16_t lowest = 0xFFFF;
+    std::uint16_t highest = 0;
     for (std::size_t k = 0; k < cells; k++) {
-        if (measured.cells[k] > over || measured.cells[k] < under) {
-            return true;
-        }
+        lowest = std::min(lowest, measured.cells[k]);
+        highest = std::max(highest, measured.cells[k]);
     }
-    return false;
+    return cells != 0 && (highest > over || lowest < under);
 }
 
 void Pl455Model::answerSampling()
@@ -287,8 +295,8 @@ void Pl455Model::answerSampling()
     }
     // With no channel selected there is nothing to send.
     std::vector<std::uint8_t> frame = answerBuffer();
+    frame.resize(record.samples.count != 0 ? sampleResponseLength(record.samples.count) : 0);
     if (record.samples.count != 0) {
-        frame.resize(sampleResponseLength(record.samples.count));
         putSampleResponse(record.samples.span(), frame);
     }
     scheduleAnswer(std::move(record), std::move(frame), generation_);
@@ -296,9 +304,7 @@ void Pl455Model::answerSampling()
 
 std::vector<std::uint8_t> Pl455Model::answerBuffer()
 {
-    std::vector<std::uint8_t> buffer = std::exchange(spareAnswer_, {});
-    buffer.clear();
-    return buffer;
+    return std::exchange(spareAnswer_, {});
 }
 
 void Pl455Model::recycle(std::vector<std::uint8_t> &&buffer)

@@ -56,9 +56,10 @@ struct AnswerSamples {
 // The samples an answer carries for a channel select.
 AnswerSamples selectedSamples(std::uint32_t select, const Channels &measured);
 
-// A channel select worked out once: which cells and which inputs, in the
-// answer's order, so that picking a conversion's samples is a copy per
-// sample.
+// A channel select worked out once: the runs of consecutive cells and of
+// consecutive inputs it selects, in the answer's order, so that picking a
+// conversion's samples is a copy a run (the configuration's select has two
+// runs: cells 1-8, inputs 1-10).
 class ChannelSelection {
 public:
     explicit ChannelSelection(std::uint32_t select = 0);
@@ -68,11 +69,15 @@ public:
     AnswerSamples pick(const Channels &measured) const;
 
 private:
+    struct Run {
+        bool cells = true;     // runs of cells, else of inputs
+        std::uint8_t first = 0;  // the run's first channel, from 0
+        std::uint8_t count = 0;
+    };
     std::uint32_t select_ = 0;
-    std::array<std::uint8_t, kCellChannels> cells_{};
-    std::array<std::uint8_t, kInputChannels> inputs_{};
-    std::size_t cellCount_ = 0;
-    std::size_t inputCount_ = 0;
+    // Sixteen channels of a kind have at most eight runs.
+    std::array<Run, (kCellChannels + kInputChannels) / 2> runs_{};
+    std::size_t runCount_ = 0;
 };
 
 // The sample slots of scenario files and --counts: every channel once, in

@@ -164,8 +164,10 @@ private:
     // conversion; it is silenced when the device's generation has moved on
     // from generation by then.
     void scheduleAnswer(AnswerRecord &&record, std::vector<std::uint8_t> &&frame, std::uint64_t generation);
-    // An empty buffer for an answer's bytes, with the room of the last one
-    // sent: answers after the first take no allocation.
+    // A buffer for an answer's bytes (of any size and contents: the caller
+    // sizes and fills it), with the room of the last answer sent, so that
+    // answers after the first take no allocation; recycle() hands a sent
+    // answer's buffer back.
     std::vector<std::uint8_t> answerBuffer();
     void recycle(std::vector<std::uint8_t> &&buffer);
     bool inFault(const Channels &measured) const;
