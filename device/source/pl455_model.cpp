@@ -302,10 +302,7 @@ void Pl455Model::answerSampling()
     scheduleAnswer(std::move(record), std::move(frame), generation_);
 }
 
-std::vector<std::uint8_t> Pl455Model::answerBuffer()
-{
-    return std::exchange(spareAnswer_, {});
-}
+std::vector<std::uint8_t> Pl455Model::answerBuffer() { return std::exchange(spareAnswer_, {}); }
 
 void Pl455Model::recycle(std::vector<std::uint8_t> &&buffer)
 {

@@ -44,8 +44,12 @@ std::vector<std::uint16_t> bitByBit(std::uint32_t select, const device::Channels
 
 std::vector<std::uint32_t> selects()
 {
-    std::vector<std::uint32_t> s = {0x00000000, device::kConfiguredSelect, 0xFFFFFFFF, 0xAAAAAAAA, 0x55555555,
-                                    0xFFFF0000, 0x0000FFFF, 0x80000001, 0x00018000, 0x0F0F0F0F, 0xF0F0F0F0};
+    std::vector<std::uint32_t> s = {0x00000000, device::kConfiguredSelect,
+                                    0xFFFFFFFF, 0xAAAAAAAA,
+                                    0x55555555, 0xFFFF0000,
+                                    0x0000FFFF, 0x80000001,
+                                    0x00018000, 0x0F0F0F0F,
+                                    0xF0F0F0F0};
     for (unsigned bit = 0; bit < 32; bit++) {
         s.push_back(std::uint32_t{1} << bit);
         s.push_back(~(std::uint32_t{1} << bit));

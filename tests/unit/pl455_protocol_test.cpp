@@ -126,8 +126,9 @@ TEST(DeviceProtocol, SampleResponsesOfEveryLength)
         Bytes wire;
         for (std::size_t i = 0; i < n; i++) {
             // The ends of the range among random values.
-            samples[i] = i % 5 == 0 ? std::uint16_t{0xFF00} : i % 7 == 0 ? std::uint16_t{0x00FF}
-                                                                         : static_cast<std::uint16_t>(value(random));
+            samples[i] = i % 5 == 0   ? std::uint16_t{0xFF00}
+                         : i % 7 == 0 ? std::uint16_t{0x00FF}
+                                      : static_cast<std::uint16_t>(value(random));
             wire.push_back(static_cast<std::uint8_t>(samples[i] >> 8));
             wire.push_back(static_cast<std::uint8_t>(samples[i] & 0xFF));
         }

@@ -70,7 +70,7 @@ public:
 
 private:
     struct Run {
-        bool cells = true;     // runs of cells, else of inputs
+        bool cells = true;       // runs of cells, else of inputs
         std::uint8_t first = 0;  // the run's first channel, from 0
         std::uint8_t count = 0;
     };

@@ -198,7 +198,7 @@ private:
     std::size_t frameSize_ = 0;
     std::size_t expected_ = 0;
     sim::Nanos frameByteAt_ = 0;  // when the last byte of frame_ came
-    ChannelSelection selection_;   // register 3 as the last sampling request found it
+    ChannelSelection selection_;  // register 3 as the last sampling request found it
     std::vector<std::uint8_t> spareAnswer_;
     // The command frame on the line: bytes still to come, where it is and
     // its damage.
