@@ -116,7 +116,16 @@ case "$target" in
          # from one input to the next and builds a new one after a run:
          # allocations that outlive an input are its own, not leaks (the
          # replay tests of the ASan build look for leaks at the end).
-         options=(-close_fd_mask=3 -detect_leaks=0) ;;
+         options=(-close_fd_mask=3 -detect_leaks=0)
+         # The engine allocates and frees a little for every store the core
+         # makes to RAM; AddressSanitizer's record of the call stack of each
+         # took a quarter to a third of the time of a replay of a grown
+         # corpus. Without it a finding is found all the same; its report
+         # lacks where its memory was allocated and freed, which a replay of
+         # the input shows (bms-fuzz-gdb-replay in the host-asan build, or
+         # this target with ASAN_OPTIONS=malloc_context_size=30). Options
+         # given in ASAN_OPTIONS come after and win.
+         export ASAN_OPTIONS="malloc_context_size=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" ;;
 esac
 seconds="${seconds:-$default_seconds}"
 

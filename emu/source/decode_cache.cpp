@@ -5,11 +5,29 @@
 
 namespace emu {
 
-DecodeCache::DecodeCache(const GuestMemory &memory, const CycleModel &model)
+DecodeCache::DecodeCache(const GuestMemory &memory, const CycleModel &model, Slots earlier)
     : memory_(memory),
-      model_(model),
-      slots_(kFlashSize / 2, Slot{})
+      model_(model)
 {
+    if (earlier.slots.size() == kFlashSize / 2) {
+        for (std::uint32_t i : earlier.used) {
+            earlier.slots[i] = Slot{};
+        }
+        slots_ = std::move(earlier.slots);
+        used_ = std::move(earlier.used);
+        used_.clear();
+    } else {
+        slots_.assign(kFlashSize / 2, Slot{});
+    }
+}
+
+DecodeCache::Slots DecodeCache::release()
+{
+    Slots s{std::move(slots_), std::move(used_)};
+    slots_.clear();
+    used_.clear();
+    ramMarked_.clear();
+    return s;
 }
 
 DecodeCache::Slot DecodeCache::decode(std::uint32_t address, bool thumb) const
@@ -27,8 +45,9 @@ DecodeCache::Slot DecodeCache::decode(std::uint32_t address, bool thumb) const
     return s;
 }
 
-void DecodeCache::decodeInto(Slot &s, std::uint32_t address, bool thumb) const
+void DecodeCache::decodeInto(Slot &s, std::uint32_t address, bool thumb)
 {
+    use(s);
     Slot d = decode(address, thumb);
     s.cycles = d.cycles;
     s.flags = static_cast<std::uint8_t>((s.flags & ~kDecoded) | d.flags);
@@ -47,6 +66,7 @@ void DecodeCache::setMarked(std::uint32_t address, bool marked)
 {
     if (inFlash(address, 2)) {
         Slot &s = flashSlot(address);
+        use(s);
         s.flags = marked ? static_cast<std::uint8_t>(s.flags | kMarked) : static_cast<std::uint8_t>(s.flags & ~kMarked);
     } else if (marked) {
         ramMarked_.insert(address);

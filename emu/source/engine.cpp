@@ -71,11 +71,18 @@ void Engine::reuse(GuestMemory &memory, bool flashUnchanged)
     checkEngine(uc_mem_regions(uc_.get(), &regions, &count), "list its memory");
     std::vector<uc_mem_region> mapped(regions, regions + count);
     uc_free(regions);
-    // Flash and RAM stay mapped when they are the same buffers.
+    // Flash and RAM stay mapped when they are the same buffers, the
+    // lasting I/O always.
+    auto lasting = [this](std::uint64_t begin) {
+        return std::any_of(io_.begin(), io_.end(), [begin](const LastingIo &l) { return l.base == begin; });
+    };
     for (const uc_mem_region &r : mapped) {
-        if (!same || (r.begin != kFlashBase && r.begin != kRamBase)) {
+        if ((!same || (r.begin != kFlashBase && r.begin != kRamBase)) && !lasting(r.begin)) {
             checkEngine(uc_mem_unmap(uc_.get(), r.begin, r.end - r.begin + 1), "unmap memory");
         }
+    }
+    for (LastingIo &l : io_) {
+        l.io->user = nullptr;
     }
     restore(*powerOn_);
     if (!same) {
@@ -145,6 +152,19 @@ void Engine::lastingHook(int type, void *callback)
     uc_hook h = 0;
     checkEngine(uc_hook_add(uc_.get(), &h, type, callback, this, 1, 0), "add a hook");
     lasting_.push_back(h);
+}
+
+Engine::Io &Engine::lastingIo(std::uint32_t base, std::uint32_t size, IoRead read, IoWrite write)
+{
+    for (LastingIo &l : io_) {
+        if (l.base == base && l.size == size && l.read == read && l.write == write) {
+            return *l.io;
+        }
+    }
+    auto io = std::make_unique<Io>();
+    checkEngine(uc_mmio_map(uc_.get(), base, size, read, io.get(), write, io.get()), "map I/O");
+    io_.push_back(LastingIo{base, size, read, write, std::move(io)});
+    return *io_.back().io;
 }
 
 void Engine::unhook(std::size_t handle)

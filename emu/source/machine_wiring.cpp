@@ -64,7 +64,7 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
       config_(config),
       memory_(memoryFor(image, std::move(parts.memory))),
       engine_(engineOn(*memory_, std::move(parts.engine), !parts.flashWritten)),
-      code_(*memory_, config_.cycleModel),
+      code_(*memory_, config_.cycleModel, std::move(parts.decoded)),
       vim_(vectorRam_),
       sci_(board.uart(), board.link(), system_, *this),
       gio_(board.portA()),
@@ -72,7 +72,8 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
       semihosting_(*memory_, [this](const std::string &text) { consoleWrite(text); }),
       waits_(
           image, *memory_, application.busyWaitRoutines,
-          [this](std::uint32_t a, bool thumb) { return code_.flashCycles(a, thumb); }, config_.cycleModel),
+          [this](std::uint32_t a, bool thumb) { return code_.flashCycles(a, thumb); }, config_.cycleModel,
+          std::move(parts.loops)),
       flags_(image, *memory_, application.flags)
 {
     PeripheralBus::Client &client = *this;
@@ -122,7 +123,8 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
 
 Machine::Parts Machine::partsOf(std::unique_ptr<Machine> machine)
 {
-    Parts parts{std::move(machine->memory_), std::move(machine->engine_), machine->flashWritten_};
+    Parts parts{std::move(machine->memory_), std::move(machine->engine_), machine->flashWritten_,
+                machine->code_.release(), machine->waits_.loops()};
     parts.engine->setOwner(nullptr);
     machine.reset();
     return parts;

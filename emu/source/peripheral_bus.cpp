@@ -12,22 +12,23 @@ namespace emu {
 struct PeripheralBus::Page {
     PeripheralBus *bus;
     std::uint32_t base;
-    Blocks blocks;  // the blocks that reach into the page, in map order
+    Blocks blocks;   // the blocks that reach into the page, in map order
+    Engine::Io *io;  // the engine's mapping of the page, whose user this is
 };
 
 namespace {
 
 // Nothing may be thrown through the engine: a model's exception becomes a
 // fault of the run.
-std::uint64_t pageRead(uc_engine *, std::uint64_t offset, unsigned size, void *user)
+std::uint64_t pageRead(uc_engine *, std::uint64_t offset, unsigned size, void *io)
 {
-    const auto *page = static_cast<const PeripheralBus::Page *>(user);
+    const auto *page = static_cast<const PeripheralBus::Page *>(static_cast<Engine::Io *>(io)->user);
     return page->bus->read(page->blocks, page->base + static_cast<std::uint32_t>(offset), size);
 }
 
-void pageWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *user)
+void pageWrite(uc_engine *, std::uint64_t offset, unsigned size, std::uint64_t value, void *io)
 {
-    const auto *page = static_cast<const PeripheralBus::Page *>(user);
+    const auto *page = static_cast<const PeripheralBus::Page *>(static_cast<Engine::Io *>(io)->user);
     page->bus->write(page->blocks, page->base + static_cast<std::uint32_t>(offset), size, value);
 }
 
@@ -56,14 +57,19 @@ PeripheralBus::PeripheralBus(Engine &engine, Client &client, const std::map<Bloc
                     reaching.push_back(other);
                 }
             }
-            pages_.push_back(std::make_unique<Page>(Page{this, page, reaching}));
-            Page *p = pages_.back().get();
-            checkEngine(uc_mmio_map(engine.get(), page, kPageSize, pageRead, p, pageWrite, p), "map peripherals");
+            Engine::Io &io = engine.lastingIo(page, kPageSize, pageRead, pageWrite);
+            pages_.push_back(std::make_unique<Page>(Page{this, page, reaching, &io}));
+            io.user = pages_.back().get();
         }
     }
 }
 
-PeripheralBus::~PeripheralBus() = default;
+PeripheralBus::~PeripheralBus()
+{
+    for (const auto &p : pages_) {
+        p->io->user = nullptr;
+    }
+}
 
 PeripheralBus::Found PeripheralBus::find(const Blocks &blocks, std::uint32_t address)
 {

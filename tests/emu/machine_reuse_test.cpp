@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// A machine built on an earlier machine's memory and engine runs the image
-// exactly as a new one (the earlier machine's breakpoints, watchpoints and
-// peripherals gone with it); a checkpoint of a halted machine brings back
+// A machine built on an earlier machine's memory, engine, buffer of
+// decoded instructions and busy waits runs the image exactly as a new one
+// (the earlier machine's breakpoints, watchpoints, peripherals and decoded
+// instructions gone with it); a checkpoint of a halted machine brings back
 // the registers of every mode and RAM, and is refused once the core ran or
 // flash was written.
 #include <gtest/gtest.h>
@@ -91,16 +92,30 @@ TEST_F(MachineReuse, AMachineOnAnEarlierOnesPartsRunsAsANewOne)
         }
         ASSERT_EQ(stop.reason, RunResult::Reason::Breakpoint) << stop.message;
         ASSERT_TRUE(used->machine->writeMemory(flag, std::string("\x01\x02\x03\x04", 4)));
-        if (flashWritten) {
+        if (!flashWritten) {
+            // Code of the image run in the other state (as a debugger may
+            // have it): decoded otherwise than any run of the image decodes
+            // it. Its first instruction stores to flash, a fault.
+            ASSERT_TRUE(used->machine->setReg(UC_ARM_REG_CPSR, used->machine->reg(UC_ARM_REG_CPSR) ^ kCpsrT));
+            EXPECT_EQ(used->machine->step().reason, RunResult::Reason::Fault);
+        } else {
             // An undefined instruction, translated as the core runs into it.
             used->machine->setBreakpoint(wait, false);
             ASSERT_TRUE(used->machine->writeMemory(wait, std::string("\xde\x00", 2)));
             ASSERT_EQ(used->machine->run().reason, RunResult::Reason::Fault);
         }
+        const std::size_t polls = used->machine->pollLoops().size();
         Machine::Parts parts = Machine::partsOf(std::move(used->machine));
         EXPECT_EQ(parts.flashWritten, flashWritten);
+        ASSERT_NE(parts.loops, nullptr);
+        EXPECT_FALSE(parts.decoded.used.empty());
+        const BusyWaits::Loops *loops = parts.loops.get();
 
         ImageRun again(*image, std::move(parts));
+        // The loops found are the earlier machine's, not looked for again.
+        EXPECT_EQ(again.machine->pollLoops().data(), loops->polls.data());
+        EXPECT_EQ(again.machine->pollLoops().size(), polls);
+        EXPECT_EQ(fresh.machine->pollLoops().size(), polls);
         again.twoPasses();
         EXPECT_EQ(again.consoleText(), fresh.consoleText());
         EXPECT_EQ(again.machine->cycles(), fresh.machine->cycles());

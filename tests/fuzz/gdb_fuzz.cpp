@@ -21,8 +21,9 @@
 // registers (of every mode) and RAM go back to what they were at reset and
 // breakpoints and watchpoints go. An input that ran the core needs a new
 // machine on a new board, since time and the device have moved on; its
-// memory and engine, which cost most to make, are the old machine's,
-// reset.
+// memory, engine (with the peripheral pages mapped), buffer of decoded
+// instructions and busy waits, which cost most to make, are the old
+// machine's, reset.
 //
 // The core's mode changes count as coverage (CoreCoverage below).
 //
@@ -120,8 +121,9 @@ private:
         }
         return emu::ElfImage::load(BMS_TARGET_IMAGE_PATH);
     }
-    // A new board and machine; the machine's memory and engine, dear to
-    // make, are the last one's.
+    // A new board and machine; the machine's memory, engine, decoded
+    // instructions' buffer and busy waits, dear to make, are the last
+    // one's.
     void build()
     {
         atReset_.reset();

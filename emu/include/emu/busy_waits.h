@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,6 @@ public:
     // The cycle-model cost of the instruction at an address, in a state.
     using CodeCycles = std::function<Cycles(std::uint32_t address, bool thumb)>;
 
-    BusyWaits(const ElfImage &image, GuestMemory &memory, const std::vector<std::string> &countdownRoutines,
-              const CodeCycles &cycles, const CycleModel &model);
-
     // The countdown loops found, by routine name, and the entry address
     // that arms each.
     struct Countdown {
@@ -55,8 +53,28 @@ public:
         std::uint32_t entry;
         CountdownLoop loop;
     };
-    const std::vector<Countdown> &countdowns() const { return countdowns_; }
-    const std::vector<PollLoop> &polls() const { return polls_; }
+    // What the search found in an image for some routines.
+    struct Loops {
+        const ElfImage *image = nullptr;
+        std::vector<std::string> routines;
+        std::vector<Countdown> countdowns;
+        std::vector<PollLoop> polls;
+        // The instructions whose cost the search asked for, in order, with
+        // the state asked: asked again when the loops are taken over, so
+        // that what the asking did (the decoded instructions) is the same.
+        std::vector<std::pair<std::uint32_t, bool>> costed;
+    };
+
+    // earlier: the loops of an earlier search, taken over when they were
+    // found in the same image (the same object, alive all along) for the
+    // same routines: the search reads only the image's code, which a
+    // machine loads afresh.
+    BusyWaits(const ElfImage &image, GuestMemory &memory, const std::vector<std::string> &countdownRoutines,
+              const CodeCycles &cycles, const CycleModel &model, std::shared_ptr<const Loops> earlier = nullptr);
+
+    const std::vector<Countdown> &countdowns() const { return loops_->countdowns; }
+    const std::vector<PollLoop> &polls() const { return loops_->polls; }
+    const std::shared_ptr<const Loops> &loops() const { return loops_; }
 
     // At the head of countdown loop n: the cycles of the passes accounted
     // (their count is lowered in memory), 0 when none.
@@ -71,8 +89,7 @@ public:
 private:
     GuestMemory &memory_;
     const CycleModel &model_;
-    std::vector<Countdown> countdowns_;
-    std::vector<PollLoop> polls_;
+    std::shared_ptr<const Loops> loops_;
     std::uint64_t countdownPasses_ = 0;
     std::uint64_t pollPasses_ = 0;
     Cycles pollCycles_;

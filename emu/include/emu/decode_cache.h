@@ -32,7 +32,17 @@ public:
     static constexpr unsigned kItShift = 4;
     static constexpr std::uint8_t kItMask = 7U << kItShift;
 
-    DecodeCache(const GuestMemory &memory, const CycleModel &model);
+    // The flash slots and which of them are no longer blank, for another
+    // cache to take over (Machine::Parts): it blanks only those, instead of
+    // allocating and filling a slot for every halfword of flash again.
+    struct Slots {
+        std::vector<Slot> slots;
+        std::vector<std::uint32_t> used;  // indices; a slot may be listed more than once
+    };
+    // Every slot blank; on earlier's slots when it has them.
+    explicit DecodeCache(const GuestMemory &memory, const CycleModel &model, Slots earlier = {});
+    // Hands the slots on; the cache is empty after.
+    Slots release();
 
     // The slot of the instruction of size bytes at address. thumb() is
     // asked for the core's state only when the instruction is decoded.
@@ -67,12 +77,20 @@ private:
     Slot decode(std::uint32_t address, bool thumb) const;
     // Decodes the flash instruction at address into its slot s; the old
     // instruction's decoded flags go, a mark stays.
-    void decodeInto(Slot &s, std::uint32_t address, bool thumb) const;
+    void decodeInto(Slot &s, std::uint32_t address, bool thumb);
     Slot &flashSlot(std::uint32_t address) { return slots_[(address - kFlashBase) / 2]; }
+    // Notes a blank slot that is about to change.
+    void use(const Slot &s)
+    {
+        if (s.cycles == 0 && s.flags == 0) {
+            used_.push_back(static_cast<std::uint32_t>(&s - slots_.data()));
+        }
+    }
 
     const GuestMemory &memory_;
     const CycleModel &model_;
     std::vector<Slot> slots_;                      // one per halfword of flash
+    std::vector<std::uint32_t> used_;              // the slots not blank (use)
     std::unordered_set<std::uint32_t> ramMarked_;  // marked addresses outside flash
 };
 

@@ -36,12 +36,13 @@ public:
 
     // Back to what it was when opened, over memory's buffers (the same
     // ones or another memory's): every hook but the lasting ones and every
-    // other mapping (the peripherals') goes, there is no owner, and the
-    // registers are as at power-on. The code translated from RAM goes, and
-    // from flash too unless these are the same buffers and flashUnchanged
-    // (flash holds what it held when the code was translated): then the
-    // new machine starts without waiting for translations. Much cheaper
-    // than opening an engine, for a new machine on this one.
+    // mapping but flash, RAM and the lasting I/O goes, the lasting I/O has
+    // no user, there is no owner, and the registers are as at power-on.
+    // The code translated from RAM goes, and from flash too unless these
+    // are the same buffers and flashUnchanged (flash holds what it held
+    // when the code was translated): then the new machine starts without
+    // waiting for translations. Much cheaper than opening an engine, for a
+    // new machine on this one.
     void reuse(GuestMemory &memory, bool flashUnchanged);
 
     uc_struct *get() const { return uc_.get(); }
@@ -89,6 +90,19 @@ public:
     void setOwner(void *owner) { owner_ = owner; }
     void *owner() const { return owner_; }
 
+    // Memory-mapped I/O that stays mapped when the engine is reused (a
+    // mapping made or taken out costs tens of microseconds). Its callbacks
+    // get the region's Io, whose user is set by the one who asked for it.
+    struct Io {
+        void *user = nullptr;
+    };
+    using IoRead = std::uint64_t (*)(uc_struct *, std::uint64_t offset, unsigned size, void *io);
+    using IoWrite = void (*)(uc_struct *, std::uint64_t offset, unsigned size, std::uint64_t value, void *io);
+    // The region [base, base + size) mapped with these callbacks: as it is
+    // when it already is. Throws std::runtime_error when it cannot be
+    // mapped.
+    Io &lastingIo(std::uint32_t base, std::uint32_t size, IoRead read, IoWrite write);
+
 private:
     static int cpsrRegister();
     void map(GuestMemory &memory);
@@ -99,6 +113,14 @@ private:
     std::vector<std::size_t> hooks_;
     std::vector<std::size_t> lasting_;
     void *owner_ = nullptr;
+    struct LastingIo {
+        std::uint32_t base;
+        std::uint32_t size;
+        IoRead read;
+        IoWrite write;
+        std::unique_ptr<Io> io;  // where the callbacks find their user
+    };
+    std::vector<LastingIo> io_;
 };
 
 // Throws std::runtime_error naming what failed when err is not UC_ERR_OK.

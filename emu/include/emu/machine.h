@@ -84,14 +84,19 @@ public:
     // 0). Throws std::runtime_error when the engine cannot be set up.
     Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, MachineConfig config = {});
     // What a machine leaves for the next one (partsOf): its memory and its
-    // engine, the dearest parts of a machine to make.
+    // engine, the dearest parts of a machine to make, the buffer of its
+    // decoded instructions and the busy waits it found in the image.
     struct Parts {
         std::unique_ptr<GuestMemory> memory;
         std::unique_ptr<Engine> engine;
         bool flashWritten = false;  // the code in flash differs from the image's
+        DecodeCache::Slots decoded;
+        std::shared_ptr<const BusyWaits::Loops> loops;
     };
     // The same on the parts of an earlier machine, made new: the memory as
-    // at power-on with image loaded, the engine reset (Engine::reuse).
+    // at power-on with image loaded, the engine reset (Engine::reuse),
+    // nothing decoded yet; the busy waits are taken over when found in the
+    // same image for the same routines.
     Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
             MachineConfig config = {});
     ~Machine() override;

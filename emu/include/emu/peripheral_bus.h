@@ -2,7 +2,8 @@
 // The peripheral register blocks at their places in the memory map, mapped
 // into the engine as memory-mapped I/O pages behind the byte-order adapter
 // (register_block.h), and their request outputs wired to the interrupt
-// controller's lines as the map says.
+// controller's lines as the map says. The pages are the engine's lasting
+// I/O: a bus on a reused engine takes over the last one's.
 #pragma once
 
 #include <cstdint>
