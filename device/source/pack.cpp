@@ -298,8 +298,8 @@ double Pack::advanceTo(sim::Nanos when)
 void Pack::sampleAt(sim::Nanos when, std::span<std::uint16_t> cells, std::span<std::uint16_t> others)
 {
     if (when < at_) {
-        throw std::logic_error("pack: a conversion at " + std::to_string(when) + " ns, before the last one at " +
-                               std::to_string(at_) + " ns");
+        throw std::logic_error("pack: a conversion at " + std::to_string(when.count()) +
+                               " ns, before the last one at " + std::to_string(at_.count()) + " ns");
     }
     if (cells.size() != cells_.size() || others.size() != others_.size()) {
         throw std::logic_error("pack: a conversion into " + std::to_string(cells.size()) + " cell and " +

@@ -59,7 +59,7 @@ std::optional<sim::Nanos> instantFromSeconds(double secs)
     if (!std::isfinite(secs) || secs < 0 || secs > kMaxProfileSeconds) {
         return std::nullopt;
     }
-    return static_cast<sim::Nanos>(std::llround(secs * 1e9));
+    return sim::Nanos{static_cast<std::uint64_t>(std::llround(secs * 1e9))};
 }
 
 void checkProfile(const Profile &profile, double limit, const std::string &what)

@@ -158,36 +158,36 @@ std::int64_t RandomFaultEngine::spread(std::int64_t span)
 // up to 5 s. An edge that is not known falls back to the first band.
 Nanos RandomFaultEngine::lateDelay(const WaitEdges &e)
 {
-    auto due = static_cast<std::int64_t>(e.answerDue);
+    auto due = static_cast<std::int64_t>(e.answerDue.count());
     std::int64_t delay = 0;
     LateBand band = LateBand::Early;
     switch (pick(4)) {
     case 1:
-        if (e.limit != 0) {
+        if (e.limit != Nanos{}) {
             band = LateBand::AtLimit;
-            delay = static_cast<std::int64_t>(e.limit) + spread(3'000'000) - static_cast<std::int64_t>(e.answerLength) -
-                    due;
+            delay = static_cast<std::int64_t>(e.limit.count()) + spread(3'000'000) -
+                    static_cast<std::int64_t>(e.answerLength.count()) - due;
             break;
         }
         [[fallthrough]];
     case 0:
-        delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)));
+        delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)).count());
         break;
     case 2:
-        if (e.nextWait != 0) {
+        if (e.nextWait != Nanos{}) {
             band = LateBand::NextWait;
-            delay = static_cast<std::int64_t>(e.nextWait) + spread(4'000'000) - due;
+            delay = static_cast<std::int64_t>(e.nextWait.count()) + spread(4'000'000) - due;
         } else {
-            delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)));
+            delay = static_cast<std::int64_t>(milliseconds(1 + pick(8)).count());
         }
         break;
     default:
         band = LateBand::Far;
-        delay = static_cast<std::int64_t>(milliseconds(1 + pick(5000)));
+        delay = static_cast<std::int64_t>(milliseconds(1 + pick(5000)).count());
         break;
     }
     lateBands_[static_cast<std::size_t>(band)]++;
-    return delay > 0 ? static_cast<Nanos>(delay) : microseconds(1);
+    return delay > 0 ? Nanos{static_cast<std::uint64_t>(delay)} : microseconds(1);
 }
 
 AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
@@ -243,6 +243,9 @@ AnswerFault RandomFaultEngine::nextFault(const WaitEdges &edges)
     return f;
 }
 
-Nanos RandomFaultEngine::nextJitter() { return settings_.jitter == 0 ? 0 : pick(settings_.jitter + 1); }
+Nanos RandomFaultEngine::nextJitter()
+{
+    return settings_.jitter == Nanos{} ? Nanos{} : Nanos{pick(settings_.jitter.count() + 1)};
+}
 
 }  // namespace device

@@ -156,7 +156,7 @@ void Engine::lastingHook(int type, void *callback)
 
 Engine::Io &Engine::lastingIo(std::uint32_t base, std::uint32_t size, IoRead read, IoWrite write)
 {
-    for (LastingIo &l : io_) {
+    for (const LastingIo &l : io_) {
         if (l.base == base && l.size == size && l.read == read && l.write == write) {
             return *l.io;
         }

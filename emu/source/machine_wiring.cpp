@@ -57,6 +57,8 @@ Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Applicatio
 {
 }
 
+// The parts are taken by value: their members are moved into the new machine.
+// cppcheck-suppress passedByValue
 Machine::Machine(sim::Board &board, const ElfImage &image, const sim::Application &application, Parts parts,
                  MachineConfig config)
     : board_(board),

@@ -36,7 +36,7 @@ SerialModule::SerialModule(sim::UartModel &uart, sim::SerialLink &link, const Sy
                  {sci::kIntVect0, [this](std::uint32_t) { return sci::interruptOffset(lineRequests(0)); }},
                  {sci::kIntVect1, [this](std::uint32_t) { return sci::interruptOffset(lineRequests(1)); }},
                  {sci::kFormat},
-                 {sci::kBrs, nullptr, [this](const Write &w) { uart_.setBitTime(sci::bitTimeNs(w.after)); }},
+                 {sci::kBrs, nullptr, [this](const Write &w) { uart_.setBitTime(sim::sciBitTime(w.after)); }},
                  // Reading the received data clears RXRDY.
                  {sci::kRd,
                   [this](std::uint32_t) {

@@ -17,7 +17,7 @@ namespace {
 std::string seconds(sim::Nanos t)
 {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(t) / 1e9);
+    std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(t.count()) / 1e9);
     return buf;
 }
 

@@ -36,7 +36,7 @@ Board::Board(const BoardOptions &options, BoardSetup setup, std::FILE *console)
       rti_(sched_),
       flags_(setup_.application.flags.size(), 0)
 {
-    if (!setup_.device || setup_.linkBitTime == 0) {
+    if (!setup_.device || setup_.linkBitTime == Nanos{}) {
         throw std::invalid_argument("the board needs a device on its link and the link's bit time");
     }
     if (!flushEachLine_) {

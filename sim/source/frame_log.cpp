@@ -19,8 +19,8 @@ constexpr std::size_t kDirectLimit = 4096;
 // Writes t in microseconds with three decimals at out; returns the end.
 char *putMicros(char *out, Nanos t)
 {
-    out = OutputFile::decimal(out, t / 1000);
-    const auto frac = static_cast<unsigned>(t % 1000);
+    out = OutputFile::decimal(out, t.count() / 1000);
+    const auto frac = static_cast<unsigned>(t.count() % 1000);
     *out++ = '.';
     *out++ = static_cast<char>('0' + frac / 100);
     *out++ = static_cast<char>('0' + frac / 10 % 10);
@@ -57,20 +57,20 @@ char *putText(char *out, std::string_view text) { return std::copy(text.begin(),
 
 [[gnu::always_inline]] inline char *FrameLog::TimeText::put(char *out, Nanos t)
 {
-    constexpr Nanos kSecond = 1'000'000'000;
-    const Nanos seconds = t / kSecond;
-    if (seconds == 0) {
+    constexpr Nanos kSecond = seconds(1);
+    const std::uint64_t whole = t / kSecond;
+    if (whole == 0) {
         return putMicros(out, t);
     }
-    if (seconds != seconds_) {
-        seconds_ = seconds;
-        length_ = static_cast<std::size_t>(OutputFile::decimal(text_, seconds) - text_);
+    if (whole != seconds_) {
+        seconds_ = whole;
+        length_ = static_cast<std::size_t>(OutputFile::decimal(text_, whole) - text_);
     }
     std::memcpy(out, text_, sizeof text_);  // a fixed length: no call
     out += length_;
     // The microseconds within the second, six digits with leading zeros,
     // then the point and the nanoseconds.
-    const auto below = static_cast<std::uint32_t>(t - seconds * kSecond);
+    const auto below = static_cast<std::uint32_t>((t - whole * kSecond).count());
     const std::uint32_t micros = below / 1000;
     const std::uint32_t nanos = below % 1000;
     const char *pairs = OutputFile::kDigitPairs;

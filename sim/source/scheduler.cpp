@@ -80,7 +80,7 @@ bool Scheduler::runOne(bool mayAdvance, Nanos limit)
                 s.release(*slot);
             }
         }
-    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{0, 0, limit, false, mayAdvance, false})};
+    } releaseAfterRun{*this, next.slot, std::exchange(running_, Running{Nanos{}, 0, limit, false, mayAdvance, false})};
     advanceTo(next.when);
     if (stopped_) {
         // The observer ended the run: the event stays as it was, unrun.

@@ -21,7 +21,7 @@ constexpr std::size_t kFlushAt = 1024;
 // The waveform's time unit: 40 per bit of the link, fine enough for any
 // decoder, and a sample rate (10 MHz) that sigrok and PulseView import
 // without downsampling. Times are rounded to the nearest unit.
-constexpr Nanos kTick = 100;
+constexpr Nanos kTick = nanoseconds(100);
 constexpr const char *kTimescale = "100ns";
 
 }  // namespace
@@ -42,7 +42,7 @@ VcdWriter::VcdWriter(const std::string &path, EventBus &bus, Wiring wiring)
     for (std::size_t i = 0; i < wiring.flagLabels.size(); i++) {
         vars_.push_back({kFlagIds[i], wiring.flagLabels[i], 0});
     }
-    flagChangedAt_.assign(vars_.size(), 0);
+    flagChangedAt_.assign(vars_.size(), Nanos{});
     out_.write("$timescale ");
     out_.write(kTimescale);
     out_.write(" $end\n$scope module board $end\n");
@@ -192,7 +192,7 @@ void VcdWriter::releaseTx(Nanos when)
     last_[c.var] = level;
     const std::string &id = vars_[c.var].id;
     char *p = out_.room(OutputFile::kMaxDecimal + id.size() + 4);
-    Nanos tick = (c.when + kTick / 2) / kTick;
+    const std::uint64_t tick = (c.when + kTick / 2) / kTick;
     if (tick != lastTime_) {
         *p++ = '#';
         p = tickDigits_.put(p, tick);
@@ -240,7 +240,7 @@ void VcdWriter::close()
     if (closed_) {
         return;
     }
-    flushUpTo(~Nanos{0});
+    flushUpTo(kLatest);
     closed_ = true;
     if (int error = out_.close(); error != 0) {
         error_.fail(error);

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr sim::Nanos kPeriod = 1006600000;
+constexpr sim::Nanos kPeriod = sim::Nanos{1006600000};
 constexpr double kPi = 3.14159265358979323846;
 
 device::Profile currentProfile(const std::string &kind, std::uint64_t conversions)
@@ -61,7 +61,7 @@ device::Profile currentProfile(const std::string &kind, std::uint64_t conversion
         x = x * 6364136223846793005ULL + 1442695040888963407ULL;
         double jag = static_cast<double>(x >> 40) / static_cast<double>(1ULL << 24) * 2.0 - 1.0;
         double amps = 3.0 * std::sin(2 * kPi * static_cast<double>(s) / 600.0) + jag;
-        p.points.push_back(Breakpoint{s * sim::kNsPerSecond, amps});
+        p.points.push_back(Breakpoint{sim::seconds(s), amps});
     }
     p.points.back().value = 0.0;  // the pack rests after the trace
     return p;

@@ -22,8 +22,8 @@ constexpr std::uint64_t kByteNs = 40 * kUs;
 const runner::TargetDelays kDelays = runner::targetDelays();
 const sim::NominalCpuTime kCpu = runner::batteryMonitor().cpu;
 
-std::uint64_t delayMs(std::uint64_t n) { return kDelays.delayms(n); }
-std::uint64_t delayUs(std::uint64_t n) { return kDelays.delayus(n); }
+std::uint64_t delayMs(std::uint64_t n) { return kDelays.delayms(n).count(); }
+std::uint64_t delayUs(std::uint64_t n) { return kDelays.delayus(n).count(); }
 
 // A length as the frame log writes it: microseconds with three decimals.
 std::string micros(std::uint64_t ns)
@@ -81,16 +81,16 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
     ASSERT_GE(log.size(), 29U);
     // Each restart of the serial module (sciInit: at power-on and ending
     // each hold) takes one bit, 4 us, and leaves the line idle.
-    EXPECT_EQ(log[0].ns, kCpu.startUp + kRestart);
+    EXPECT_EQ(log[0].ns, kCpu.startUp.count() + kRestart);
     EXPECT_EQ(log[0].kind, "TXLOW");
     EXPECT_EQ(log[0].rest, micros(delayUs(38)));
-    EXPECT_EQ(log[1].ns, kCpu.startUp + kRestart + delayUs(38) + kRestart);
+    EXPECT_EQ(log[1].ns, kCpu.startUp.count() + kRestart + delayUs(38) + kRestart);
     EXPECT_EQ(log[1].kind, "TXLOW");
     EXPECT_EQ(log[1].rest, micros(delayUs(200)));
 
     // Frame 1, the wake edge, frames 2-26.
     std::size_t line = 2;
-    std::uint64_t expectedStart = kCpu.startUp + 3 * kRestart + delayUs(38) + delayUs(200);
+    std::uint64_t expectedStart = kCpu.startUp.count() + 3 * kRestart + delayUs(38) + delayUs(200);
     for (int n = 0; n < 26; n++, line++) {
         ASSERT_LT(line, log.size());
         Bytes frame = configFrame(n);
@@ -117,7 +117,7 @@ TEST_F(FrameLog, StartUpIsClearResetAndTheConfigurationInTableOrder)
     ASSERT_LT(line, log.size());
     EXPECT_EQ(log[line].kind, "WAKE");
     EXPECT_EQ(log[line].rest, "0");
-    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)) + kCpu.consoleLine);
+    EXPECT_EQ(log[line].ns, sendReturns(log[line - 1].ns, configFrame(25)) + kCpu.consoleLine.count());
 }
 
 TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
@@ -156,7 +156,7 @@ TEST_F(FrameLog, EveryPassIsWakePulseRequestsAndAnswerAtFixedTimes)
             // 0 ms delay, its line and 1000 ms: 10 us + 5 ms + 520 us + 1 ms +
             // 1560 us + 0 ms + the line + 1000 ms apart.
             EXPECT_EQ(l[0].ns - previousWake, delayUs(10) + delayMs(5) + 520 * kUs + 1000 * kUs + 1560 * kUs +
-                                                  delayMs(0) + kCpu.passLine + delayMs(1000));
+                                                  delayMs(0) + kCpu.passLine.count() + delayMs(1000));
         }
         previousWake = l[0].ns;
     }
@@ -215,7 +215,8 @@ TEST_F(FrameLog, ConsecutiveTimeoutsLengthenEachPassBy10Ms)
     for (std::size_t k = 0; k + 1 < wakes.size(); k++) {
         std::uint64_t limit = (k + 1) * 10000 * kUs;
         std::uint64_t expected = delayUs(10) + delayMs(5) + kByteNs * kChannelSelect.size() +
-                                 kByteNs * (kSamplingRequest.size() - 2) + limit + kCpu.passLine + delayMs(1000);
+                                 kByteNs * (kSamplingRequest.size() - 2) + limit + kCpu.passLine.count() +
+                                 delayMs(1000);
         EXPECT_EQ(wakes[k + 1] - wakes[k], expected) << "pass " << k;
     }
 }

@@ -257,15 +257,15 @@ INSTANTIATE_TEST_SUITE_P(Lanes, ByteOrder,
 TEST(CycleTime, NanosecondsAndCyclesAgree)
 {
     const CycleModel model;
-    EXPECT_EQ(model.timeAt(Cycles{8}), 100U);
-    EXPECT_EQ(model.timeAt(Cycles{3}), 37U);
-    EXPECT_EQ(model.firstCycleAt(100), Cycles{8});
-    EXPECT_EQ(model.firstCycleAt(101), Cycles{9});
+    EXPECT_EQ(model.timeAt(Cycles{8}), sim::Nanos{100});
+    EXPECT_EQ(model.timeAt(Cycles{3}), sim::Nanos{37});
+    EXPECT_EQ(model.firstCycleAt(sim::Nanos{100}), Cycles{8});
+    EXPECT_EQ(model.firstCycleAt(sim::Nanos{101}), Cycles{9});
     for (std::uint64_t t : {0ULL, 1ULL, 12ULL, 13ULL, 4000ULL, 10'000'001ULL}) {
-        Cycles c = model.firstCycleAt(t);
-        EXPECT_GE(model.timeAt(c), t);
+        Cycles c = model.firstCycleAt(sim::Nanos{t});
+        EXPECT_GE(model.timeAt(c), sim::Nanos{t});
         if (c > Cycles{}) {
-            EXPECT_LT(model.timeAt(c - Cycles{1}), t);
+            EXPECT_LT(model.timeAt(c - Cycles{1}), sim::Nanos{t});
         }
     }
 }

@@ -40,7 +40,7 @@ constexpr Output kOutputs[] = {
     {"report", 0},
     {"console", 0},
 };
-constexpr sim::Nanos kVcdTick = 100;  // the waveform's time unit
+constexpr sim::Nanos kVcdTick = sim::Nanos{100};  // the waveform's time unit
 
 class EngineAbort : public emu_test::ScratchTest {
 protected:
@@ -71,7 +71,7 @@ protected:
         machine.runUntil({image.symbol("WaitRespFrame").value().address});
         machine.run(machine.cycles() + Cycles{20'000});
         std::FILE *present = std::fopen(file(name + ".present").c_str(), "w");
-        std::fprintf(present, "%llu\n", static_cast<unsigned long long>(board.scheduler().now()));
+        std::fprintf(present, "%llu\n", static_cast<unsigned long long>(board.scheduler().now().count()));
         std::fclose(present);
         if (abortInTheEngine) {
             GuestMemory memory(image);
@@ -112,7 +112,7 @@ TEST_F(EngineAbort, LeavesEveryRecorderCompleteUpToItsLastWholeLine)
               "engine-test: fatal signal SIGABRT (abort) while the test's engine took a CPSR; the outputs are "
               "complete up to their last whole line\n");
 
-    const sim::Nanos present = std::stoull(emu_test::readFile(file("aborted.present")));
+    const sim::Nanos present{std::stoull(emu_test::readFile(file("aborted.present")))};
     for (const Output &output : kOutputs) {
         SCOPED_TRACE(output.name);
         std::string whole = emu_test::readFile(file(std::string("finished.") + output.name));

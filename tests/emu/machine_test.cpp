@@ -407,7 +407,7 @@ TEST_F(MachineTest, LongResponseWaitsAreNotAHang)
     if (!machine) {
         return;
     }
-    RunResult r = machine->run(cyclesAt(30 * sim::kNsPerSecond));
+    RunResult r = machine->run(cyclesAt(sim::seconds(30)));
     EXPECT_EQ(r.reason, RunResult::Reason::CycleLimit) << r.message;
     EXPECT_GE(board->passesPrinted(), 20U);
 }

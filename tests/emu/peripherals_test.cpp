@@ -52,7 +52,7 @@ TEST(SystemModule, TheKitsClocksAreTheBoards)
 
 class SerialModuleTest : public ::testing::Test {
 protected:
-    SerialModuleTest() : link(sched, nullptr, 4000), uart(sched, link), sci(uart, link, sys, faults)
+    SerialModuleTest() : link(sched, nullptr, sim::Nanos{4000}), uart(sched, link), sci(uart, link, sys, faults)
     {
         configureClocks(sys);
         uart.onRxReady = [this] { sci.received(); };
@@ -113,13 +113,13 @@ TEST_F(SerialModuleTest, TxPinLowExactlyWhenAGpioOutputAtZero)
 TEST_F(SerialModuleTest, BitTimeFromThePrescaler)
 {
     init();
-    EXPECT_EQ(uart.bitTime(), 4000U);  // 16 * 20 VCLK periods
+    EXPECT_EQ(uart.bitTime(), sim::Nanos{4000});  // 16 * 20 VCLK periods
     sci.write(0x2C, 0, kAll);
-    EXPECT_EQ(uart.bitTime(), 200U);
+    EXPECT_EQ(uart.bitTime(), sim::Nanos{200});
     sci.write(0x2C, 19U | (8U << 24), kAll);  // M = 8: 328 periods
-    EXPECT_EQ(uart.bitTime(), 4100U);
+    EXPECT_EQ(uart.bitTime(), sim::Nanos{4100});
     sci.write(0x2C, 20, kAll);  // 336 periods of 12.5 ns
-    EXPECT_EQ(uart.bitTime(), 4200U);
+    EXPECT_EQ(uart.bitTime(), sim::Nanos{4200});
 }
 
 TEST_F(SerialModuleTest, TransmitsOnlyWhenRunning)
@@ -129,7 +129,7 @@ TEST_F(SerialModuleTest, TransmitsOnlyWhenRunning)
     sci.write(0x38, 0x55, kAll);
     EXPECT_FALSE(uart.txEmpty());
     EXPECT_EQ(flr() & 0x800U, 0U);
-    sched.runUntil(sched.now() + 100'000);
+    sched.runUntil(sched.now() + sim::Nanos{100'000});
     EXPECT_TRUE(uart.txEmpty());
 
     sci.write(0x04, 0x03000022, kAll);  // SWnRST = 0
@@ -151,7 +151,7 @@ TEST_F(SerialModuleTest, ReceiveFlagsInterruptsAndErrors)
 {
     init();
     link.deviceTransmit({0xA5});
-    sched.runUntil(sched.now() + 40'000);
+    sched.runUntil(sched.now() + sim::Nanos{40'000});
     EXPECT_EQ(flr() & 0x200U, 0x200U);
     EXPECT_TRUE(sci.line(0));
     EXPECT_FALSE(sci.line(1));
@@ -167,7 +167,7 @@ TEST_F(SerialModuleTest, ReceiveFlagsInterruptsAndErrors)
     EXPECT_EQ(sci.read(0x20).value(), 0U);
 
     link.deviceTransmit({1, 2});  // the second byte overruns the first
-    sched.runUntil(sched.now() + 80'000);
+    sched.runUntil(sched.now() + sim::Nanos{80'000});
     EXPECT_EQ(flr() & 0x07000000U, 0x02000000U);
     sci.write(0x1C, 0x04000000U, kAll);  // writing FE leaves OE
     EXPECT_EQ(flr() & 0x07000000U, 0x02000000U);
@@ -177,7 +177,7 @@ TEST_F(SerialModuleTest, ReceiveFlagsInterruptsAndErrors)
     sci.write(0x04, 0x020000A2, kAll);  // RXENA off: bytes are lost
     (void)sci.read(0x34);
     link.deviceTransmit({7});
-    sched.runUntil(sched.now() + 40'000);
+    sched.runUntil(sched.now() + sim::Nanos{40'000});
     EXPECT_EQ(flr() & 0x200U, 0U);
 }
 
@@ -200,9 +200,9 @@ TEST_F(SerialModuleTest, TransmitterRaisesItsLineWhenTheHoldingRegisterEmpties)
     EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
     // The first byte's ten bits end 40 us after its start (after one idle
     // bit from power-on).
-    sched.runUntil(sched.now() + 43'999);
+    sched.runUntil(sched.now() + sim::Nanos{43'999});
     EXPECT_EQ(vim.pendingChannel(false), std::nullopt);
-    sched.runUntil(sched.now() + 1);
+    sched.runUntil(sched.now() + sim::Nanos{1});
     EXPECT_EQ(vim.pendingChannel(false), 13);
     sci.write(0x14, 0x100, kAll);  // SETINTLVL: TX to level 1
     EXPECT_EQ(vim.pendingChannel(false), 27);

@@ -61,8 +61,9 @@ int main(int argc, char **argv)
     std::mt19937_64 samples(seed ^ 0x5eed5eed5eed5eedULL);
     using Kind = device::FaultKind;
     device::RandomFaultEngine beforeRequest(
-        {0.1, seed ^ 0xbef0bef0bef0bef0ULL, {Kind::CommandCorrupt, Kind::LostWake}, 0});
-    device::RandomFaultEngine down({0.015, seed ^ 0xd0d0d0d0d0d0d0d0ULL, {Kind::BrownOut, Kind::StuckShutdown}, 0});
+        {0.1, seed ^ 0xbef0bef0bef0bef0ULL, {Kind::CommandCorrupt, Kind::LostWake}, sim::Nanos{}});
+    device::RandomFaultEngine down(
+        {0.015, seed ^ 0xd0d0d0d0d0d0d0d0ULL, {Kind::BrownOut, Kind::StuckShutdown}, sim::Nanos{0}});
     std::mt19937_64 rows(seed ^ 0x0123456789abcdefULL);
     bool dead = false;  // the device answers nothing any more
 
@@ -128,7 +129,7 @@ int main(int argc, char **argv)
             break;
         case device::FaultKind::Late: {
             // Whole milliseconds, at least one.
-            std::uint64_t ms = (f.delay + sim::kNsPerMs / 2) / sim::kNsPerMs;
+            std::uint64_t ms = (f.delay + sim::milliseconds(1) / 2) / sim::milliseconds(1);
             ms = ms == 0 ? 1 : ms;
             entry += ", \"delay_ms\": " + std::to_string(ms);
             timedOut = answerDue + sim::milliseconds(ms) + kByte * kAnswerLen > limit;

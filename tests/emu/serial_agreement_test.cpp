@@ -44,7 +44,7 @@ struct HostSide {
 // The emulated board's serial module on a link of its own, out of reset
 // (GCR0), so that it takes writes.
 struct EmulatedSide {
-    EmulatedSide() : link(sched, nullptr, 4000), uart(sched, link), sci(uart, link, sys, faults)
+    EmulatedSide() : link(sched, nullptr, sim::Nanos{4000}), uart(sched, link), sci(uart, link, sys, faults)
     {
         sci.write(0x00, 1, kAll);
     }
@@ -67,14 +67,14 @@ struct BrsCase {
 TEST(SerialOnBothRunners, SameBitTimeFromBrsWithAndWithoutTheFraction)
 {
     const std::vector<BrsCase> cases{
-        {19, 4000},                 // 250000 baud, the link's rate
-        {0, 200},                   // the fastest
-        {19U | (1U << 24), 4013},   // M = 1: 321 periods, 4012.5 ns
-        {19U | (8U << 24), 4100},   // M = 8
-        {19U | (15U << 24), 4188},  // M = 15: 335 periods, 4187.5 ns
-        {20, 4200},                 //
-        {0x00FFFFFFU, 3355443200},  // the largest P
-        {0xF0000013U, 4000},        // bits 28-31 are not BRS's
+        {19, sim::Nanos{4000}},                 // 250000 baud, the link's rate
+        {0, sim::Nanos{200}},                   // the fastest
+        {19U | (1U << 24), sim::Nanos{4013}},   // M = 1: 321 periods, 4012.5 ns
+        {19U | (8U << 24), sim::Nanos{4100}},   // M = 8
+        {19U | (15U << 24), sim::Nanos{4188}},  // M = 15: 335 periods, 4187.5 ns
+        {20, sim::Nanos{4200}},                 //
+        {0x00FFFFFFU, sim::Nanos{3355443200}},  // the largest P
+        {0xF0000013U, sim::Nanos{4000}},        // bits 28-31 are not BRS's
     };
     HostSide host;
     EmulatedSide emulated;

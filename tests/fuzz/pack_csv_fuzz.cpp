@@ -102,7 +102,7 @@ void checkProfile(std::string_view text, const device::Profile &profile)
     }
     for (const device::Breakpoint &b : profile.points) {
         if (b.at > *device::instantFromSeconds(device::kMaxProfileSeconds)) {
-            finding("a breakpoint at %llu ns, past the last instant", static_cast<unsigned long long>(b.at));
+            finding("a breakpoint at %llu ns, past the last instant", static_cast<unsigned long long>(b.at.count()));
         }
     }
 }
@@ -117,31 +117,31 @@ void drivePack(const device::Profile &profile)
     std::vector<sim::Nanos> instants;
     for (const device::Breakpoint &b : profile.points) {
         instants.push_back(b.at);
-        instants.push_back(b.at + 1);
+        instants.push_back(b.at + sim::Nanos{1});
     }
     std::sort(instants.begin(), instants.end());
     // Halfway between breakpoints, and well past the last.
     std::vector<sim::Nanos> all;
-    sim::Nanos last = 0;
+    sim::Nanos last{};
     for (sim::Nanos t : instants) {
         all.push_back(last + (t - last) / 2);
         all.push_back(t);
         last = t;
     }
-    all.push_back(last + 3600 * sim::kNsPerSecond);
+    all.push_back(last + sim::seconds(3600));
     std::uint16_t cells[3];
     std::uint16_t others[1];
     for (sim::Nanos t : all) {
         pack.sampleAt(t, cells, others);
         double expected = device::profileValueAt(profile, t);
         if (pack.current() != expected) {
-            finding("the current at %llu ns is %.17g, the trace has %.17g", static_cast<unsigned long long>(t),
+            finding("the current at %llu ns is %.17g, the trace has %.17g", static_cast<unsigned long long>(t.count()),
                     pack.current(), expected);
         }
         for (std::size_t k = 0; k < 3; k++) {
             const device::CellState &s = pack.cell(k);
             if (!std::isfinite(s.soc) || !std::isfinite(s.v1) || !std::isfinite(s.volts)) {
-                finding("cell %zu's state is not finite at %llu ns", k + 1, static_cast<unsigned long long>(t));
+                finding("cell %zu's state is not finite at %llu ns", k + 1, static_cast<unsigned long long>(t.count()));
             }
         }
     }

@@ -171,7 +171,7 @@ struct Observed {
         std::size_t k = watch.arrivals.size() - 1;
         if (k >= predicted.size() || predicted[k].time != a.time || predicted[k].byte != a.byte) {
             finding("byte %zu arrived at %llu ns, not when the line carried it", k,
-                    static_cast<unsigned long long>(a.time));
+                    static_cast<unsigned long long>(a.time.count()));
         }
     }
 
@@ -269,7 +269,7 @@ public:
         const Arm &arm = firstArm(b, bLen, "WaitRespFrame");
         if (arm.time != b.time) {
             finding("WaitRespFrame armed its reception %llu ns after it was called",
-                    static_cast<unsigned long long>(arm.time - b.time));
+                    static_cast<unsigned long long>((arm.time - b.time).count()));
         }
         WaitVerdict v = judgeWait(obs_, b.arrivals, obs_.arrivals.size(), arm.time, bLen, b.compare);
         expectOutcome(b, v, arm.time, waitResult(v, bLen), r, timeout, "WaitRespFrame");
@@ -406,17 +406,17 @@ private:
         if (trace_) {
             std::fprintf(stderr, "%s: %zu bytes stored, %s, returned %d at %llu ns\n", call, v.rx.size(),
                          v.complete ? "complete" : "timed out", r,
-                         static_cast<unsigned long long>(board_.scheduler().now()));
+                         static_cast<unsigned long long>(board_.scheduler().now().count()));
         }
         if (r != want) {
             finding("%s returned %d, the %zu bytes received call for %d (%s)", call, r, v.rx.size(), want,
                     v.complete ? "complete" : "timed out");
         }
-        sim::Nanos expectEnd = v.end + (v.complete ? runner::targetDelays().delayms(timeout & 0xFFFFU) : 0);
+        sim::Nanos expectEnd = v.end + (v.complete ? runner::targetDelays().delayms(timeout & 0xFFFFU) : sim::Nanos{});
         if (board_.scheduler().now() != expectEnd) {
             finding("%s returned at %llu ns, expected %llu ns (%s)", call,
-                    static_cast<unsigned long long>(board_.scheduler().now()),
-                    static_cast<unsigned long long>(expectEnd), v.complete ? "complete" : "timed out");
+                    static_cast<unsigned long long>(board_.scheduler().now().count()),
+                    static_cast<unsigned long long>(expectEnd.count()), v.complete ? "complete" : "timed out");
         }
         bool atLimit = v.end == armTime + test_support::waitLimit(b.compare);
         std::uint32_t expectCompare = v.complete && !atLimit ? b.compare : b.compare + kCompareStep;

@@ -54,13 +54,13 @@ TEST_F(EdgeLog, EveryEdgeIsARowWithItsPinNamedOrNumbered)
     sim::GpioPortModel &port = b->portA();
     auto at = [&b](Nanos t) { b->scheduler().runUntil(t); };
     port.setDir(0xF5);  // pin 1 (fault) and 3 inputs, the others outputs
-    at(1500);
+    at(Nanos{1500});
     port.setOut(0x01);  // wake up
-    at(2'000'250);
+    at(Nanos{2'000'250});
     port.setOut(0x05);  // pin 2 up
-    at(2'000'251);
+    at(Nanos{2'000'251});
     port.driveExternal(sim::kFaultPin, true, true);
-    at(1'234'567'890'123);
+    at(Nanos{1'234'567'890'123});
     port.setOut(0x04);  // wake down
     port.setOut(0x04);  // no change: no row
     b->finish();

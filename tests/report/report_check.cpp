@@ -66,6 +66,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+// Times as the records print them, in whole nanoseconds: plain numbers
+// read from text, kept apart from the runners' own time type as everything
+// else here is kept apart from the runners' code.
 using Nanos = std::uint64_t;
 using Samples = std::array<std::uint16_t, 18>;
 
@@ -388,7 +391,7 @@ Rises readWaveform(const fs::path &path)
     Rises r;
     std::ifstream in(path);
     std::string rx, tl, line;
-    Nanos now = 0;
+    Nanos now{};
     std::map<std::string, int> level;
     while (std::getline(in, line)) {
         if (line.rfind("$var wire 1 ", 0) == 0) {
@@ -461,7 +464,7 @@ std::string verdictOf(const std::vector<std::uint8_t> &rx)
 struct Counts {
     std::uint64_t fresh = 0, earlier = 0, timeouts = 0, mismatches = 0, refused = 0, shortFrames = 0;
     std::uint64_t races = 0, undecided = 0, compareEvents = 0;
-    Nanos longestWait = 0;
+    Nanos longestWait{};
 };
 
 void check(const Options &o, Counts &c)

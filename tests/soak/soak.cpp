@@ -94,9 +94,9 @@ public:
         // more: stop before the firmware runs on with what it overwrote.
         if (a.stored) {
             storedInPass_++;
-            sim::Nanos deadline = 0;
+            sim::Nanos deadline{};
             if (!currentDeadline(deadline) || now > deadline || storedInPass_ > kAnswerLen) {
-                fail("pass %llu: byte stored at %llu ns with no wait armed for it", ull(printed()), ull(now));
+                fail("pass %llu: byte stored at %llu ns with no wait armed for it", ull(printed()), ull(now.count()));
             }
         }
     }
@@ -159,10 +159,10 @@ private:
         tally_.edgeArrivals += v.edgeArrivals;
         // A complete wait returns after its delay of 0 ms, one pass of the
         // target's loop; a timeout at once.
-        sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : 0);
+        sim::Nanos end = v.end + (v.complete ? runner::targetDelays().delayms(0) : sim::Nanos{});
         if (now != end) {
-            fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed()), ull(now),
-                 ull(end), v.complete ? "all bytes in" : "time limit");
+            fail("pass %llu: the wait ended at %llu ns, it had to end at %llu ns (%s)", ull(printed()),
+                 ull(now.count()), ull(end.count()), v.complete ? "all bytes in" : "time limit");
         }
         if (v.complete) {
             tally_.waitsCompleted++;
@@ -234,7 +234,7 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
     soak::printOutcome(c, planner, std::nullopt);
     std::printf("limit: longest %.3f s, compare wrapped %llu times; bytes stored %llu, dropped %llu; "
                 "arrivals at the edge of a wait %llu; completions at the limit %llu\n",
-                static_cast<double>(s.longestLimit) / 1e9, ull(c.compareWraps()), ull(c.bytesStored()),
+                static_cast<double>(s.longestLimit.count()) / 1e9, ull(c.compareWraps()), ull(c.bytesStored()),
                 ull(c.bytesDropped()), ull(s.edgeArrivals), ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallMicros);
     soak::printRecord(commandLine, c, planner,

@@ -14,7 +14,7 @@ PassChecker::PassChecker(sim::Board &board, std::uint64_t passes)
       console_(
           board.bus().subscribe<sim::ConsoleLine>([this](const sim::ConsoleLine &e) { line(std::string(e.text)); }))
 {
-    armWatchdog(0);
+    armWatchdog(sim::Nanos{0});
 }
 
 void PassChecker::answerStarts(const device::AnswerRecord &r)
@@ -42,7 +42,7 @@ void PassChecker::finished(int status) const
 LineByte PassChecker::fromLine(sim::Nanos time, std::uint8_t byte)
 {
     if (line_.empty() || line_.front().time != time || line_.front().byte != byte) {
-        fail("a byte arrived at %llu ns that the device did not send then", ull(time));
+        fail("a byte arrived at %llu ns that the device did not send then", ull(time.count()));
     }
     LineByte b = line_.front();
     line_.pop_front();
@@ -145,7 +145,7 @@ void PassChecker::armWatchdog(sim::Nanos from)
     sim::Nanos bound = kPassOverhead + test_support::waitLimit(compare());
     watchdog_ = board_.scheduler().at(from + bound, [this, bound] {
         fail("no pass line within %llu ms of virtual time after pass %llu: the loop stopped or hangs",
-             ull(bound / sim::kNsPerMs), ull(printed_));
+             ull(bound / sim::milliseconds(1)), ull(printed_));
     });
     watchdogSet_ = true;
 }

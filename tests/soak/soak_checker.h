@@ -43,7 +43,7 @@ struct Tally {
     std::uint64_t takenShorter = 0;     // a shorter frame whose check matched: the value repeats
     std::uint64_t checkCollisions = 0;  // a whole frame of pieces whose check matched by chance
     std::uint64_t edgeArrivals = 0;     // arrivals at (or, with a CPU that takes time, near) a wait's edges
-    sim::Nanos longestLimit = 0;
+    sim::Nanos longestLimit{};
 };
 
 class PassChecker : public WaitTiming {

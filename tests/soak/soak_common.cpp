@@ -161,7 +161,7 @@ device::RandomFaultSettings faultSettings(const CommandLine &c)
     device::RandomFaultSettings settings;
     settings.rate = 0.6;
     settings.seed = c.seed;
-    settings.jitter = c.jitter;
+    settings.jitter = sim::Nanos{c.jitter};
     return settings;
 }
 
@@ -192,23 +192,24 @@ device::AnswerPlan FaultPlanner::operator()(std::uint64_t)
     device::WaitEdges edges;
     edges.answerDue = timing_.now() + conversion_;
     edges.answerLength = kByteTime * kAnswerLen;
-    sim::Nanos deadline = 0;
+    sim::Nanos deadline{};
     if (timing_.currentDeadline(deadline)) {
         edges.limit = deadline;
         edges.nextWait = deadline + betweenWaits();
     }
     plan.fault = engine_.nextFault(edges);
     plan.jitter = engine_.nextJitter();
-    if (sweepStep_ != 0 && edges.limit != 0) {
+    if (sweepStep_ != 0 && edges.limit != sim::Nanos{}) {
         // The serial interrupt that completes the reception lands at every
         // instruction around the compare interrupt's.
         auto offset = static_cast<std::int64_t>((sweep_++ * sweepStep_) % 6000) - 2000;
-        auto delay = static_cast<std::int64_t>(edges.limit) + offset - static_cast<std::int64_t>(edges.answerLength) -
-                     static_cast<std::int64_t>(edges.answerDue);
+        auto delay = static_cast<std::int64_t>(edges.limit.count()) + offset -
+                     static_cast<std::int64_t>(edges.answerLength.count()) -
+                     static_cast<std::int64_t>(edges.answerDue.count());
         plan.fault = device::AnswerFault{};
         plan.fault.kind = Kind::Late;
-        plan.fault.delay = delay > 0 ? static_cast<sim::Nanos>(delay) : 1;
-        plan.jitter = 0;
+        plan.fault.delay = delay > 0 ? sim::Nanos{static_cast<std::uint64_t>(delay)} : sim::Nanos{1};
+        plan.jitter = sim::Nanos{};
     }
     lengthCodeFixed += plan.fault.kind == Kind::LengthCode && plan.fault.fixCheck ? 1 : 0;
     return plan;

@@ -156,7 +156,7 @@ private:
                 sets.push_back(t);
             } else {
                 fail("pass %llu: UART_RX_RDY set at %llu ns, before the wait started at %llu ns", ull(printed()),
-                     ull(t), ull(start));
+                     ull(t.count()), ull(start.count()));
             }
         }
         if (sets.size() > 1) {
@@ -176,24 +176,24 @@ private:
             }
             if (last == bytes_.size() || last + 1 < kAnswerLen) {
                 fail("pass %llu: UART_RX_RDY set at %llu ns with fewer than %zu bytes received", ull(printed()),
-                     ull(set), kAnswerLen);
+                     ull(set.count()), kAnswerLen);
             }
             std::size_t first = last + 1 - kAnswerLen;
             if (bytes_[first].time + kEdge < start) {
                 fail("pass %llu: the frame's first byte arrived at %llu ns, before the wait started at %llu ns",
-                     ull(printed()), ull(bytes_[first].time), ull(start));
+                     ull(printed()), ull(bytes_[first].time.count()), ull(start.count()));
             }
             if (first > 0 && bytes_[first - 1].time >= start + kEdge) {
                 fail("pass %llu: a byte inside the wait (at %llu ns) is not in the frame", ull(printed()),
-                     ull(bytes_[first - 1].time));
+                     ull(bytes_[first - 1].time.count()));
             }
             if (bytes_[last].time > deadline + kEdge) {
                 fail("pass %llu: the frame completed at %llu ns, after the limit at %llu ns", ull(printed()),
-                     ull(bytes_[last].time), ull(deadline));
+                     ull(bytes_[last].time.count()), ull(deadline.count()));
             }
             if (set > bytes_[last].time + kEdge) {
                 fail("pass %llu: UART_RX_RDY set %llu ns after the frame's last byte", ull(printed()),
-                     ull(set - bytes_[last].time));
+                     ull((set - bytes_[last].time).count()));
             }
             // A compare event in the same wait: both interrupts came at the
             // limit, and the wait may have seen either first.
@@ -201,13 +201,13 @@ private:
             if (racing && set + kEdge < deadline) {
                 fail("pass %llu: a compare event came in a wait that completed at %llu ns, before its limit at "
                      "%llu ns",
-                     ull(printed()), ull(set), ull(deadline));
+                     ull(printed()), ull(set.count()), ull(deadline.count()));
             }
             Nanos earliest = racing ? std::min(set, deadline) : set;
             Nanos latest = racing ? std::max(set, deadline) : set;
             if (now < earliest || now > latest + kLineAfter) {
                 fail("pass %llu: the pass line came at %llu ns, the wait completed at %llu ns", ull(printed()),
-                     ull(now), ull(set));
+                     ull(now.count()), ull(set.count()));
             }
             tally_.waitsCompleted += racing ? 0 : 1;
             racesAtLimit_ += racing ? 1 : 0;
@@ -216,7 +216,7 @@ private:
             if (passEvents_ == 0) {
                 fail("pass %llu: the wait from %llu ns ended at %llu ns with neither a completion nor a compare "
                      "event",
-                     ull(printed()), ull(start), ull(now));
+                     ull(printed()), ull(start.count()), ull(now.count()));
             }
             if (sureInside >= kAnswerLen) {
                 fail("pass %llu: %zu bytes arrived inside the wait and it did not complete", ull(printed()),
@@ -224,7 +224,7 @@ private:
             }
             if (now + kEdge < deadline || now > deadline + kLineAfter) {
                 fail("pass %llu: the pass line came at %llu ns; the wait from %llu ns had to time out at %llu ns",
-                     ull(printed()), ull(now), ull(start), ull(deadline));
+                     ull(printed()), ull(now.count()), ull(start.count()), ull(deadline.count()));
             }
             tally_.timeouts++;
         }
@@ -280,10 +280,11 @@ void summary(const Checker &c, const soak::FaultPlanner &planner, const soak::Co
     soak::printOutcome(c, planner, c.compareEvents());
     std::printf("limit: longest %.3f s; arrivals within %llu ns of a wait's edge %llu; completions racing a compare "
                 "event %llu\n",
-                static_cast<double>(s.longestLimit) / 1e9, ull(kEdge), ull(s.edgeArrivals), ull(c.racesAtLimit()));
+                static_cast<double>(s.longestLimit.count()) / 1e9, ull(kEdge.count()), ull(s.edgeArrivals),
+                ull(c.racesAtLimit()));
     soak::printTime(c.now(), wallMicros);
     soak::printRecord(commandLine, c, planner,
-                      {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge}, {"races", c.racesAtLimit()}},
+                      {{"compare-events", c.compareEvents()}, {"edge-ns", kEdge.count()}, {"races", c.racesAtLimit()}},
                       wallMicros);
 }
 
@@ -318,7 +319,7 @@ int main(int argc, char **argv)
         // had grown past 29 s: the line then comes more than 30 s after the
         // last, with the counter already stopped.
         emu::MachineConfig machineConfig;
-        machineConfig.quietLimit = 100'000 * sim::kNsPerSecond;
+        machineConfig.quietLimit = sim::seconds(100'000);
         emu::Machine machine(rig.board(), image, rig.board().application(), machineConfig);
         const sim::RunOutcome outcome = emu::runToEnd(machine, rig.board());
         if (outcome.reason == sim::EndReason::Fault) {

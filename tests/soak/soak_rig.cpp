@@ -88,7 +88,7 @@ void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::
     const device::RandomFaultEngine &e = planner.engine();
     bool sweep = planner.sweepStep() != 0;
     std::printf("%s: %llu passes, seed %llu, jitter %llu ns, no problem found\n", kName, ull(checker.printed()),
-                ull(e.settings().seed), ull(sweep ? 0 : e.settings().jitter));
+                ull(e.settings().seed), ull(sweep ? 0 : e.settings().jitter.count()));
     if (sweep) {
         std::printf("faults: every answer late, its last byte at the limit -2 ... +4 us in steps of %llu ns\n",
                     ull(planner.sweepStep()));
@@ -114,8 +114,8 @@ void printOutcome(const PassChecker &checker, const FaultPlanner &planner, std::
 
 void printTime(sim::Nanos virtualTime, std::uint64_t wallMicros)
 {
-    std::printf("time: %.1f s virtual (%.1f days), %.1f s wall\n", static_cast<double>(virtualTime) / 1e9,
-                static_cast<double>(virtualTime) / 86400e9, static_cast<double>(wallMicros) / 1e6);
+    std::printf("time: %.1f s virtual (%.1f days), %.1f s wall\n", static_cast<double>(virtualTime.count()) / 1e9,
+                static_cast<double>(virtualTime.count()) / 86400e9, static_cast<double>(wallMicros) / 1e6);
 }
 
 void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPlanner &planner,
@@ -143,10 +143,10 @@ void printRecord(const CommandLine &c, const PassChecker &checker, const FaultPl
                        {"shorter", s.takenShorter},
                        {"mismatches", s.checkMismatches},
                        {"collisions", s.checkCollisions},
-                       {"longest-limit-ns", s.longestLimit},
+                       {"longest-limit-ns", s.longestLimit.count()},
                        {"edge-arrivals", s.edgeArrivals}});
     v.insert(v.end(), limitValues.begin(), limitValues.end());
-    v.insert(v.end(), {{"virtual-ns", checker.now()}, {"wall-us", wallMicros}});
+    v.insert(v.end(), {{"virtual-ns", checker.now().count()}, {"wall-us", wallMicros}});
 
     std::printf("campaign: %s shard=%llu/%llu campaign-passes=%llu campaign-seed=%llu jitter=%llu", kName,
                 ull(c.shard->k), ull(c.shard->n), ull(c.campaignPasses), ull(c.campaignSeed), ull(c.jitter));

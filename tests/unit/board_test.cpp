@@ -40,12 +40,12 @@ TEST(Bus, EverySubscriberInTurnUntilItsTokenGoes)
     {
         sim::Subscription second = bus.subscribe<sim::PinEdge>(
             [&](const sim::PinEdge &e) { seen.push_back("second " + std::to_string(e.pin)); });
-        bus.publish(sim::PinEdge{0, 3, true});
+        bus.publish(sim::PinEdge{sim::Nanos{0}, 3, true});
     }
-    bus.publish(sim::PinEdge{0, 4, true});
+    bus.publish(sim::PinEdge{sim::Nanos{0}, 4, true});
     first.reset();
-    bus.publish(sim::PinEdge{0, 5, true});
-    bus.publish(sim::ConsoleLine{0, "not a pin edge\n"});
+    bus.publish(sim::PinEdge{sim::Nanos{0}, 5, true});
+    bus.publish(sim::ConsoleLine{sim::Nanos{0}, "not a pin edge\n"});
     EXPECT_EQ(seen, (std::vector<std::string>{"first 3", "second 3", "first 4"}));
 }
 
@@ -253,7 +253,7 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
     const sim::Nanos start = board.scheduler().now();
     std::vector<std::string> seen;
     auto at = [&](const std::string &what) {
-        seen.push_back(what + "@" + std::to_string(board.scheduler().now() - start));
+        seen.push_back(what + "@" + std::to_string((board.scheduler().now() - start).count()));
     };
     auto s = board.bus().subscribe<sim::ByteReceived>([&](const sim::ByteReceived &e) { at(std::to_string(e.byte)); });
     board.link().deviceTransmit({1, 2, 3});
@@ -267,11 +267,11 @@ TEST(BoardLink, QueuedTransmissionsArriveBackToBackEachByteAtItsTime)
     std::vector<std::string> want;
     for (int k = 1; k <= 6; k++) {
         if (k == 4) {
-            want.push_back("earlier@" + std::to_string(4 * byteTime));
+            want.push_back("earlier@" + std::to_string((4 * byteTime).count()));
         }
-        want.push_back(std::to_string(k) + "@" + std::to_string(k * byteTime));
+        want.push_back(std::to_string(k) + "@" + std::to_string((k * byteTime).count()));
         if (k == 5) {
-            want.push_back("event@" + std::to_string(5 * byteTime));
+            want.push_back("event@" + std::to_string((5 * byteTime).count()));
         }
     }
     EXPECT_EQ(seen, want);

@@ -27,7 +27,7 @@ using device::PackSpec;
 using device::Profile;
 using sim::Nanos;
 
-constexpr Nanos at(double seconds) { return static_cast<Nanos>(seconds * 1e9 + 0.5); }
+constexpr Nanos at(double seconds) { return Nanos{static_cast<std::uint64_t>(seconds * 1e9 + 0.5)}; }
 
 // A pack without noise.
 PackSpec quietPack(std::vector<CellParams> cells, Profile current)
@@ -73,7 +73,7 @@ void expectCount(std::uint16_t count, double volts)
 double ampSeconds(const Profile &p, double t)
 {
     const std::vector<Breakpoint> &pts = p.points;
-    auto secs = [](Nanos n) { return static_cast<double>(n) / 1e9; };
+    auto secs = [](Nanos n) { return static_cast<double>(n.count()) / 1e9; };
     double q = pts.front().value * std::min(t, secs(pts.front().at));
     for (std::size_t k = 0; k + 1 < pts.size(); k++) {
         double a = secs(pts[k].at);
@@ -95,11 +95,11 @@ TEST(PackModel, CurrentStepDropsByR0AtOnceThenRelaxesWithTau)
 {
     // Rest, 3 A from 10 s to 400 s, rest again.
     const double amps = 3.0;
-    Profile current{{{0, 0.0}, {at(10), 0.0}, {at(10), amps}, {at(400), amps}, {at(400), 0.0}}};
+    Profile current{{{Nanos{}, 0.0}, {at(10), 0.0}, {at(10), amps}, {at(400), amps}, {at(400), 0.0}}};
     std::vector<CellParams> cells = mixedCells();
     Pack pack(quietPack(cells, current));
 
-    Samples before = convert(pack, at(10) - 1);
+    Samples before = convert(pack, at(10) - Nanos{1});
     Samples onStep = convert(pack, at(10));
     EXPECT_DOUBLE_EQ(pack.current(), amps);
     for (std::size_t k = 0; k < cells.size(); k++) {
@@ -194,9 +194,9 @@ TEST(PackModel, TheResultDoesNotDependOnHowOftenTheDeviceConverts)
     Pack once(quietPack(cells, mixedProfile()));
     Pack often(quietPack(cells, mixedProfile()));
     // Irregular instants, some on breakpoints.
-    Nanos t = 0;
+    Nanos t{};
     for (int n = 0; n < 997; n++) {
-        t += at(0.25) + static_cast<Nanos>(n % 7) * at(0.0375);
+        t += at(0.25) + static_cast<std::uint64_t>(n % 7) * at(0.0375);
         convert(often, t);
     }
     convert(once, t);
@@ -340,7 +340,7 @@ TEST(PackModel, SamplesAreRoundedToNearestAndClamped)
 TEST(PackModel, OtherInputsFollowTheirProfilesInCounts)
 {
     PackSpec description = quietPack({device::kDefaultCell}, device::constantProfile(0));
-    description.others = {Profile{{{0, 100.0}, {at(10), 200.0}}}, device::constantProfile(5000),
+    description.others = {Profile{{{Nanos{}, 100.0}, {at(10), 200.0}}}, device::constantProfile(5000),
                           device::constantProfile(7e4), device::constantProfile(-50), device::constantProfile(100.5)};
     Pack pack(description);
     ASSERT_EQ(pack.otherCount(), 5U);
@@ -407,7 +407,7 @@ TEST(PackModel, NoiseIsAPureFunctionOfSeedConversionAndChannel)
 TEST(PackModel, APackAddsExactlyThatNoiseToEachChannel)
 {
     PackSpec description = quietPack(mixedCells(), mixedProfile());
-    description.others = {device::constantProfile(1000), Profile{{{0, 2000.0}, {at(50), 3000.0}}}};
+    description.others = {device::constantProfile(1000), Profile{{{Nanos{}, 2000.0}, {at(50), 3000.0}}}};
     PackSpec noisy = description;
     noisy.noise = {7, 3, 4};
     Pack clean(description);
@@ -437,7 +437,7 @@ TEST(PackModel, TimeOnlyMovesForward)
     convert(pack, at(5));  // again at the same instant: nothing flows
     EXPECT_EQ(pack.cell(0).soc, soc);
     EXPECT_EQ(pack.conversions(), 2U);
-    EXPECT_THROW(convert(pack, at(5) - 1), std::logic_error);
+    EXPECT_THROW(convert(pack, at(5) - Nanos{1}), std::logic_error);
 
     std::vector<std::uint16_t> two(2);
     std::vector<std::uint16_t> none;

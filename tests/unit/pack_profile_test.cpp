@@ -21,7 +21,7 @@ using device::Breakpoint;
 using device::Profile;
 using sim::Nanos;
 
-constexpr Nanos kSecond = sim::kNsPerSecond;
+constexpr Nanos kSecond = sim::seconds(1);
 
 // The message of what a call throws, or "accepted".
 template <class Call> std::string errorOf(Call call)
@@ -43,34 +43,34 @@ TEST(PackProfile, HoldsTheEndsIsLinearBetweenAndTakesTheLaterValueAtAStep)
 {
     Profile p{{{2 * kSecond, 1.0}, {4 * kSecond, 3.0}, {4 * kSecond, -1.0}, {8 * kSecond, 1.0}}};
     const std::pair<Nanos, double> cases[] = {
-        {0, 1.0},                       // before the first: the first value
-        {2 * kSecond, 1.0},             // on the first
-        {3 * kSecond, 2.0},             // between
-        {4 * kSecond - 1, 3.0 - 1e-9},  // just before the step
-        {4 * kSecond, -1.0},            // at the step: the later value
-        {6 * kSecond, 0.0},             // on the ramp after it
-        {8 * kSecond, 1.0},             // on the last
-        {1000 * kSecond, 1.0},          // after the last: held
+        {Nanos{}, 1.0},                        // before the first: the first value
+        {2 * kSecond, 1.0},                    // on the first
+        {3 * kSecond, 2.0},                    // between
+        {4 * kSecond - Nanos{1}, 3.0 - 1e-9},  // just before the step
+        {4 * kSecond, -1.0},                   // at the step: the later value
+        {6 * kSecond, 0.0},                    // on the ramp after it
+        {8 * kSecond, 1.0},                    // on the last
+        {1000 * kSecond, 1.0},                 // after the last: held
     };
     for (auto [t, value] : cases) {
-        EXPECT_NEAR(device::profileValueAt(p, t), value, 1e-12) << t;
+        EXPECT_NEAR(device::profileValueAt(p, t), value, 1e-12) << t.count();
     }
     EXPECT_EQ(device::profileValueAt(device::constantProfile(2.5), 123 * kSecond), 2.5);
 }
 
 TEST(PackProfile, TheCursorAgreesWithTheLookupAndEndsEachLineAtTheNextBreakpoint)
 {
-    Profile p{{{0, 0.0}, {3 * kSecond, 3.0}, {3 * kSecond, 0.5}, {5 * kSecond, 0.5}, {9 * kSecond, -2.0}}};
+    Profile p{{{Nanos{}, 0.0}, {3 * kSecond, 3.0}, {3 * kSecond, 0.5}, {5 * kSecond, 0.5}, {9 * kSecond, -2.0}}};
     device::ProfileCursor cursor(p);
-    for (Nanos t = 0; t <= 12 * kSecond; t += kSecond / 4) {
+    for (Nanos t{}; t <= 12 * kSecond; t += kSecond / 4) {
         cursor.moveTo(t);
-        EXPECT_EQ(cursor.value(), device::profileValueAt(p, t)) << t;
+        EXPECT_EQ(cursor.value(), device::profileValueAt(p, t)) << t.count();
         std::optional<Nanos> end = cursor.segmentEnd();
         if (t < 9 * kSecond) {
-            ASSERT_TRUE(end.has_value()) << t;
-            EXPECT_EQ(*end, t < 3 * kSecond ? 3 * kSecond : t < 5 * kSecond ? 5 * kSecond : 9 * kSecond) << t;
+            ASSERT_TRUE(end.has_value()) << t.count();
+            EXPECT_EQ(*end, t < 3 * kSecond ? 3 * kSecond : t < 5 * kSecond ? 5 * kSecond : 9 * kSecond) << t.count();
         } else {
-            EXPECT_FALSE(end.has_value()) << t;
+            EXPECT_FALSE(end.has_value()) << t.count();
         }
     }
     // The line that holds ends at its breakpoint with the value before a
@@ -83,13 +83,13 @@ TEST(PackProfile, TheCursorAgreesWithTheLookupAndEndsEachLineAtTheNextBreakpoint
 TEST(PackProfile, SecondsBecomeTheNearestInstant)
 {
     const std::pair<double, std::optional<Nanos>> cases[] = {
-        {0.0, 0},
-        {-0.0, 0},
-        {1.5, 1500000000},
-        {0.1, 100000000},
-        {4e-10, 0},
-        {6e-10, 1},
-        {1e9, Nanos{1000000000} * kSecond},
+        {0.0, Nanos{}},
+        {-0.0, Nanos{}},
+        {1.5, Nanos{1500000000}},
+        {0.1, Nanos{100000000}},
+        {4e-10, Nanos{}},
+        {6e-10, Nanos{1}},
+        {1e9, 1000000000 * kSecond},
         {-1e-9, std::nullopt},
         {1e9 + 1, std::nullopt},
         {std::nan(""), std::nullopt},
@@ -98,19 +98,19 @@ TEST(PackProfile, SecondsBecomeTheNearestInstant)
     for (auto [secs, instant] : cases) {
         EXPECT_EQ(device::instantFromSeconds(secs), instant) << secs;
     }
-    EXPECT_EQ(device::spanSeconds(2500000000), 2.5);
+    EXPECT_EQ(device::spanSeconds(Nanos{2500000000}), 2.5);
 }
 
 TEST(CurrentCsv, ReadsRows)
 {
     const std::pair<const char *, std::vector<Breakpoint>> cases[] = {
-        {"time_s,current_a\n0,1\n1,2\n", {{0, 1.0}, {kSecond, 2.0}}},
-        {"0,1\n", {{0, 1.0}}},
-        {"time_s,current_a\r\n0,1.5\r\n2,-3e-1\r\n", {{0, 1.5}, {2 * kSecond, -0.3}}},
-        {"0,1\n1,2", {{0, 1.0}, {kSecond, 2.0}}},
-        {"0,0\n5,0\n5,3\n7.25,3\n", {{0, 0.0}, {5 * kSecond, 0.0}, {5 * kSecond, 3.0}, {7250000000, 3.0}}},
-        {"0.0000000004,1\n0.0000000001,2\n", {{0, 1.0}, {0, 2.0}}},  // one instant once rounded
-        {"10,-10000\n1e9,10000\n", {{10 * kSecond, -10000.0}, {Nanos{1000000000} * kSecond, 10000.0}}},
+        {"time_s,current_a\n0,1\n1,2\n", {{Nanos{}, 1.0}, {kSecond, 2.0}}},
+        {"0,1\n", {{Nanos{}, 1.0}}},
+        {"time_s,current_a\r\n0,1.5\r\n2,-3e-1\r\n", {{Nanos{}, 1.5}, {2 * kSecond, -0.3}}},
+        {"0,1\n1,2", {{Nanos{}, 1.0}, {kSecond, 2.0}}},
+        {"0,0\n5,0\n5,3\n7.25,3\n", {{Nanos{}, 0.0}, {5 * kSecond, 0.0}, {5 * kSecond, 3.0}, {Nanos{7250000000}, 3.0}}},
+        {"0.0000000004,1\n0.0000000001,2\n", {{Nanos{}, 1.0}, {Nanos{}, 2.0}}},  // one instant once rounded
+        {"10,-10000\n1e9,10000\n", {{10 * kSecond, -10000.0}, {1000000000 * kSecond, 10000.0}}},
     };
     for (const auto &[text, points] : cases) {
         SCOPED_TRACE(text);

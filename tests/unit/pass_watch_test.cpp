@@ -93,8 +93,9 @@ protected:
         rti.setCpuc(7);  // 5 MHz: 200 ns a count
         rti.setCompare(runner::kWaitCompare, 50000);
         rti.setUpdate(runner::kWaitCompare, 50000);
-        notes = board.bus().subscribe<sim::LogNote>(
-            [this](const sim::LogNote &n) { noted.push_back(std::to_string(n.time) + " " + std::string(n.text)); });
+        notes = board.bus().subscribe<sim::LogNote>([this](const sim::LogNote &n) {
+            noted.push_back(std::to_string(n.time.count()) + " " + std::string(n.text));
+        });
     }
 
     void receive(const std::vector<std::uint8_t> &bytes)
@@ -220,7 +221,7 @@ TEST_F(Watch, ATimeLimitFlagLeftSetEndsTheNextWaitAtOnce)
     endPass();
     ASSERT_EQ(passes.size(), 1U);
     EXPECT_EQ(passes[0].outcome, WaitOutcome::Timeout);
-    EXPECT_EQ(passes[0].wait, 0U);
+    EXPECT_EQ(passes[0].wait, sim::Nanos{});
     ASSERT_EQ(noted.size(), 2U);
     EXPECT_EQ(noted[1], "500000000 TIMEOUT pass=1 limit_us=10000.000");
 }
@@ -302,7 +303,7 @@ TEST_F(Watch, BytesTakenAreTracedToTheAnswerTheyCameFrom)
         {{{2, tail}, {3, head}}, WaitOutcome::Refused, 3, false},  // 4: the tail of pass 3's, then its own
         {{{4, whole}}, WaitOutcome::Taken, 5, true},               // 5: its own
     };
-    sim::Nanos t = 0;
+    sim::Nanos t{};
     for (std::size_t i = 0; i < std::size(plan); i++) {
         SCOPED_TRACE("pass " + std::to_string(i + 1));
         board.rti().setCompare(runner::kWaitCompare, 50000);

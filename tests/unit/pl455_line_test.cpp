@@ -231,7 +231,7 @@ TEST_P(TransmitterIdle, FirstStartBitFollowsABitOfIdle)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, TransmitterIdle,
-                         ::testing::Values(IdleCase{"AtTheRelease", 0, device::kBitTime},
+                         ::testing::Values(IdleCase{"AtTheRelease", Nanos{0}, device::kBitTime},
                                            IdleCase{"WithinTheIdleBit", microseconds(1), device::kBitTime},
                                            IdleCase{"AtItsEnd", device::kBitTime, device::kBitTime},
                                            IdleCase{"Later", microseconds(10), microseconds(10)}),
@@ -269,8 +269,8 @@ TEST_P(ReceiverIdle, StartBitNeedsTheLineHighBeforeIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Idles, ReceiverIdle,
-                         ::testing::Values(ReceiverCase{"None", 0, false},
-                                           ReceiverCase{"BelowOneSample", device::kBitTime / 16 - 1, false},
+                         ::testing::Values(ReceiverCase{"None", Nanos{0}, false},
+                                           ReceiverCase{"BelowOneSample", device::kBitTime / 16 - Nanos{1}, false},
                                            ReceiverCase{"OneSample", device::kBitTime / 16, true},
                                            ReceiverCase{"OneBit", device::kBitTime, true}),
                          CaseName{});

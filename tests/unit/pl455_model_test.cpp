@@ -105,9 +105,9 @@ TEST_P(LineHeldLow, ClearOrResetAbandonsTheHalfFrame)
 INSTANTIATE_TEST_SUITE_P(Holds, LineHeldLow,
                          ::testing::Values(HoldCase{"OneBit", microseconds(4), 0, 0},
                                            HoldCase{"ACharacterOfZeros", microseconds(36), 0, 0},
-                                           HoldCase{"JustLongerThanACharacter", microseconds(36) + 1, 1, 0},
+                                           HoldCase{"JustLongerThanACharacter", microseconds(36) + Nanos{1}, 1, 0},
                                            HoldCase{"AWholeCharacterTime", microseconds(40), 1, 0},
-                                           HoldCase{"JustShortOfAReset", microseconds(100) - 1, 1, 0},
+                                           HoldCase{"JustShortOfAReset", microseconds(100) - Nanos{1}, 1, 0},
                                            HoldCase{"Reset", microseconds(100), 0, 1},
                                            HoldCase{"ResetAsTheFirmwareHoldsIt", microseconds(203), 0, 1}),
                          CaseName{});

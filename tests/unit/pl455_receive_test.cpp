@@ -112,7 +112,7 @@ TEST_F(ResponseWait, NoAnswerTimesOutAtTheFirstCompareEvent)
 // A wait that takes its frame leaves the limit as it is.
 TEST_F(ResponseWait, LimitGrowsWithEveryCompareEvent)
 {
-    for (Nanos m = 0; m < 5; m++) {
+    for (std::uint64_t m = 0; m < 5; m++) {
         Nanos start = now();
         EXPECT_EQ(wait(), 0);
         EXPECT_EQ(now() - start, (m + 1) * milliseconds(10)) << "after " << m << " timeouts";
@@ -147,7 +147,7 @@ TEST_P(ResponseLimit, AnswerIsTakenOnlyWithinTheLimitInForce)
     }
     Bytes answer = sampleAnswer();
     Nanos start = now();
-    Nanos limit = static_cast<Nanos>(c.timeoutsBefore + 1) * milliseconds(10);
+    Nanos limit = static_cast<std::uint64_t>(c.timeoutsBefore + 1) * milliseconds(10);
     transmitAt(start + c.answerStart, answer);
     EXPECT_EQ(wait(), c.expected);
     Nanos lastByte = c.answerStart + 39 * kByteTime;
@@ -230,7 +230,7 @@ TEST_P(FlagLeftSet, EndsTheWaitAtItsFirstTest)
         transmitAt(start + milliseconds(1), sampleAnswer());
     }
     EXPECT_EQ(wait(), c.expected);
-    EXPECT_EQ(now(), start + (c.expected > 0 ? delayMs(0) : 0));
+    EXPECT_EQ(now(), start + (c.expected > 0 ? delayMs(0) : Nanos{}));
     EXPECT_EQ(board.rti().compare(1), 50000U);
     if (c.expected > 0) {
         EXPECT_EQ(callerPrefix(4), (Bytes{0, 0, 0, 0}));

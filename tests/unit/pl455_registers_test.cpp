@@ -553,7 +553,7 @@ TEST_F(Registers, ADamagedFirstByteLosesFramesUntilThePause)
     write(0x53, Bytes{0x33});
     EXPECT_EQ(model.reg(0x51), 0x00);
     EXPECT_EQ(model.reg(0x52), 0x00);
-    pause(milliseconds(1) + 1);
+    pause(milliseconds(1) + Nanos{1});
     write(0x54, Bytes{0x44});
     EXPECT_EQ(model.reg(0x54), 0x44);
     // The line's frames are counted as sent, whatever the device made of them.

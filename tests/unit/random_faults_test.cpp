@@ -86,7 +86,7 @@ std::string describe(const device::AnswerFault &f)
 {
     std::string d(device::faultName(f.kind));
     d += " " + std::to_string(f.position) + " " + std::to_string(f.mask) + " " + std::to_string(f.length) + " " +
-         std::to_string(f.delay) + " " + std::to_string(f.value) + " " + std::to_string(f.fixCheck) + " " +
+         std::to_string(f.delay.count()) + " " + std::to_string(f.value) + " " + std::to_string(f.fixCheck) + " " +
          std::to_string(f.frame) + " " + std::to_string(f.wake) + " " + std::to_string(f.bytes.size());
     for (auto b : f.bytes) {
         d += "," + std::to_string(b);
@@ -102,14 +102,14 @@ std::vector<std::string> draws(RandomFaultSettings s, int n)
     RandomFaultEngine engine(s);
     std::vector<std::string> out;
     for (int i = 0; i < n; i++) {
-        out.push_back(describe(engine.nextFault(kEdges)) + " j" + std::to_string(engine.nextJitter()));
+        out.push_back(describe(engine.nextFault(kEdges)) + " j" + std::to_string(engine.nextJitter().count()));
     }
     return out;
 }
 
 TEST(RandomFaultEngine, SameSeedSameFaultsOtherSeedOthers)
 {
-    RandomFaultSettings s{0.5, 42, {}, 5000};
+    RandomFaultSettings s{0.5, 42, {}, sim::Nanos{5000}};
     EXPECT_EQ(draws(s, 500), draws(s, 500));
     RandomFaultSettings other = s;
     other.seed = 43;
@@ -120,7 +120,7 @@ TEST(RandomFaultEngine, RateIsTheShareOfFaultedAnswers)
 {
     for (double rate : {0.0, 0.1, 0.6, 1.0}) {
         SCOPED_TRACE(rate);
-        RandomFaultEngine engine({rate, 9, {}, 0});
+        RandomFaultEngine engine({rate, 9, {}, sim::Nanos{0}});
         const int n = 20000;
         int faulted = 0;
         for (int i = 0; i < n; i++) {
@@ -135,14 +135,14 @@ TEST(RandomFaultEngine, RateIsTheShareOfFaultedAnswers)
 // none of the device's own, which are drawn when named.
 TEST(RandomFaultEngine, DrawsOnlyTheNamedKindsAndEveryAnswerKindOtherwise)
 {
-    RandomFaultEngine restricted({1.0, 5, {FaultKind::Late, FaultKind::Noise}, 0});
+    RandomFaultEngine restricted({1.0, 5, {FaultKind::Late, FaultKind::Noise}, sim::Nanos{0}});
     std::set<FaultKind> seen;
     for (int i = 0; i < 2000; i++) {
         seen.insert(restricted.nextFault(kEdges).kind);
     }
     EXPECT_EQ(seen, (std::set<FaultKind>{FaultKind::Late, FaultKind::Noise}));
 
-    RandomFaultEngine all({1.0, 5, {}, 0});
+    RandomFaultEngine all({1.0, 5, {}, sim::Nanos{0}});
     seen.clear();
     for (int i = 0; i < 5000; i++) {
         seen.insert(all.nextFault(kEdges).kind);
@@ -158,7 +158,7 @@ TEST(RandomFaultEngine, DrawsOnlyTheNamedKindsAndEveryAnswerKindOtherwise)
 
     const std::set<FaultKind> own{FaultKind::CommandCorrupt, FaultKind::BrownOut, FaultKind::LostWake,
                                   FaultKind::StuckShutdown};
-    RandomFaultEngine device({1.0, 5, {own.begin(), own.end()}, 0});
+    RandomFaultEngine device({1.0, 5, {own.begin(), own.end()}, sim::Nanos{0}});
     seen.clear();
     for (int i = 0; i < 2000; i++) {
         seen.insert(device.nextFault(kEdges).kind);
@@ -171,7 +171,7 @@ TEST(RandomFaultEngine, DrawsOnlyTheNamedKindsAndEveryAnswerKindOtherwise)
 // a mask that changes the byte; a lost wake pulse is the next pass's first.
 TEST(RandomFaultEngine, DeviceFaultsHitWhatThePassSends)
 {
-    RandomFaultEngine engine({1.0, 9, {FaultKind::CommandCorrupt, FaultKind::LostWake}, 0});
+    RandomFaultEngine engine({1.0, 9, {FaultKind::CommandCorrupt, FaultKind::LostWake}, sim::Nanos{0}});
     std::set<std::size_t> frames, positions;
     for (int i = 0; i < 2000; i++) {
         device::AnswerFault f = engine.nextFault(kEdges);
@@ -195,7 +195,7 @@ TEST(RandomFaultEngine, DeviceFaultsHitWhatThePassSends)
 // the wait edges they aim at.
 TEST(RandomFaultEngine, FaultsAreOnesTheDeviceCanCarryOut)
 {
-    RandomFaultEngine engine({1.0, 77, {}, 0});
+    RandomFaultEngine engine({1.0, 77, {}, sim::Nanos{0}});
     int aroundLimit = 0;
     int aroundNextWait = 0;
     for (int i = 0; i < 20000; i++) {
@@ -217,11 +217,11 @@ TEST(RandomFaultEngine, FaultsAreOnesTheDeviceCanCarryOut)
             EXPECT_LE(f.bytes.size(), 64U);
             break;
         case FaultKind::Late: {
-            EXPECT_GT(f.delay, 0U);
-            auto lastByte = static_cast<std::int64_t>(kEdges.answerDue + f.delay + kEdges.answerLength);
-            auto start = static_cast<std::int64_t>(kEdges.answerDue + f.delay);
-            aroundLimit += std::abs(lastByte - static_cast<std::int64_t>(kEdges.limit)) <= 3'000'000 ? 1 : 0;
-            aroundNextWait += std::abs(start - static_cast<std::int64_t>(kEdges.nextWait)) <= 4'000'000 ? 1 : 0;
+            EXPECT_GT(f.delay, sim::Nanos{});
+            auto lastByte = static_cast<std::int64_t>((kEdges.answerDue + f.delay + kEdges.answerLength).count());
+            auto start = static_cast<std::int64_t>((kEdges.answerDue + f.delay).count());
+            aroundLimit += std::abs(lastByte - static_cast<std::int64_t>(kEdges.limit.count())) <= 3'000'000 ? 1 : 0;
+            aroundNextWait += std::abs(start - static_cast<std::int64_t>(kEdges.nextWait.count())) <= 4'000'000 ? 1 : 0;
             break;
         }
         default:
@@ -246,7 +246,7 @@ TEST(RandomFaultEngine, FaultsAreOnesTheDeviceCanCarryOut)
 // Without known edges, late answers fall back to the short band.
 TEST(RandomFaultEngine, UnknownEdgesAimAtNoEdge)
 {
-    RandomFaultEngine engine({1.0, 5, {FaultKind::Late}, 0});
+    RandomFaultEngine engine({1.0, 5, {FaultKind::Late}, sim::Nanos{0}});
     for (int i = 0; i < 2000; i++) {
         engine.nextFault(WaitEdges{});
     }
@@ -258,13 +258,13 @@ TEST(RandomFaultEngine, UnknownEdgesAimAtNoEdge)
 
 TEST(RandomFaultEngine, JitterStaysWithinItsSpan)
 {
-    RandomFaultEngine none({0.5, 3, {}, 0});
-    RandomFaultEngine some({0.5, 3, {}, 2500});
+    RandomFaultEngine none({0.5, 3, {}, sim::Nanos{0}});
+    RandomFaultEngine some({0.5, 3, {}, sim::Nanos{2500}});
     std::set<sim::Nanos> values;
     for (int i = 0; i < 5000; i++) {
-        EXPECT_EQ(none.nextJitter(), 0U);
+        EXPECT_EQ(none.nextJitter(), sim::Nanos{});
         sim::Nanos j = some.nextJitter();
-        EXPECT_LE(j, 2500U);
+        EXPECT_LE(j, sim::Nanos{2500});
         values.insert(j);
     }
     EXPECT_GT(values.size(), 1000U);

@@ -20,7 +20,7 @@ namespace {
 
 using sim::Nanos;
 
-constexpr Nanos kBit = 4000;  // 250000 baud
+constexpr Nanos kBit = Nanos{4000};  // 250000 baud
 constexpr int kWakePin = 3;
 constexpr int kFaultPin = 4;
 
@@ -52,17 +52,17 @@ TEST_F(Recorders, FrameLogHoldsALineUntilTheFrameBeforeItIsComplete)
     {
         sim::FrameLog frames(
             log, bus_, [](std::uint8_t) { return std::optional<std::size_t>(3); }, kWakePin);
-        bus_.publish(sim::ByteLoaded{1000, 0x91, kBit});
-        bus_.publish(sim::PinEdge{21000, kWakePin, true});  // while the frame is open
-        bus_.publish(sim::ByteLoaded{41000, 0x00, kBit});
-        bus_.publish(sim::PinEdge{61000, kFaultPin, true});  // not logged
-        bus_.publish(sim::ByteLoaded{81000, 0x0C, kBit});
-        bus_.publish(sim::PinEdge{120500, kWakePin, false});  // nothing open: written at once
+        bus_.publish(sim::ByteLoaded{Nanos{1000}, 0x91, kBit});
+        bus_.publish(sim::PinEdge{Nanos{21000}, kWakePin, true});  // while the frame is open
+        bus_.publish(sim::ByteLoaded{Nanos{41000}, 0x00, kBit});
+        bus_.publish(sim::PinEdge{Nanos{61000}, kFaultPin, true});  // not logged
+        bus_.publish(sim::ByteLoaded{Nanos{81000}, 0x0C, kBit});
+        bus_.publish(sim::PinEdge{Nanos{120500}, kWakePin, false});  // nothing open: written at once
         const std::uint8_t answer[] = {0xAB, 0x01};
-        bus_.publish(sim::Transmission{130000, answer, kBit});
-        bus_.publish(sim::PinEdge{1'234'567'890'123'456, kWakePin, true});  // above 1000 s
-        bus_.publish(sim::PinEdge{1'234'567'890'124'000, kWakePin, false});
-        bus_.publish(sim::RunEnding{1'234'567'890'200'000, 0});
+        bus_.publish(sim::Transmission{Nanos{130000}, answer, kBit});
+        bus_.publish(sim::PinEdge{Nanos{1'234'567'890'123'456}, kWakePin, true});  // above 1000 s
+        bus_.publish(sim::PinEdge{Nanos{1'234'567'890'124'000}, kWakePin, false});
+        bus_.publish(sim::RunEnding{Nanos{1'234'567'890'200'000}, 0});
         EXPECT_FALSE(frames.outputError().failed());
     }
     EXPECT_EQ(test_support::readFile(log), "1.000 TX 91 00 0C\n"
@@ -81,18 +81,18 @@ TEST_F(Recorders, FrameLogTimesAcrossWholeSeconds)
         Nanos time;
         const char *text;
     } cases[] = {
-        {999'999'999, "999999.999"},
-        {1'000'000'000, "1000000.000"},
-        {1'000'000'001, "1000000.001"},
-        {1'000'999'010, "1000999.010"},
-        {1'999'999'999, "1999999.999"},
-        {2'000'000'000, "2000000.000"},
-        {1'500'000'100, "1500000.100"},  // the seconds' digits of an earlier line again
-        {19'000'050'007, "19000050.007"},
-        {9'000'000'000, "9000000.000"},
-        {10'000'000'000, "10000000.000"},
-        {18'446'744'073'709'551'615U, "18446744073709551.615"},
-        {5, "0.005"},
+        {Nanos{999'999'999}, "999999.999"},
+        {Nanos{1'000'000'000}, "1000000.000"},
+        {Nanos{1'000'000'001}, "1000000.001"},
+        {Nanos{1'000'999'010}, "1000999.010"},
+        {Nanos{1'999'999'999}, "1999999.999"},
+        {Nanos{2'000'000'000}, "2000000.000"},
+        {Nanos{1'500'000'100}, "1500000.100"},  // the seconds' digits of an earlier line again
+        {Nanos{19'000'050'007}, "19000050.007"},
+        {Nanos{9'000'000'000}, "9000000.000"},
+        {Nanos{10'000'000'000}, "10000000.000"},
+        {Nanos{18'446'744'073'709'551'615U}, "18446744073709551.615"},
+        {Nanos{5}, "0.005"},
     };
     const std::string log = file("run.frames").string();
     std::string expected;
@@ -105,7 +105,7 @@ TEST_F(Recorders, FrameLogTimesAcrossWholeSeconds)
             bus_.publish(sim::PinEdge{c.time, kWakePin, level});  // nothing open: written as it comes
             expected += std::string(c.text) + (level ? " WAKE 1\n" : " WAKE 0\n");
         }
-        bus_.publish(sim::RunEnding{0, 0});
+        bus_.publish(sim::RunEnding{Nanos{0}, 0});
         EXPECT_FALSE(frames.outputError().failed());
     }
     EXPECT_EQ(test_support::readFile(log), expected);
@@ -121,16 +121,16 @@ TEST_F(Recorders, FrameLogKeepsAHeldPlaceForItsNote)
         sim::FrameLog frames(
             log, bus_, [](std::uint8_t) { return std::optional<std::size_t>(1); }, kWakePin);
         const std::uint8_t answer[] = {0x23};
-        bus_.publish(sim::LogPlaceHeld{10000});
-        bus_.publish(sim::Transmission{10500, answer, kBit});  // waits for the place
-        bus_.publish(sim::LogNote{10000, "TIMEOUT pass=1", false, true});
-        bus_.publish(sim::LogPlaceHeld{20000});
-        bus_.publish(sim::PinEdge{20500, kWakePin, true});
+        bus_.publish(sim::LogPlaceHeld{Nanos{10000}});
+        bus_.publish(sim::Transmission{Nanos{10500}, answer, kBit});  // waits for the place
+        bus_.publish(sim::LogNote{Nanos{10000}, "TIMEOUT pass=1", false, true});
+        bus_.publish(sim::LogPlaceHeld{Nanos{20000}});
+        bus_.publish(sim::PinEdge{Nanos{20500}, kWakePin, true});
         bus_.publish(sim::LogPlaceReleased{});
-        bus_.publish(sim::LogNote{30000, "PASS 2", false});
-        bus_.publish(sim::LogPlaceHeld{40000});
-        bus_.publish(sim::PinEdge{40500, kWakePin, false});
-        bus_.publish(sim::RunEnding{50000, 0});
+        bus_.publish(sim::LogNote{Nanos{30000}, "PASS 2", false});
+        bus_.publish(sim::LogPlaceHeld{Nanos{40000}});
+        bus_.publish(sim::PinEdge{Nanos{40500}, kWakePin, false});
+        bus_.publish(sim::RunEnding{Nanos{50000}, 0});
         EXPECT_FALSE(frames.outputError().failed());
     }
     EXPECT_EQ(test_support::readFile(log), "10.000 TIMEOUT pass=1\n"
@@ -149,23 +149,23 @@ TEST_F(Recorders, WaveformShowsTheTransmitLineLowWhileHeld)
     };
     // 0x0F: start bit at 0, ones from 40, zeros from 200, the stop bit at 360.
     const Case cases[] = {
-        {"not held", 0, 0, "0:0 40:1 200:0 360:1"},
-        {"held and given back within a one", 10000, 14000, "0:0 40:1 100:0 140:1 200:0 360:1"},
-        {"held over the edge down, given back within a zero", 10000, 30000, "0:0 40:1 100:0 360:1"},
-        {"held into the stop bit", 10000, 38000, "0:0 40:1 100:0 380:1"},
-        {"held after the byte", 50000, 60000, "0:0 40:1 200:0 360:1 500:0 600:1"},
+        {"not held", Nanos{0}, Nanos{0}, "0:0 40:1 200:0 360:1"},
+        {"held and given back within a one", Nanos{10000}, Nanos{14000}, "0:0 40:1 100:0 140:1 200:0 360:1"},
+        {"held over the edge down, given back within a zero", Nanos{10000}, Nanos{30000}, "0:0 40:1 100:0 360:1"},
+        {"held into the stop bit", Nanos{10000}, Nanos{38000}, "0:0 40:1 100:0 380:1"},
+        {"held after the byte", Nanos{50000}, Nanos{60000}, "0:0 40:1 200:0 360:1 500:0 600:1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string wave = file("run.vcd").string();
         {
             sim::VcdWriter vcd(wave, bus_, {kWakePin, kFaultPin, {}});
-            bus_.publish(sim::ByteLoaded{0, 0x0F, kBit});
-            if (c.held != 0) {
+            bus_.publish(sim::ByteLoaded{Nanos{0}, 0x0F, kBit});
+            if (c.held != Nanos{}) {
                 bus_.publish(sim::LineHeldLow{c.held});
                 bus_.publish(sim::LineReleased{c.released, c.held, c.released - c.held});
             }
-            bus_.publish(sim::RunEnding{100000, 0});
+            bus_.publish(sim::RunEnding{Nanos{100000}, 0});
             EXPECT_FALSE(vcd.outputError().failed());
         }
         EXPECT_EQ(txChanges(test_support::readFile(wave)), c.tx);

@@ -345,13 +345,13 @@ TEST(ScenarioPack, EachFieldGivesThePackModelItsValue)
         EXPECT_TRUE(sameCell(p.description.cells[k], cells[k])) << "cell " << k + 1;
     }
     EXPECT_FALSE(sameCell(p.description.cells[0], p.description.cells[1]));
-    EXPECT_TRUE(samePoints(p.description.current.points, {device::Breakpoint{0, -2.5}}));
+    EXPECT_TRUE(samePoints(p.description.current.points, {device::Breakpoint{sim::Nanos{0}, -2.5}}));
     EXPECT_EQ(p.description.noise.seed, 3U);
     EXPECT_EQ(p.description.noise.cellCounts, 4U);
     EXPECT_EQ(p.description.noise.otherCounts, 0U);
     ASSERT_EQ(p.description.others.size(), 2U);
-    EXPECT_TRUE(samePoints(p.description.others[0].points, {device::Breakpoint{0, 100}}));
-    EXPECT_TRUE(samePoints(p.description.others[1].points, {device::Breakpoint{0, 16}}));
+    EXPECT_TRUE(samePoints(p.description.others[0].points, {device::Breakpoint{sim::Nanos{0}, 100}}));
+    EXPECT_TRUE(samePoints(p.description.others[1].points, {device::Breakpoint{sim::Nanos{0}, 16}}));
     EXPECT_FALSE(p.currentFile.has_value());
     // The passes give faults alone.
     ASSERT_EQ(sc.passCount(), 2U);
@@ -369,7 +369,7 @@ TEST(ScenarioPack, AnEmptyPackIsEightDefaultCellsAtRest)
     for (const device::CellParams &c : sc.pack->description.cells) {
         EXPECT_TRUE(sameCell(c, device::kDefaultCell));
     }
-    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {device::Breakpoint{0, 0.0}}));
+    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {device::Breakpoint{sim::Nanos{0}, 0.0}}));
     EXPECT_TRUE(sc.pack->description.others.empty());
     EXPECT_EQ(sc.pack->description.noise.cellCounts, 2U);
     EXPECT_EQ(sc.pack->passInterval, sim::milliseconds(1000));
@@ -387,13 +387,13 @@ TEST(ScenarioPack, StepsAndRampsAsBreakpoints)
     };
     const sim::Nanos s = sim::milliseconds(1000);
     const Case cases[] = {
-        {R"({"steps": [[0, 3]]})", {{0, 0.0}, {0, 3.0}}},
+        {R"({"steps": [[0, 3]]})", {{sim::Nanos{}, 0.0}, {sim::Nanos{}, 3.0}}},
         {R"({"steps": [[10, 5], [20.5, -1]]})",
          {{10 * s, 0.0}, {10 * s, 5.0}, {20 * s + s / 2, 5.0}, {20 * s + s / 2, -1.0}}},
         {R"({"ramps": [[0, 0], [60, 3], [60, -3], [90, 0]]})",
-         {{0, 0.0}, {60 * s, 3.0}, {60 * s, -3.0}, {90 * s, 0.0}}},
+         {{sim::Nanos{}, 0.0}, {60 * s, 3.0}, {60 * s, -3.0}, {90 * s, 0.0}}},
         {R"({"ramps": [[5, 1]]})", {{5 * s, 1.0}}},
-        {R"({"file": "trace.csv"})", {{0, 0.0}}},
+        {R"({"file": "trace.csv"})", {{sim::Nanos{}, 0.0}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.current);
@@ -487,7 +487,7 @@ TEST_F(ScenarioPackFile, TheCurrentFileIsReadBesideTheScenario)
     writeFile("sub/scenario.json", R"({"pack": {"current": {"file": "trace.csv"}}})");
     device::Scenario sc = device::loadScenario(file("sub/scenario.json").string());
     const sim::Nanos s = sim::milliseconds(1000);
-    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {{0, 1.0}, {10 * s, 3.0}}));
+    EXPECT_TRUE(samePoints(sc.pack->description.current.points, {{sim::Nanos{}, 1.0}, {10 * s, 3.0}}));
     EXPECT_EQ(sc.pack->currentPath, file("sub/trace.csv").string());
 
     writeFile("absolute.json", R"({"pack": {"current": {"file": ")" + file("sub/trace.csv").string() + R"("}}})");

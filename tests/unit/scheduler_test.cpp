@@ -60,6 +60,9 @@ using sim::Nanos;
 using sim::Scheduler;
 
 struct Ran {
+    Ran(int l, Nanos t) : label(l), at(t) {}
+    // The tables of expected runs give the times as plain nanoseconds.
+    Ran(int l, std::uint64_t t) : label(l), at(Nanos{t}) {}
     int label;
     Nanos at;
     bool operator==(const Ran &) const = default;
@@ -83,7 +86,8 @@ TEST(Scheduler, RunsByTimeAndEqualTimesInSchedulingOrder)
 {
     Scheduler s;
     std::vector<Ran> log;
-    const std::array<Nanos, 9> times = {30, 10, 20, 10, 30, 0, 10, 20, 0};
+    const std::array<Nanos, 9> times = {Nanos{30}, Nanos{10}, Nanos{20}, Nanos{10}, Nanos{30},
+                                        Nanos{0},  Nanos{10}, Nanos{20}, Nanos{0}};
     for (std::size_t i = 0; i < times.size(); i++) {
         record(s, log, times[i], static_cast<int>(i));
     }
@@ -98,15 +102,15 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
 {
     Scheduler s;
     std::vector<Ran> log;
-    s.at(10, [&] {
+    s.at(Nanos{10}, [&] {
         log.push_back({0, s.now()});
-        record(s, log, 10, 3);
-        record(s, log, 4, 4);
-        record(s, log, 11, 5);
-        s.after(0, [&] { log.push_back({6, s.now()}); });
+        record(s, log, Nanos{10}, 3);
+        record(s, log, Nanos{4}, 4);
+        record(s, log, Nanos{11}, 5);
+        s.after(Nanos{0}, [&] { log.push_back({6, s.now()}); });
     });
-    record(s, log, 10, 1);
-    record(s, log, 12, 2);
+    record(s, log, Nanos{10}, 1);
+    record(s, log, Nanos{12}, 2);
     drain(s);
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {3, 10}, {4, 10}, {6, 10}, {5, 11}, {2, 12}}));
 }
@@ -117,13 +121,13 @@ TEST(Scheduler, EventsScheduledWhileRunningQueueBehindThoseAlreadyDue)
 // scheduled later, and interleaved by time with everything else.
 TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
 {
-    const std::array<Nanos, 4> series = {10, 20, 20, 30};
+    const std::array<Nanos, 4> series = {Nanos{10}, Nanos{20}, Nanos{20}, Nanos{30}};
     auto run = [&](bool asOneEvent) {
         Scheduler s;
         std::vector<Ran> log;
         std::size_t next = 0;
-        record(s, log, 20, 100);
-        record(s, log, 30, 101);
+        record(s, log, Nanos{20}, 100);
+        record(s, log, Nanos{30}, 101);
         if (asOneEvent) {
             const Scheduler::EventId first = s.reserveIds(series.size());
             s.atReserved(series[0], first, [&s, &log, &next, &series, first] {
@@ -135,7 +139,7 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
                 // Scheduled from inside the series: after its next event
                 // at the same time.
                 if (next == 2) {
-                    record(s, log, 20, 103);
+                    record(s, log, Nanos{20}, 103);
                 }
             });
         } else {
@@ -143,13 +147,13 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
                 s.at(series[i], [&, i] {
                     log.push_back({static_cast<int>(i), s.now()});
                     if (i == 1) {
-                        record(s, log, 20, 103);
+                        record(s, log, Nanos{20}, 103);
                     }
                 });
             }
         }
-        record(s, log, 20, 102);
-        record(s, log, 10, 104);
+        record(s, log, Nanos{20}, 102);
+        record(s, log, Nanos{10}, 104);
         drain(s);
         return log;
     };
@@ -164,23 +168,23 @@ TEST(Scheduler, ASeriesUnderReservedHandlesRunsAsIfScheduledAtOnce)
 TEST(Scheduler, ARepeatingActionKeepsItsSlotAndState)
 {
     Scheduler s;
-    s.at(0, [] {});
+    s.at(Nanos{0}, [] {});
     s.runNext();
     std::size_t before = allocations();
     Scheduler::EventId first = s.reserveIds(1000);
     std::array<int, 16> state{};
     int runs = 0;
-    s.atReserved(5, first, [&, state]() mutable {
+    s.atReserved(Nanos{5}, first, [&, state]() mutable {
         state[0]++;
         runs = state[0];
         if (state[0] < 1000) {
-            s.repeatAt(s.now() + 5, first + static_cast<Scheduler::EventId>(state[0]));
+            s.repeatAt(s.now() + Nanos{5}, first + static_cast<Scheduler::EventId>(state[0]));
         }
     });
     drain(s);
     EXPECT_EQ(allocations() - before, 0U);
     EXPECT_EQ(runs, 1000);
-    EXPECT_EQ(s.now(), 5000U);
+    EXPECT_EQ(s.now(), Nanos{5000});
 }
 
 TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
@@ -192,28 +196,28 @@ TEST(Scheduler, ClockMovesOnlyForwardAndTheObserverSeesEachMove)
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
 
     std::vector<Ran> log;
-    record(s, log, 10, 0);
-    record(s, log, 10, 1);
-    record(s, log, 25, 2);
-    record(s, log, 41, 3);
+    record(s, log, Nanos{10}, 0);
+    record(s, log, Nanos{10}, 1);
+    record(s, log, Nanos{25}, 2);
+    record(s, log, Nanos{41}, 3);
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{10});
-    s.runUntil(40);
+    s.runUntil(Nanos{40});
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}}));
-    EXPECT_EQ(s.now(), 40U);
+    EXPECT_EQ(s.now(), Nanos{40});
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{41});
-    EXPECT_EQ(seen, (std::vector<Nanos>{10, 25, 40}));
+    EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{10}, Nanos{25}, Nanos{40}}));
 
     // A limit in the past runs nothing and leaves the clock alone.
-    s.runUntil(30);
-    EXPECT_EQ(s.now(), 40U);
+    s.runUntil(Nanos{30});
+    EXPECT_EQ(s.now(), Nanos{40});
     EXPECT_EQ(seen.size(), 3U);
 
     // after() counts from now; the limit is inclusive.
-    s.after(5, [&] { log.push_back({4, s.now()}); });
-    s.runUntil(45);
+    s.after(Nanos{5}, [&] { log.push_back({4, s.now()}); });
+    s.runUntil(Nanos{45});
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 10}, {2, 25}, {3, 41}, {4, 45}}));
     EXPECT_EQ(s.nextEventTime(), std::nullopt);
-    EXPECT_EQ(seen.back(), 45U);
+    EXPECT_EQ(seen.back(), Nanos{45});
 }
 
 // An observer that asks for it sees the clock only once per step: at the
@@ -222,12 +226,12 @@ TEST(Scheduler, AnObserverWithAStepSeesTheFirstMoveOfEachStep)
 {
     Scheduler s;
     std::vector<Nanos> seen;
-    s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, 10);
-    for (Nanos t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
-        s.at(t, [] {});
+    s.setTimeObserver([&](Nanos t) { seen.push_back(t); }, Nanos{10});
+    for (std::uint64_t t : {3, 5, 12, 13, 14, 40, 49, 50, 51}) {
+        s.at(Nanos{t}, [] {});
     }
-    s.runUntil(75);
-    EXPECT_EQ(seen, (std::vector<Nanos>{3, 13, 40, 50, 75}));
+    s.runUntil(Nanos{75});
+    EXPECT_EQ(seen, (std::vector<Nanos>{Nanos{3}, Nanos{13}, Nanos{40}, Nanos{50}, Nanos{75}}));
 }
 
 // Stopped by an action or by the observer as the clock moves to an event,
@@ -242,25 +246,25 @@ TEST(Scheduler, AStopEndsEveryRunAndLeavesWhatIsPendingUnrun)
         std::vector<Ran> log;
         if (byObserver) {
             s.setTimeObserver([&s](Nanos t) {
-                if (t >= 20) {
+                if (t >= Nanos{20}) {
                     s.stop();
                 }
             });
         } else {
-            s.at(20, [&s] { s.stop(); });
+            s.at(Nanos{20}, [&s] { s.stop(); });
         }
-        record(s, log, 10, 0);
-        record(s, log, 20, 1);
-        record(s, log, 30, 2);
-        s.runUntil(100);
+        record(s, log, Nanos{10}, 0);
+        record(s, log, Nanos{20}, 1);
+        record(s, log, Nanos{30}, 2);
+        s.runUntil(Nanos{100});
         EXPECT_TRUE(s.stopped());
         EXPECT_EQ(log, (std::vector<Ran>{{0, 10}}));
-        EXPECT_EQ(s.now(), 20U);
+        EXPECT_EQ(s.now(), Nanos{20});
         EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{20});
         EXPECT_FALSE(s.runNext());
-        EXPECT_FALSE(s.runNextWithin(100));
-        s.runUntil(200);
-        EXPECT_EQ(s.now(), 20U);
+        EXPECT_FALSE(s.runNextWithin(Nanos{100}));
+        s.runUntil(Nanos{200});
+        EXPECT_EQ(s.now(), Nanos{20});
         EXPECT_EQ(log.size(), 1U);
     }
 }
@@ -269,12 +273,12 @@ TEST(Scheduler, RunUntilRunsEventsAtItsLimitButNotAfter)
 {
     Scheduler s;
     std::vector<Ran> log;
-    record(s, log, 10, 0);
-    record(s, log, 20, 1);
-    record(s, log, 21, 2);
-    s.runUntil(20);
+    record(s, log, Nanos{10}, 0);
+    record(s, log, Nanos{20}, 1);
+    record(s, log, Nanos{21}, 2);
+    s.runUntil(Nanos{20});
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 20}}));
-    EXPECT_EQ(s.now(), 20U);
+    EXPECT_EQ(s.now(), Nanos{20});
     EXPECT_EQ(s.nextEventTime(), std::optional<Nanos>{21});
 }
 
@@ -282,16 +286,16 @@ TEST(Scheduler, CancelledEventsDoNotRunAndStaleHandlesAreIgnored)
 {
     Scheduler s;
     std::vector<Ran> log;
-    auto first = record(s, log, 5, 0);
-    auto middle = record(s, log, 20, 1);
-    record(s, log, 20, 2);
-    auto last = record(s, log, 90, 3);
+    auto first = record(s, log, Nanos{5}, 0);
+    auto middle = record(s, log, Nanos{20}, 1);
+    record(s, log, Nanos{20}, 2);
+    auto last = record(s, log, Nanos{90}, 3);
     Scheduler::EventId sameTime = 0;
-    s.at(30, [&] {
+    s.at(Nanos{30}, [&] {
         log.push_back({4, s.now()});
         s.cancel(sameTime);  // due at this instant, after this one
     });
-    sameTime = record(s, log, 30, 5);
+    sameTime = record(s, log, Nanos{30}, 5);
     s.cancel(middle);
     s.cancel(last);
     s.runNext();
@@ -301,7 +305,7 @@ TEST(Scheduler, CancelledEventsDoNotRunAndStaleHandlesAreIgnored)
     s.cancel(middle);  // twice
     drain(s);
     EXPECT_EQ(log, (std::vector<Ran>{{0, 5}, {2, 20}, {4, 30}}));
-    EXPECT_EQ(s.now(), 30U);
+    EXPECT_EQ(s.now(), Nanos{30});
 }
 
 TEST(Scheduler, AnActionMayCancelItselfOrRescheduleWithoutEffectOnOthers)
@@ -309,12 +313,12 @@ TEST(Scheduler, AnActionMayCancelItselfOrRescheduleWithoutEffectOnOthers)
     Scheduler s;
     std::vector<Ran> log;
     Scheduler::EventId self = 0;
-    self = s.at(10, [&] {
+    self = s.at(Nanos{10}, [&] {
         log.push_back({0, s.now()});
         s.cancel(self);
-        record(s, log, 15, 2);
+        record(s, log, Nanos{15}, 2);
     });
-    record(s, log, 12, 1);
+    record(s, log, Nanos{12}, 1);
     drain(s);
     EXPECT_EQ(log, (std::vector<Ran>{{0, 10}, {1, 12}, {2, 15}}));
 }
@@ -352,9 +356,9 @@ template <std::size_t Padding> void checkActionsAreReleased()
     {
         Scheduler s;
         int runs = 0;
-        s.at(1, [&runs, pad, p = std::move(ran)] { runs += *p + 1 + pad[0]; });
-        auto id = s.at(2, [pad, p = std::move(cancelled)] { (void)p, (void)pad; });
-        s.at(3, [pad, p = std::move(pending)] { (void)p, (void)pad; });
+        s.at(Nanos{1}, [&runs, pad, p = std::move(ran)] { runs += *p + 1 + pad[0]; });
+        auto id = s.at(Nanos{2}, [pad, p = std::move(cancelled)] { (void)p, (void)pad; });
+        s.at(Nanos{3}, [pad, p = std::move(pending)] { (void)p, (void)pad; });
         s.runNext();
         EXPECT_EQ(runs, 1) << Padding;
         EXPECT_TRUE(ranWeak.expired()) << Padding;
@@ -387,7 +391,7 @@ TEST(Scheduler, ASteadyRunAllocatesNothing)
         Answer answer;
         answer.sent.assign(39, 0xBD);
         answer.bytes[0] = 1;
-        s.after(2000, [&sum, a = std::move(answer)]() mutable { sum += a.bytes[0] + a.sent.at(38); });
+        s.after(Nanos{2000}, [&sum, a = std::move(answer)]() mutable { sum += a.bytes[0] + a.sent.at(38); });
         Scheduler::EventId doomed = 0;
         for (int i = 0; i < 40; i++) {
             std::uint8_t b = static_cast<std::uint8_t>(i);
@@ -397,7 +401,7 @@ TEST(Scheduler, ASteadyRunAllocatesNothing)
             }
         }
         s.cancel(doomed);
-        s.runUntil(s.now() + 3000);
+        s.runUntil(s.now() + Nanos{3000});
     };
     round();
     round();
@@ -422,18 +426,18 @@ TEST(Scheduler, LargeActionsAndNestedRuns)
         big[i] = static_cast<std::uint8_t>(i * 7);
     }
     unsigned sum = 0;
-    s.at(5, [&, big] {
+    s.at(Nanos{5}, [&, big] {
         for (std::uint8_t b : big) {
             sum += b;
         }
         log.push_back({0, s.now()});
-        record(s, log, 8, 2);
-        s.runUntil(9);  // runs 1 and 2 from inside this action
+        record(s, log, Nanos{8}, 2);
+        s.runUntil(Nanos{9});  // runs 1 and 2 from inside this action
         log.push_back({3, s.now()});
     });
-    record(s, log, 7, 1);
-    record(s, log, 9, 4);
-    record(s, log, 12, 5);
+    record(s, log, Nanos{7}, 1);
+    record(s, log, Nanos{9}, 4);
+    record(s, log, Nanos{12}, 5);
     drain(s);
     unsigned expected = 0;
     for (std::uint8_t b : big) {
@@ -508,7 +512,7 @@ private:
         std::function<void()> action;
     };
     std::vector<Pending> pending_;
-    Nanos now_ = 0;
+    Nanos now_{};
     EventId next_ = 1;
 };
 
@@ -525,16 +529,16 @@ template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t se
     int label = 0;
     std::function<void(int, int)> schedule = [&](int depth, int mode) {
         int me = label++;
-        Nanos when = 0;
+        Nanos when{};
         switch (mode) {
         case 0:
-            when = q.now() + pick(4);  // ties
+            when = q.now() + Nanos{pick(4)};  // ties
             break;
         case 1:
-            when = q.now() + pick(5000);
+            when = q.now() + Nanos{pick(5000)};
             break;
         default:
-            when = q.now() > 50 ? q.now() - pick(50) : 0;  // in the past
+            when = q.now() > Nanos{50} ? q.now() - Nanos{pick(50)} : Nanos{};  // in the past
             break;
         }
         std::uint32_t children = depth < 3 ? pick(3) : 0;
@@ -557,10 +561,10 @@ template <typename Queue> std::vector<Ran> randomWork(Queue &q, std::uint32_t se
         } else if (op < 9) {
             q.runNext();
         } else {
-            q.runUntil(q.now() + pick(200));
+            q.runUntil(q.now() + Nanos{pick(200)});
         }
         auto next = q.nextEventTime();
-        log.push_back({-1, next ? *next : ~Nanos{0}});
+        log.push_back({-1, next ? *next : sim::kLatest});
     }
     while (q.runNext()) {
     }

@@ -97,7 +97,7 @@ Samples slotsOfChannels(const Channels &channels);
 // the first) and its instant.
 struct Conversion {
     std::uint64_t number = 0;
-    sim::Nanos when = 0;
+    sim::Nanos when{};
 };
 
 // Where the device's measurements come from: asked once per conversion,

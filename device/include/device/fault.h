@@ -78,7 +78,7 @@ struct AnswerFault {
     std::size_t position = 0;
     std::uint8_t mask = 0xFF;
     std::size_t length = 0;
-    sim::Nanos delay = 0;
+    sim::Nanos delay{};
     std::vector<std::uint8_t> bytes;
     std::uint8_t value = 0;
     bool fixCheck = false;

@@ -170,11 +170,11 @@ private:
     // are periodic.
     struct TauGroup {
         double tau;
-        sim::Nanos span = 0;  // the span the factors are for; 0: none yet
-        double decay = 1.0;   // e^(-x), x = span / tau
-        double rise = 0.0;    // 1 - e^(-x)
-        double ramp = 0.0;    // 1 - (1 - e^(-x)) / x
-        double drive = 0.0;   // the bracket above for the line at hand
+        sim::Nanos span{};   // the span the factors are for; 0: none yet
+        double decay = 1.0;  // e^(-x), x = span / tau
+        double rise = 0.0;   // 1 - e^(-x)
+        double ramp = 0.0;   // 1 - (1 - e^(-x)) / x
+        double drive = 0.0;  // the bracket above for the line at hand
     };
 
     // An other input, and its rounded count when it is constant.
@@ -195,7 +195,7 @@ private:
     ProfileCursor current_;
     std::vector<OtherInput> others_;
     std::uint64_t noiseKey_;  // the seed, mixed once
-    sim::Nanos at_ = 0;
+    sim::Nanos at_{};
     std::uint64_t conversions_ = 0;
     double currentNow_ = 0.0;
 };

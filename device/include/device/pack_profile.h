@@ -26,7 +26,7 @@ namespace device {
 // otherwise.
 //
 // The length of a span in seconds.
-inline double spanSeconds(sim::Nanos span) { return static_cast<double>(span) / 1e9; }
+inline double spanSeconds(sim::Nanos span) { return static_cast<double>(span.count()) / 1e9; }
 // The latest instant a profile may name: 10^9 s, about 31 years.
 inline constexpr double kMaxProfileSeconds = 1e9;
 // The instant nearest to a time in seconds; nullopt unless it is finite and
@@ -34,7 +34,7 @@ inline constexpr double kMaxProfileSeconds = 1e9;
 std::optional<sim::Nanos> instantFromSeconds(double seconds);
 
 struct Breakpoint {
-    sim::Nanos at = 0;
+    sim::Nanos at{};
     double value = 0.0;
 };
 
@@ -43,7 +43,7 @@ struct Profile {
 };
 
 // A profile of one value for all time.
-inline Profile constantProfile(double value) { return Profile{{Breakpoint{0, value}}}; }
+inline Profile constantProfile(double value) { return Profile{{Breakpoint{sim::Nanos{}, value}}}; }
 
 // At most this many breakpoints in one profile.
 inline constexpr std::size_t kMaxProfilePoints = 1000000;
@@ -85,7 +85,7 @@ inline double lineValue(const std::vector<Breakpoint> &points, std::size_t next,
 // for every input at every conversion.)
 class ProfileCursor {
 public:
-    explicit ProfileCursor(Profile profile) : profile_(std::move(profile)) { moveTo(0); }
+    explicit ProfileCursor(Profile profile) : profile_(std::move(profile)) { moveTo(sim::Nanos{}); }
 
     const Profile &profile() const { return profile_; }
 
@@ -116,7 +116,7 @@ public:
 private:
     Profile profile_;
     std::size_t next_ = 0;  // the first breakpoint later than at_
-    sim::Nanos at_ = 0;
+    sim::Nanos at_{};
 };
 
 // Pack current traces: "time_s,current_a" rows of decimal numbers, time in

@@ -35,7 +35,7 @@
 namespace device {
 
 // The device's fixed rate on the link: 250000 baud.
-constexpr sim::Nanos kBitTime = 4000;
+constexpr sim::Nanos kBitTime = sim::microseconds(4);
 
 // The registers the model gives a meaning to; every other address is a
 // plain byte of the register file.
@@ -53,7 +53,7 @@ struct AnswerPlan {
     // The answer (and its noise) starts this much later than its fault
     // says: nanoseconds of jitter, so that long runs put the serial
     // interrupts at ever other instructions.
-    sim::Nanos jitter = 0;
+    sim::Nanos jitter{};
 };
 
 // What the device made of one sampling request, for checkers.
@@ -67,7 +67,7 @@ struct AnswerRecord {
     bool silenced = false;
     std::vector<std::uint8_t> sent;  // the answer's bytes as they left the device
     bool intact = false;             // sent is exactly the undamaged frame
-    sim::Nanos start = 0;            // first byte's start bit
+    sim::Nanos start{};              // first byte's start bit
 };
 
 struct DeviceConfig {
@@ -197,21 +197,21 @@ private:
     std::array<std::uint8_t, kMaxCommandFrame> frame_{};
     std::size_t frameSize_ = 0;
     std::size_t expected_ = 0;
-    sim::Nanos frameByteAt_ = 0;  // when the last byte of frame_ came
+    sim::Nanos frameByteAt_{};    // when the last byte of frame_ came
     ChannelSelection selection_;  // register 3 as the last sampling request found it
     std::vector<std::uint8_t> spareAnswer_;
     // The command frame on the line: bytes still to come, where it is and
     // its damage.
     std::size_t lineLeft_ = 0;
     std::size_t lineAt_ = 0;
-    sim::Nanos lineByteAt_ = 0;
+    sim::Nanos lineByteAt_{};
     std::optional<FrameDamage> damage_;
     std::uint64_t pass_ = 0;
     std::uint64_t conversions_ = 0;
     std::uint64_t rejected_ = 0;
     std::uint64_t clears_ = 0;
     std::uint64_t resets_ = 0;
-    sim::Nanos lineHighFrom_ = 0;  // the end of the last hold of the transmit line
+    sim::Nanos lineHighFrom_{};  // the end of the last hold of the transmit line
 };
 
 // The devices on the link, as a runner describes them: one PL455 with its

@@ -22,7 +22,7 @@ struct RandomFaultSettings {
     double rate = 0.0;  // share of passes given a fault, 0 ... 1
     std::uint64_t seed = 1;
     std::vector<FaultKind> kinds;  // the kinds to draw from; empty: every kind of the answer's faults
-    Nanos jitter = 0;              // each answer starts 0 ... jitter ns later
+    Nanos jitter{};                // each answer starts 0 ... jitter ns later
 };
 
 // Parses "RATE[:SEED[:KIND,KIND...]]", e.g. "0.2", "0.2:7", "0.5:7:late,noise".
@@ -32,10 +32,10 @@ RandomFaultSettings parseRandomFaults(const std::string &text);
 // Where the edges of the waits lie around one answer, so that late answers
 // land on them; an unknown edge is 0.
 struct WaitEdges {
-    Nanos answerDue = 0;     // when the answer would start without a fault
-    Nanos limit = 0;         // when the current wait's time limit falls
-    Nanos nextWait = 0;      // when the next pass's wait is expected to be armed
-    Nanos answerLength = 0;  // how long the whole answer takes on the line
+    Nanos answerDue{};     // when the answer would start without a fault
+    Nanos limit{};         // when the current wait's time limit falls
+    Nanos nextWait{};      // when the next pass's wait is expected to be armed
+    Nanos answerLength{};  // how long the whole answer takes on the line
 };
 
 // Where a late answer was aimed (see WaitEdges).

@@ -72,17 +72,17 @@ public:
     constexpr Cycles instruction(const InsnClass &c) const { return issue() + transfer() * c.transfers; }
 
     // Time at the start of a cycle (12.5 ns each), rounded down to the ns.
-    constexpr sim::Nanos timeAt(Cycles c) const { return c.count() * kPeriod.num / kPeriod.den; }
+    constexpr sim::Nanos timeAt(Cycles c) const { return sim::Nanos{c.count() * kPeriod.num / kPeriod.den}; }
     // The first cycle that starts at or after t.
     constexpr Cycles firstCycleAt(sim::Nanos t) const
     {
-        return Cycles{(t * kPeriod.den + kPeriod.num - 1) / kPeriod.num};
+        return Cycles{(t.count() * kPeriod.den + kPeriod.num - 1) / kPeriod.num};
     }
     constexpr Cycles perSecond() const { return Cycles{coreHz()}; }
 };
 
-static_assert(CycleModel{}.timeAt(CycleModel{}.perSecond()) == sim::kNsPerSecond);
+static_assert(CycleModel{}.timeAt(CycleModel{}.perSecond()) == sim::seconds(1));
 static_assert(CycleModel{}.firstCycleAt(CycleModel{}.timeAt(Cycles{12345})) == Cycles{12345});
-static_assert(CycleModel{}.timeAt(CycleModel{}.firstCycleAt(1001)) >= 1001);
+static_assert(CycleModel{}.timeAt(CycleModel{}.firstCycleAt(sim::Nanos{1001})) >= sim::Nanos{1001});
 
 }  // namespace emu

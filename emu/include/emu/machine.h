@@ -56,7 +56,7 @@ struct MachineConfig {
     bool skipPolls = true;
     // No progress: the run stops when the firmware prints nothing for this
     // long (virtual time).
-    sim::Nanos quietLimit = 30 * sim::kNsPerSecond;
+    sim::Nanos quietLimit = sim::seconds(30);
 };
 
 struct RunResult {
@@ -349,7 +349,7 @@ private:
     std::optional<std::uint32_t> sleepingAt_;  // in WFI: its address
     std::optional<std::string> fault_;
     std::optional<std::pair<Exception, std::uint32_t>> lastException_;  // kind, PC it was taken at
-    sim::Nanos lastOutput_ = 0;
+    sim::Nanos lastOutput_{};
     int armedCountdown_ = -1;                 // the countdown loop the last busy-wait routine entered arms
     std::uint64_t stepsLeft_ = 0;             // 0: not stepping
     std::uint32_t resumeAt_ = Probes::kNone;  // a breakpoint not to stop at again when resuming there

@@ -35,7 +35,7 @@ void sciInit(void)
     // module does (2.7 us for this code on the emulated board): given one
     // bit of the link, so that a hold of the transmit line that follows at
     // once (the clear, then the reset) is not merged with the one before.
-    mcu.wait(static_cast<sim::Nanos>(kSciRestartBits) * mcu.board().uart().bitTime());
+    mcu.wait(static_cast<std::uint64_t>(kSciRestartBits) * mcu.board().uart().bitTime());
 }
 
 void sciSetBaudrate(sciBASE_t *sci, uint32 baud)

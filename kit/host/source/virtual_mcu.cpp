@@ -155,7 +155,7 @@ void VirtualMcu::pickUp()
     board_.link().setTxForcedLow(part::sci::txDrivenLow(sci.PIO0, sci.PIO1, sci.PIO3));
     if (const std::uint32_t brs = sci.BRS; brsSeen_ != brs) {
         brsSeen_ = brs;
-        uart_.setBitTime(part::sci::bitTimeNs(brs));
+        uart_.setBitTime(sim::sciBitTime(brs));
     }
     publishFlags();
 }
@@ -221,7 +221,7 @@ void VirtualMcu::waitForNotification()
     sim::Scheduler &sched = board_.scheduler();
     while (notifications_ == awaited_) {
         // Events may carry on up to any time until a notification yields.
-        if (!sched.runNextWithin(~sim::Nanos{0})) {
+        if (!sched.runNextWithin(sim::kLatest)) {
             endIfStopped();
             fault("the program waits for an interrupt that nothing will raise");
         }

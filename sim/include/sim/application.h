@@ -29,11 +29,11 @@ struct CompletionFlag {
 struct NominalCpuTime {
     // From reset to the end of the clock set-up (systemInit): start-up
     // code, stacks, the data image and the PLL.
-    Nanos startUp = 0;
+    Nanos startUp{};
     // Formatting a console line, let pass once the line is written; a line
     // that ends a pass has its own figure.
-    Nanos consoleLine = 0;
-    Nanos passLine = 0;
+    Nanos consoleLine{};
+    Nanos passLine{};
 };
 
 struct Application {

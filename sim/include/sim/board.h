@@ -53,7 +53,7 @@ struct BoardOptions {
 // What the board needs of the device and the program.
 struct BoardSetup {
     Application application;
-    Nanos linkBitTime = 0;  // the device's bit length on the link
+    Nanos linkBitTime{};  // the device's bit length on the link
     // Builds the device at the far end of the link.
     std::function<std::unique_ptr<LinkDevice>(Scheduler &, SerialLink &)> device;
 };
@@ -114,7 +114,7 @@ public:
     // once per kFollowStep of virtual time. It may wait, and may stop the
     // run.
     void followTime(std::function<void(Nanos now)> follower) { follower_ = std::move(follower); }
-    static constexpr Nanos kFollowStep = 1'000'000;  // 1 ms
+    static constexpr Nanos kFollowStep = milliseconds(1);
 
 private:
     void pinChanged(int bit, bool level);

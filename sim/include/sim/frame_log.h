@@ -114,7 +114,7 @@ private:
         char *put(char *out, Nanos t);
 
     private:
-        Nanos seconds_ = 0;
+        std::uint64_t seconds_ = 0;  // whole seconds
         char text_[OutputFile::kMaxDecimal] = {};
         std::size_t length_ = 0;
     };

@@ -20,7 +20,7 @@ class EventBus;
 class RtiModel {
 public:
     // The timer clock's period (25 ns at 40 MHz).
-    static constexpr Nanos kClockPeriod = part::clocks::kTimerPeriod.num / part::clocks::kTimerPeriod.den;
+    static constexpr Nanos kClockPeriod{part::clocks::kTimerPeriod.num / part::clocks::kTimerPeriod.den};
 
     explicit RtiModel(Scheduler &sched) : sched_(sched) {}
     // Where the counter's starts are published (CounterStarted); none by
@@ -70,7 +70,7 @@ private:
     Scheduler &sched_;
     EventBus *bus_ = nullptr;
     bool running_ = false;
-    Nanos startTime_ = 0;
+    Nanos startTime_{};
     std::uint32_t frcAtStart_ = 0;
     std::uint32_t ucAtStart_ = 0;
     std::uint32_t cpuc_ = 0;

@@ -112,7 +112,7 @@ public:
     void runUntil(Nanos until);
     // Runs the earliest pending event, moving now to its time. Returns false
     // when nothing is pending (or the scheduler is stopped).
-    bool runNext() { return runOne(false, 0); }
+    bool runNext() { return runOne(false, Nanos{}); }
     // The same, but the action may go on to events of its own up to limit
     // (advanceWithin) unless yieldRun() is called: for a caller that would
     // otherwise call runNext() again until something yields.
@@ -122,7 +122,7 @@ public:
     // Called when time moves forward (wall-clock pacing, interruption):
     // at every move, or with every > 0 at the first move to at least every
     // past the time it was last called at.
-    void setTimeObserver(std::function<void(Nanos)> observer, Nanos every = 0)
+    void setTimeObserver(std::function<void(Nanos)> observer, Nanos every = Nanos{})
     {
         observer_ = std::move(observer);
         observeEvery_ = every;
@@ -243,19 +243,19 @@ private:
     std::size_t count_ = 0;
     std::deque<Slot> slots_;
     std::vector<Slot *> freeSlots_;
-    Nanos now_ = 0;
+    Nanos now_{};
     EventId nextId_ = 1;
     std::function<void(Nanos)> observer_;
-    Nanos observeEvery_ = 0;
-    static constexpr Nanos kNever = ~Nanos{0};
+    Nanos observeEvery_{};
+    static constexpr Nanos kNever = kLatest;
     Nanos observeAt_ = kNever;  // the observer is due at a move to this time or later
     bool stopped_ = false;
     // What the running action asked for with repeatAt() (the innermost
     // run's; an outer run keeps its own meanwhile).
     struct Running {
-        Nanos when = 0;
+        Nanos when{};
         EventId id = 0;
-        Nanos limit = 0;
+        Nanos limit{};
         bool repeat = false;
         bool mayAdvance = false;
         bool yielded = false;

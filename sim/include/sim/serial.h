@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "part/sci.h"
 #include "sim/bus.h"
 #include "sim/link_device.h"
 #include "sim/scheduler.h"
@@ -22,6 +23,10 @@ constexpr int kBitsPerByte = 10;
 class SerialLink;
 
 // Microcontroller side: the serial module's transmitter and receiver.
+// The bit time that a BRS value programs, by the part's rules (to the
+// nearest nanosecond).
+constexpr Nanos sciBitTime(std::uint32_t brs) { return Nanos{part::sci::bitTimeNs(brs)}; }
+
 class UartModel {
 public:
     // The receiver starts programmed for the link's rate.
@@ -152,17 +157,17 @@ private:
     std::size_t nextArriving_ = 0;
     std::size_t burst_ = 0;
     std::size_t burstEnd_ = 0;
-    Nanos nextWhen_ = 0;
+    Nanos nextWhen_{};
     Scheduler::EventId nextId_ = 0;
     bool arrivalPending_ = false;
     LinkPeer *peer_ = nullptr;
     UartModel *uart_ = nullptr;
     bool forcedLow_ = false;
-    Nanos lowStart_ = 0;
-    Nanos releasedAt_ = 0;
-    Nanos deviceBusyUntil_ = 0;
+    Nanos lowStart_{};
+    Nanos releasedAt_{};
+    Nanos deviceBusyUntil_{};
     // The receiver's rate framingAt() last judged, and its verdict.
-    Nanos judgedRate_ = 0;
+    Nanos judgedRate_{};
     bool judgedFraming_ = false;
 };
 

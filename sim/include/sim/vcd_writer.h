@@ -86,7 +86,7 @@ private:
     std::size_t first_ = 0;
     std::optional<SerialByte> txByte_;  // the last byte the transmitter started
     std::vector<Nanos> flagChangedAt_;  // per variable: a flag's last change as drawn
-    Nanos lastTime_ = 0;                // the last time written, in the waveform's unit
+    std::uint64_t lastTime_ = 0;        // the last time written, in the waveform's unit
     SteppingDecimal<1> tickDigits_;
     bool closed_ = false;
 };

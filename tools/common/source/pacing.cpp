@@ -32,7 +32,7 @@ RunPacing::RunPacing(sim::Board &board, bool paced, std::function<int()> stopSig
       paced_(paced),
       stopSignal_(std::move(stopSignal)),
       clock_(&g_steadyClock),
-      wallStartNs_(clock_->nowNs() - static_cast<std::int64_t>(board.scheduler().now()))
+      wallStartNs_(clock_->nowNs() - static_cast<std::int64_t>(board.scheduler().now().count()))
 {
     board_.followTime([this](sim::Nanos now) { timeReached(now); });
 }
@@ -53,7 +53,7 @@ void RunPacing::timeReached(sim::Nanos now)
     if (stopIfSignalled() || !paced_ || haltedAt_) {
         return;
     }
-    const std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now);
+    const std::int64_t due = wallStartNs_ + static_cast<std::int64_t>(now.count());
     // Sleep in slices so that a signal or a halt request is noticed soon.
     for (std::int64_t ahead = due - clock_->nowNs(); ahead > 0; ahead = due - clock_->nowNs()) {
         if (haltRequest_ && haltRequest_()) {
@@ -69,7 +69,7 @@ void RunPacing::timeReached(sim::Nanos now)
 
 void RunPacing::restart()
 {
-    wallStartNs_ = clock_->nowNs() - haltedAt_.value_or(static_cast<std::int64_t>(board_.scheduler().now()));
+    wallStartNs_ = clock_->nowNs() - haltedAt_.value_or(static_cast<std::int64_t>(board_.scheduler().now().count()));
     haltedAt_.reset();
 }
 

@@ -121,10 +121,10 @@ PassWatch::PassWatch(sim::Board &board, std::function<void(const PassRecord &)> 
 sim::Nanos PassWatch::tick() const
 {
     const sim::RtiModel &rti = board_.rti();
-    return (sim::Nanos{rti.cpuc()} + 1) * sim::RtiModel::kClockPeriod;
+    return (std::uint64_t{rti.cpuc()} + 1) * sim::RtiModel::kClockPeriod;
 }
 
-sim::Nanos PassWatch::limitInForce() const { return sim::Nanos{board_.rti().compare(kWaitCompare)} * tick(); }
+sim::Nanos PassWatch::limitInForce() const { return std::uint64_t{board_.rti().compare(kWaitCompare)} * tick(); }
 
 void PassWatch::transmission(std::size_t length)
 {
@@ -180,7 +180,7 @@ void PassWatch::counterStarted(sim::Nanos time)
         board_.bus().publish(sim::LogPlaceReleased{});
     }
     // The wait began when the counter was started from zero.
-    wait_ = newWait(time - std::min<sim::Nanos>(time, sim::Nanos{board_.rti().frc()} * tick()));
+    wait_ = newWait(time - std::min<sim::Nanos>(time, std::uint64_t{board_.rti().frc()} * tick()));
 }
 
 void PassWatch::flagChanged(const sim::FlagChanged &e)
@@ -314,7 +314,7 @@ void PassWatch::requestTaken(const device::AnswerRecord &record)
     } else if (rti.running()) {
         // Where the counter stands, counted from zero, and the limit it
         // runs to.
-        wait_->start = now - std::min<sim::Nanos>(now, sim::Nanos{rti.frc()} * tick());
+        wait_->start = now - std::min<sim::Nanos>(now, std::uint64_t{rti.frc()} * tick());
         wait_->limit = limitInForce();
     }
     wait_->bound = true;

@@ -62,7 +62,7 @@ public:
     const RunOptions &options() const override { return options_; }
     void onPass(std::function<void(const PassRecord &)> handler) override { handlers_.push_back(std::move(handler)); }
     void wantNotes() override { notes_ = true; }
-    sim::Nanos limitInForce() const override { return watch_ != nullptr ? watch_->limitInForce() : 0; }
+    sim::Nanos limitInForce() const override { return watch_ != nullptr ? watch_->limitInForce() : sim::Nanos{}; }
     std::size_t packCells() const override { return planner_ != nullptr ? planner_->packCells() : 0; }
     const PackReading *packReading(std::uint64_t passLine) const override
     {

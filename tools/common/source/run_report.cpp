@@ -132,7 +132,7 @@ void RunReport::write(const PassRecord &r, const PackReading *pack)
     }
     fields.push_back({fault, true});
     fields.push_back({r.outcome ? std::string(outcomeName(*r.outcome)) : "", true});
-    fields.push_back({r.outcome || r.limit != 0 ? sim::formatMicros(r.limit) : "", false});
+    fields.push_back({r.outcome || r.limit != sim::Nanos{} ? sim::formatMicros(r.limit) : "", false});
     fields.push_back({r.outcome ? sim::formatMicros(r.wait) : "", false});
     constexpr std::size_t kValue = 6;  // a string in JSON even when empty
     fields.push_back({r.value, !isNumber(r.value)});
@@ -204,6 +204,8 @@ std::string RunSummary::text(const std::string &program, sim::Nanos limitInForce
 {
     std::string p = program + ": ";
     auto line = [&p](const char *what, const std::string &value) { return p + what + " " + value + "\n"; };
+    // Milliseconds with three decimals: a thousandth of t, written as
+    // microseconds are.
     auto ms = [](sim::Nanos t) { return sim::formatMicros(t / 1000) + " ms"; };
     return line("passes", std::to_string(passes)) + line("fresh answers", std::to_string(fresh)) +
            line("answers of earlier passes", std::to_string(earlierAnswers)) +

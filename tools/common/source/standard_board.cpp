@@ -151,7 +151,7 @@ device::Channels RunPlanner::convert(const device::Conversion &conversion)
     // on, its other inputs on inputs 1 on, the channels beyond them 0.
     const std::uint64_t now = pass(conversion.number);
     // (Held at the end of the clock: some 580 years.)
-    constexpr sim::Nanos kLast = std::numeric_limits<sim::Nanos>::max();
+    constexpr sim::Nanos kLast = sim::kLatest;
     const sim::Nanos at = now > kLast / packInterval_ ? kLast : now * packInterval_;
     device::Channels c;
     pack_->sampleAt(at, std::span(c.cells).first(pack_->cellCount()), std::span(c.inputs).first(pack_->otherCount()));
@@ -181,10 +181,10 @@ device::WaitEdges RunPlanner::edges() const
     // The wait runs by now: its limit is the next compare event.
     const sim::RtiModel &rti = board_->rti();
     if (rti.running()) {
-        e.limit = rti.nextMatch(kWaitCompare).value_or(0);
+        e.limit = rti.nextMatch(kWaitCompare).value_or(sim::Nanos{});
     }
     // The next pass's wait, if it comes as the last one did.
-    if (passPeriod_ != 0) {
+    if (passPeriod_ != sim::Nanos{}) {
         e.nextWait = now + passPeriod_;
     }
     return e;

@@ -38,7 +38,7 @@ public:
         }));
         subs_.push_back(bus.subscribe<sim::ByteTaken>([this](const sim::ByteTaken &e) {
             if (!pending_ || pending_->time != e.time || pending_->byte != e.byte) {
-                finding_("the serial interrupt took a byte at " + std::to_string(e.time) +
+                finding_("the serial interrupt took a byte at " + std::to_string(e.time.count()) +
                          " ns that was not received then, or took one twice");
                 return;
             }
@@ -55,7 +55,7 @@ public:
     void expectTaken()
     {
         if (pending_) {
-            finding_("a byte received at " + std::to_string(pending_->time) +
+            finding_("a byte received at " + std::to_string(pending_->time.count()) +
                      " ns was not taken by the serial interrupt");
             pending_.reset();
         }

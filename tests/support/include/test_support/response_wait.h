@@ -17,7 +17,7 @@ namespace test_support {
 
 // The time limit's compare step and the timer's count period (5 MHz).
 constexpr std::uint32_t kCompareStep = 50000;
-constexpr sim::Nanos kCountPeriod = 200;
+constexpr sim::Nanos kCountPeriod = sim::Nanos{200};
 
 // The wait's time limit for a compare value: the counter starts from 0 and
 // the 32-bit compare wraps, so 0 means a full 2^32 counts.
@@ -36,7 +36,7 @@ struct Arrival {
 
 struct WaitVerdict {
     bool complete = false;
-    sim::Nanos end = 0;              // when the last awaited byte came, or the time limit
+    sim::Nanos end{};                // when the last awaited byte came, or the time limit
     std::vector<std::size_t> taken;  // indices of the stored arrivals
     std::vector<std::uint8_t> rx;    // their bytes
     std::size_t edgeArrivals = 0;    // arrivals at the very instant of arming or limit
@@ -62,14 +62,15 @@ inline WaitVerdict judgeWait(const std::vector<Arrival> &arrivals, std::size_t f
         bool edge = a.time == armTime || a.time == deadline;
         v.edgeArrivals += edge && !full ? 1 : 0;
         if (a.stored && (full || (!inside && !edge))) {
-            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time) +
-                    " ns) stored outside the wait armed at " + std::to_string(armTime) + " ns for " +
-                    std::to_string(awaited) + " bytes with limit " + std::to_string(deadline) + " ns (" +
+            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time.count()) +
+                    " ns) stored outside the wait armed at " + std::to_string(armTime.count()) + " ns for " +
+                    std::to_string(awaited) + " bytes with limit " + std::to_string(deadline.count()) + " ns (" +
                     std::to_string(v.rx.size()) + " stored before)");
         }
         if (!a.stored && inside && !full) {
-            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time) +
-                    " ns) arrived inside the wait armed at " + std::to_string(armTime) + " ns but was not stored");
+            finding("byte " + std::to_string(i) + " (at " + std::to_string(a.time.count()) +
+                    " ns) arrived inside the wait armed at " + std::to_string(armTime.count()) +
+                    " ns but was not stored");
         }
         if (a.stored) {
             v.taken.push_back(i);

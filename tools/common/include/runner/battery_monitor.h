@@ -57,7 +57,7 @@ struct TargetDelays {
 
     // Cycles to virtual time, as the emulated board counts it: 12.5 ns a
     // cycle at 80 MHz, rounded down to the nanosecond.
-    constexpr sim::Nanos duration(std::uint64_t cycles) const { return cycles * sim::kNsPerSecond / coreHz; }
+    constexpr sim::Nanos duration(std::uint64_t cycles) const { return sim::seconds(cycles) / coreHz; }
     constexpr sim::Nanos delayms(std::uint64_t n) const { return duration(ms.cycles(n)); }
     constexpr sim::Nanos delayus(std::uint64_t n) const { return duration(us.cycles(n)); }
 };

@@ -59,8 +59,8 @@ struct PassRecord {
     // took none, the plan above is missing).
     std::optional<device::FaultKind> beforeRequest;
     std::optional<WaitOutcome> outcome;  // unset when no wait was seen
-    sim::Nanos limit = 0;                // the wait's time limit
-    sim::Nanos wait = 0;                 // from the wait's start to the flag of its exit
+    sim::Nanos limit{};                  // the wait's time limit
+    sim::Nanos wait{};                   // from the wait's start to the flag of its exit
     std::string value;                   // the printed value, as printed
     // The pass whose sampling request the bytes taken answered; unset when
     // the wait took none (a timeout) or they were no answer of the device.
@@ -100,8 +100,8 @@ private:
     enum class Exit { Completion, Timeout };
     struct Wait {
         std::uint64_t pass = 0;  // the pass it runs in
-        sim::Nanos start = 0;
-        sim::Nanos limit = 0;
+        sim::Nanos start{};
+        sim::Nanos limit{};
         bool bound = false;  // the wait of the pass whose request the device took
         // The flags that rose since it began (a time-limit flag left set
         // counts as rising at its start), the first of them.
@@ -112,7 +112,7 @@ private:
         // Once the exit is known: how it ended, when, the bytes' answer.
         std::optional<Exit> exit;
         std::optional<WaitOutcome> outcome;
-        sim::Nanos end = 0;
+        sim::Nanos end{};
         std::optional<std::uint64_t> answerPass;
         bool oneAnswer = false;  // every byte taken came from the answer of answerPass
     };

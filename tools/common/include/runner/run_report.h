@@ -86,7 +86,7 @@ struct RunSummary {
     std::uint64_t mismatches = 0;
     std::uint64_t refused = 0;
     std::uint64_t shortFrames = 0;
-    sim::Nanos longestWait = 0;
+    sim::Nanos longestWait{};
 
     void add(const PassRecord &record);
     std::uint64_t notFresh() const { return passes - fresh; }

@@ -76,7 +76,7 @@ private:
 
     device::ScenarioPlanner scenario_;
     std::optional<device::Pack> pack_;
-    sim::Nanos packInterval_ = 0;
+    sim::Nanos packInterval_{};
     std::optional<std::uint64_t> readingPass_;  // the pass (from 0) of reading_
     PackReading reading_;
     std::optional<device::RandomFaultEngine> random_;
@@ -84,7 +84,7 @@ private:
     sim::Nanos conversionDelay_;
     sim::Board *board_ = nullptr;
     std::optional<sim::Nanos> lastRequest_;
-    sim::Nanos passPeriod_ = 0;
+    sim::Nanos passPeriod_{};
     // The frames and wake pulses of the pass counted.
     std::uint64_t counted_ = 0;
     std::size_t frames_ = 0;
