@@ -63,7 +63,7 @@ void Pl455Model::reset()
 {
     regs_.fill(0);
     regs_[kRegAddress] = config_.address;
-    frame_.clear();
+    frameSize_ = 0;
     generation_++;
     faultAfter_ = false;
     driveFault(false);
@@ -73,7 +73,7 @@ void Pl455Model::sleep(bool stuck)
 {
     awake_ = false;
     stuck_ = stuck_ || stuck;
-    frame_.clear();
+    frameSize_ = 0;
     generation_++;
     faultAfter_ = false;
     driveFault(false);
@@ -112,7 +112,7 @@ void Pl455Model::txHeldLow(sim::Nanos start, sim::Nanos length)
     }
     // Both conditions abandon a frame in progress, on the line as in the
     // device's receiver.
-    frame_.clear();
+    frameSize_ = 0;
     lineLeft_ = 0;
     if (length >= kResetLow) {
         resets_++;
@@ -151,7 +151,8 @@ void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
     // A start bit that begins as the line is released from a hold (or
     // during it) has no falling edge: like a real receiver, the device
     // never sees that character.
-    if (sched_.now() < lineHighFrom_ + kIdleSeen + bitTime * sim::kBitsPerByte) {
+    const sim::Nanos now = sched_.now();
+    if (now < lineHighFrom_ + kIdleSeen + bitTime * sim::kBitsPerByte) {
         return;
     }
     if (!awake_) {
@@ -159,30 +160,35 @@ void Pl455Model::byteFromMcu(std::uint8_t byte, sim::Nanos bitTime)
     }
     if (!sameRate(bitTime)) {
         // Garbage at this rate: resynchronise on the next frame start.
-        frame_.clear();
+        frameSize_ = 0;
         return;
     }
-    if (!frame_.empty() && sched_.now() - frameByteAt_ > kFrameIdle) {
-        frame_.clear();
+    // Worked on in a local: the byte stored below could be anything to the
+    // compiler, the model's members included.
+    std::size_t size = frameSize_;
+    if (size != 0 && now - frameByteAt_ > kFrameIdle) {
+        size = 0;
     }
-    frameByteAt_ = sched_.now();
-    if (frame_.empty()) {
+    frameByteAt_ = now;
+    if (size == 0) {
         auto length = commandFrameLength(byte);
         if (!length) {
+            frameSize_ = 0;
             return;  // not a frame start
         }
         expected_ = *length;
     }
-    frame_.push_back(byte);
-    if (frame_.size() == expected_) {
+    frame_[size++] = byte;
+    frameSize_ = size;
+    if (size == expected_) {
         frameComplete();
     }
 }
 
 void Pl455Model::frameComplete()
 {
-    auto frame = decodeCommandFrame(frame_);
-    frame_.clear();
+    auto frame = decodeCommandFrame(std::span<const std::uint8_t>(frame_.data(), frameSize_));
+    frameSize_ = 0;
     if (!frame) {
         rejected_++;
         return;
@@ -194,18 +200,18 @@ void Pl455Model::frameComplete()
     }
     if (frame->type == RequestType::SingleWithResponse) {
         if (frame->address == kRegCommand) {
-            if (frame->data.size() == 1 && frame->data[0] == kCmdSample) {
+            if (frame->dataSize == 1 && frame->bytes[0] == kCmdSample) {
                 answerSampling();
             }
-        } else if (frame->data.size() == 1) {
-            answerRead(frame->address, std::size_t{frame->data[0]} + 1);
+        } else if (frame->dataSize == 1) {
+            answerRead(frame->address, std::size_t{frame->bytes[0]} + 1);
         }
         return;
     }
-    applyWrite(frame->address, frame->data);
+    applyWrite(frame->address, frame->data());
 }
 
-void Pl455Model::applyWrite(std::uint16_t address, const std::vector<std::uint8_t> &data)
+void Pl455Model::applyWrite(std::uint16_t address, std::span<const std::uint8_t> data)
 {
     for (std::size_t i = 0; i < data.size(); i++) {
         regs_[static_cast<std::uint16_t>(address + i)] = data[i];
@@ -235,12 +241,14 @@ bool Pl455Model::inFault(const Channels &measured) const
     const std::uint16_t over = overVoltage();
     const std::uint16_t under = underVoltage();
     const std::size_t cells = watchedCells();
+    // The lowest and highest of the watched cells (none: no fault).
+    std::uint16_t lowest = 0xFFFF;
+    std::uint16_t highest = 0;
     for (std::size_t k = 0; k < cells; k++) {
-        if (measured.cells[k] > over || measured.cells[k] < under) {
-            return true;
-        }
+        lowest = std::min(lowest, measured.cells[k]);
+        highest = std::max(highest, measured.cells[k]);
     }
-    return false;
+    return cells != 0 && (highest > over || lowest < under);
 }
 
 void Pl455Model::answerSampling()
@@ -265,9 +273,12 @@ void Pl455Model::answerSampling()
         scheduleAnswer(std::move(record), {}, before);
         return;
     }
+    if (const std::uint32_t select = channelSelect(); select != selection_.select()) {
+        selection_ = ChannelSelection(select);
+    }
     const Channels measured =
         hooks_.source != nullptr ? hooks_.source->convert({conversions_++, sched_.now()}) : Channels{};
-    record.samples = selectedSamples(channelSelect(), measured);
+    record.samples = selection_.pick(measured);
     if (onRequest) {
         onRequest(record);
     }
@@ -283,18 +294,44 @@ void Pl455Model::answerSampling()
         });
     }
     // With no channel selected there is nothing to send.
-    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> frame = answerBuffer();
+    frame.resize(record.samples.count != 0 ? sampleResponseLength(record.samples.count) : 0);
     if (record.samples.count != 0) {
-        frame = buildSampleResponse(record.samples.span());
+        putSampleResponse(record.samples.span(), frame);
     }
-    scheduleAnswer(std::move(record), frame, generation_);
+    scheduleAnswer(std::move(record), std::move(frame), generation_);
 }
 
-void Pl455Model::scheduleAnswer(AnswerRecord record, const std::vector<std::uint8_t> &frame, std::uint64_t generation)
+std::vector<std::uint8_t> Pl455Model::answerBuffer() { return std::exchange(spareAnswer_, {}); }
+
+void Pl455Model::recycle(std::vector<std::uint8_t> &&buffer)
+{
+    if (buffer.capacity() > spareAnswer_.capacity()) {
+        spareAnswer_ = std::move(buffer);
+    }
+}
+
+namespace {
+
+// Whether an answer fault of this kind may change the answer's bytes.
+bool damagesAnswer(FaultKind kind)
+{
+    return kind == FaultKind::NoAnswer || kind == FaultKind::Corrupt || kind == FaultKind::Drop ||
+           kind == FaultKind::Truncate || kind == FaultKind::LengthCode;
+}
+
+}  // namespace
+
+void Pl455Model::scheduleAnswer(AnswerRecord &&record, std::vector<std::uint8_t> &&frame, std::uint64_t generation)
 {
     const AnswerFault &f = record.plan.fault;
-    std::vector<std::uint8_t> sent = frame;
+    std::vector<std::uint8_t> sent = std::move(frame);
     sim::Nanos delay = config_.conversionDelay + record.plan.jitter;
+    // The frame as built, kept only when the fault may damage it.
+    std::vector<std::uint8_t> built;
+    if (damagesAnswer(f.kind)) {
+        built = sent;
+    }
 
     switch (f.kind) {
     case AnswerFault::Kind::NoAnswer:
@@ -340,7 +377,7 @@ void Pl455Model::scheduleAnswer(AnswerRecord record, const std::vector<std::uint
     case AnswerFault::Kind::StuckShutdown:
         break;
     }
-    record.intact = sent == frame;
+    record.intact = !damagesAnswer(f.kind) || sent == built;
 
     sched_.after(delay, [this, record = std::move(record), sent = std::move(sent), generation]() mutable {
         // A reset or a shutdown since the request leaves nothing to send.
@@ -358,6 +395,7 @@ void Pl455Model::scheduleAnswer(AnswerRecord record, const std::vector<std::uint
         if (onAnswer) {
             onAnswer(record);
         }
+        recycle(std::move(record.sent));
     });
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace device {
 
@@ -108,7 +110,9 @@ std::optional<CommandFrame> decodeCommandFrame(std::span<const std::uint8_t> fra
     } else {
         f.address = frame[pos++];
     }
-    f.data.assign(frame.begin() + static_cast<std::ptrdiff_t>(pos), frame.begin() + static_cast<std::ptrdiff_t>(body));
+    f.dataSize = body - pos;  // at most kMaxCommandData: the length code says so
+    std::copy(frame.begin() + static_cast<std::ptrdiff_t>(pos), frame.begin() + static_cast<std::ptrdiff_t>(body),
+              f.bytes.begin());
     return f;
 }
 
@@ -130,17 +134,35 @@ std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data)
 
 std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> samples)
 {
-    // Built in place, in one allocation: length code, samples high byte
-    // first, check bytes.
-    const std::size_t dataBytes = 2 * samples.size();
-    std::vector<std::uint8_t> frame(1 + dataBytes + 2);
-    frame[0] = static_cast<std::uint8_t>(dataBytes - 1);
-    for (std::size_t i = 0; i < samples.size(); i++) {
-        frame[1 + 2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
-        frame[2 + 2 * i] = static_cast<std::uint8_t>(samples[i] & 0xFF);
-    }
-    putCheck(frame, 1 + dataBytes);
+    std::vector<std::uint8_t> frame(sampleResponseLength(samples.size()));
+    putSampleResponse(samples, frame);
     return frame;
+}
+
+void putSampleResponse(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out)
+{
+    // Length code, samples high byte first, check bytes.
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    const std::size_t dataBytes = 2 * samples.size();
+    out[0] = static_cast<std::uint8_t>(dataBytes - 1);
+    std::uint8_t *to = out.data() + 1;
+    std::size_t i = 0;
+    // Four samples a step: their bytes in memory, each pair turned round
+    // to high first on a little-endian host.
+    for (; i + 4 <= samples.size(); i += 4) {
+        std::uint64_t four = 0;
+        std::memcpy(&four, samples.data() + i, sizeof four);
+        if constexpr (std::endian::native == std::endian::little) {
+            constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFU;
+            four = ((four & kLow) << 8) | ((four >> 8) & kLow);
+        }
+        std::memcpy(to + 2 * i, &four, sizeof four);
+    }
+    for (; i < samples.size(); i++) {
+        to[2 * i] = static_cast<std::uint8_t>(samples[i] >> 8);
+        to[2 * i + 1] = static_cast<std::uint8_t>(samples[i] & 0xFF);
+    }
+    putCheck(out, 1 + dataBytes);
 }
 
 }  // namespace device

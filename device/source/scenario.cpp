@@ -11,6 +11,7 @@
 
 #include "device/message_text.h"
 #include "device/numbers.h"
+#include "device/pl455_protocol.h"
 #include "device/strict_json.h"
 #include "scenario_pack.h"
 #include "sim/input_file.h"
@@ -167,9 +168,6 @@ constexpr std::array<std::string_view, kEntryFieldCount> kEntryNames = {
 // errors are looked for.
 constexpr EntryField kFaultFields[] = {kPosition, kMask,     kLength, kDelayMs, kBytes,
                                        kValue,    kFixCheck, kFrame,  kRow,     kWake};
-// The longest command frame: its first byte, identifier, two-byte
-// register address, eight data bytes and two check bytes.
-constexpr std::size_t kLongestCommandFrame = 14;
 // The most frames and wake pulses a pass is counted to.
 constexpr std::uint64_t kMostInPass = 65535;
 
@@ -364,7 +362,7 @@ AnswerFault parseFault(const EntryObject &entry, const std::string &where, std::
         } else {
             f.frame = wholeNumber(entry[kFrame], where + ".frame", 1, kMostInPass);
         }
-        f.position = wholeNumber(required(entry, kPosition, where), where + ".position", 0, kLongestCommandFrame - 1);
+        f.position = wholeNumber(required(entry, kPosition, where), where + ".position", 0, kMaxCommandFrame - 1);
         if (entry.has(kMask)) {
             f.mask = static_cast<std::uint8_t>(wholeNumber(entry[kMask], where + ".mask", 1, 255));
         }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/gpio.h"
 
+#include <bit>
+
 namespace sim {
 
 void GpioPortModel::reset()
@@ -64,11 +66,10 @@ void GpioPortModel::driveExternal(int bit, bool driven, bool level)
 void GpioPortModel::update(std::uint32_t before)
 {
     std::uint32_t after = levels();
-    std::uint32_t changed = before ^ after;
-    for (int bit = 0; bit < 8 && changed != 0; bit++) {
-        if (((changed >> bit) & 1U) != 0 && onPinChange) {
-            onPinChange(bit, ((after >> bit) & 1U) != 0);
-        }
+    // The changed pins, lowest first.
+    for (std::uint32_t changed = before ^ after; changed != 0 && onPinChange; changed &= changed - 1) {
+        const int bit = std::countr_zero(changed);
+        onPinChange(bit, ((after >> bit) & 1U) != 0);
     }
 }
 

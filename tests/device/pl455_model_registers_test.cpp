@@ -8,6 +8,7 @@
 // as frames, driven through the device seam as the link drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -627,5 +628,111 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GoesDown,
                          ::testing::Values(DownCase{"BrownOut", FaultKind::BrownOut, true, true},
                                            DownCase{"StuckShutdown", FaultKind::StuckShutdown, false, false}),
                          CaseName{});
+
+// What an answer fault does to the answer's bytes, worked out here: each
+// pass's own answer damaged by its own fault, whatever the passes before
+// did to theirs (the answer that was cut short, lost a byte or was not
+// sent leaves nothing behind in the next).
+struct Damaged {
+    Bytes bytes;
+    bool intact;
+};
+
+Damaged damaged(const Bytes &frame, const device::AnswerFault &f)
+{
+    Bytes b = frame;
+    switch (f.kind) {
+    case FaultKind::NoAnswer:
+        b.clear();
+        break;
+    case FaultKind::Corrupt:
+        b.at(f.position) ^= f.mask;
+        break;
+    case FaultKind::Drop:
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(f.position));
+        break;
+    case FaultKind::Truncate:
+        b.resize(std::min(f.length, b.size()));
+        break;
+    case FaultKind::LengthCode: {
+        b[0] = f.value;
+        const std::size_t body = std::size_t{f.value} + 2;
+        if (f.fixCheck) {
+            const Bytes checked = ref::withCheck(Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(body)));
+            std::copy(checked.begin(), checked.end(), b.begin());
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return {b, b == frame};
+}
+
+TEST_F(Registers, EachPassesAnswerTakesOnlyItsOwnFault)
+{
+    std::vector<device::AnswerRecord> answered;
+    model.onAnswer = [&answered](const device::AnswerRecord &r) { answered.push_back(r); };
+    configure();
+    const auto fault = [](FaultKind kind) {
+        device::AnswerFault f;
+        f.kind = kind;
+        return f;
+    };
+    std::vector<device::AnswerFault> passFaults;
+    passFaults.push_back(fault(FaultKind::None));
+    passFaults.push_back(fault(FaultKind::Truncate));
+    passFaults.back().length = 5;
+    passFaults.push_back(fault(FaultKind::None));
+    passFaults.push_back(fault(FaultKind::Drop));
+    passFaults.back().position = 3;
+    passFaults.push_back(fault(FaultKind::None));
+    passFaults.push_back(fault(FaultKind::NoAnswer));
+    passFaults.push_back(fault(FaultKind::None));
+    passFaults.push_back(fault(FaultKind::Corrupt));
+    passFaults.back().position = 2;
+    passFaults.back().mask = 0x0F;
+    passFaults.push_back(fault(FaultKind::Corrupt));  // a mask that changes nothing
+    passFaults.back().position = 5;
+    passFaults.back().mask = 0x00;
+    passFaults.push_back(fault(FaultKind::LengthCode));
+    passFaults.back().value = 0x05;
+    passFaults.back().fixCheck = true;
+    passFaults.push_back(fault(FaultKind::None));
+    passFaults.push_back(fault(FaultKind::Truncate));  // no shorter than the answer
+    passFaults.back().length = 100;
+    passFaults.push_back(fault(FaultKind::Late));
+    passFaults.back().delay = milliseconds(2);
+    passFaults.push_back(fault(FaultKind::None));
+
+    for (std::size_t pass = 0; pass < passFaults.size(); pass++) {
+        for (std::size_t k = 0; k < device::kCellChannels; k++) {
+            source.channels.cells[k] = static_cast<std::uint16_t>(3000 + 32 * pass + k);
+        }
+        for (std::size_t j = 0; j < device::kInputChannels; j++) {
+            source.channels.inputs[j] = static_cast<std::uint16_t>(0x8000 + 32 * pass + j);
+        }
+        std::vector<std::uint16_t> samples(source.channels.cells.begin(), source.channels.cells.begin() + 8);
+        samples.insert(samples.end(), source.channels.inputs.begin(), source.channels.inputs.begin() + 10);
+        const Damaged expected = damaged(samplesResponse(samples), passFaults[pass]);
+
+        device::AnswerPlan plan;
+        plan.fault = passFaults[pass];
+        plans.push_back(plan);
+        sample();
+        const std::vector<Bytes> got = answers();
+        if (expected.bytes.empty()) {
+            EXPECT_TRUE(got.empty()) << "pass " << pass;
+        } else {
+            ASSERT_EQ(got.size(), 1U) << "pass " << pass;
+            EXPECT_EQ(got[0], expected.bytes) << "pass " << pass;
+        }
+        ASSERT_EQ(answered.size(), pass + 1);
+        EXPECT_EQ(answered.back().pass, pass);
+        EXPECT_EQ(answered.back().sent, expected.bytes) << "pass " << pass;
+        EXPECT_EQ(answered.back().intact, expected.intact) << "pass " << pass;
+        EXPECT_FALSE(answered.back().silenced) << "pass " << pass;
+    }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,22 @@ TEST(DeviceCrc16, MatchesTheBitwiseReference)
     }
 }
 
+// Buffers of random bytes and random lengths, so that every alignment of
+// a table step meets every byte value.
+TEST(DeviceCrc16, MatchesTheBitwiseReferenceOnRandomData)
+{
+    std::mt19937 random(20261225);
+    std::uniform_int_distribution<int> length(0, 300);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int n = 0; n < 2000; n++) {
+        Bytes b(static_cast<std::size_t>(length(random)));
+        for (auto &v : b) {
+            v = static_cast<std::uint8_t>(byte(random));
+        }
+        ASSERT_EQ(device::crc16(b), ref::crc16(b)) << "buffer " << n << " of " << b.size() << " bytes";
+    }
+}
+
 TEST(DeviceCrc16, KnownValues)
 {
     const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -98,6 +115,35 @@ TEST(DeviceProtocol, BuildsResponsesWithLengthCodeAndCheckBytes)
     EXPECT_EQ(answer, ref::response(wire));
 }
 
+// Every number of samples an answer can carry, as the frame built in
+// place writes it: exactly its own bytes of the buffer it is given.
+TEST(DeviceProtocol, SampleResponsesOfEveryLength)
+{
+    std::mt19937 random(39);
+    std::uniform_int_distribution<int> value(0, 0xFFFF);
+    for (std::size_t n = 1; n <= 32; n++) {
+        std::vector<std::uint16_t> samples(n);
+        Bytes wire;
+        for (std::size_t i = 0; i < n; i++) {
+            // The ends of the range among random values.
+            samples[i] = i % 5 == 0   ? std::uint16_t{0xFF00}
+                         : i % 7 == 0 ? std::uint16_t{0x00FF}
+                                      : static_cast<std::uint16_t>(value(random));
+            wire.push_back(static_cast<std::uint8_t>(samples[i] >> 8));
+            wire.push_back(static_cast<std::uint8_t>(samples[i] & 0xFF));
+        }
+        const Bytes expected = ref::response(wire);
+        ASSERT_EQ(device::sampleResponseLength(n), expected.size()) << n << " samples";
+        EXPECT_EQ(device::buildSampleResponse(samples), expected) << n << " samples";
+
+        Bytes buffer(expected.size() + 4, 0xA5);
+        device::putSampleResponse(samples, std::span(buffer).first(expected.size()));
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected)
+            << n << " samples";
+        EXPECT_EQ(Bytes(buffer.end() - 4, buffer.end()), Bytes(4, 0xA5)) << n << " samples";
+    }
+}
+
 struct DecodeCase {
     std::string name;
     std::uint8_t type;
@@ -125,7 +171,7 @@ TEST(DeviceProtocol, DecodesCommandFramesAndRefusesBadChecks)
         bool hasId = c.type <= 0x30;
         EXPECT_EQ(decoded->id, hasId ? std::optional<std::uint8_t>{c.id} : std::nullopt) << c.name;
         EXPECT_EQ(decoded->address, c.address) << c.name;
-        EXPECT_EQ(decoded->data, c.data) << c.name;
+        EXPECT_EQ(Bytes(decoded->data().begin(), decoded->data().end()), c.data) << c.name;
         for (std::size_t i = 0; i < frame.size(); i++) {
             Bytes bad = frame;
             bad[i] ^= 0x01;

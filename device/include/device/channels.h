@@ -56,6 +56,30 @@ struct AnswerSamples {
 // The samples an answer carries for a channel select.
 AnswerSamples selectedSamples(std::uint32_t select, const Channels &measured);
 
+// A channel select worked out once: the runs of consecutive cells and of
+// consecutive inputs it selects, in the answer's order, so that picking a
+// conversion's samples is a copy a run (the configuration's select has two
+// runs: cells 1-8, inputs 1-10).
+class ChannelSelection {
+public:
+    explicit ChannelSelection(std::uint32_t select = 0);
+
+    std::uint32_t select() const { return select_; }
+    // The same samples as selectedSamples(select(), measured).
+    AnswerSamples pick(const Channels &measured) const;
+
+private:
+    struct Run {
+        bool cells = true;       // runs of cells, else of inputs
+        std::uint8_t first = 0;  // the run's first channel, from 0
+        std::uint8_t count = 0;
+    };
+    std::uint32_t select_ = 0;
+    // Sixteen channels of a kind have at most eight runs.
+    std::array<Run, (kCellChannels + kInputChannels) / 2> runs_{};
+    std::size_t runCount_ = 0;
+};
+
 // The sample slots of scenario files and --counts: every channel once, in
 // the order the configuration's answer carries them, then the channels it
 // leaves out. So the first 18 slots are that answer's samples 1-18:

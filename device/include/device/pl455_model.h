@@ -21,11 +21,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "device/channels.h"
 #include "device/fault.h"
+#include "device/pl455_protocol.h"
 #include "sim/link_device.h"
 #include "sim/scheduler.h"
 #include "sim/serial.h"
@@ -155,12 +157,19 @@ public:
 private:
     std::uint8_t lineByte(std::uint8_t byte);
     void frameComplete();
-    void applyWrite(std::uint16_t address, const std::vector<std::uint8_t> &data);
+    void applyWrite(std::uint16_t address, std::span<const std::uint8_t> data);
     void answerSampling();
     void answerRead(std::uint16_t address, std::size_t count);
-    // The answer is due after the conversion; it is silenced when the
-    // device's generation has moved on from generation by then.
-    void scheduleAnswer(AnswerRecord record, const std::vector<std::uint8_t> &frame, std::uint64_t generation);
+    // The answer, frame as built and damaged by its fault, is due after the
+    // conversion; it is silenced when the device's generation has moved on
+    // from generation by then.
+    void scheduleAnswer(AnswerRecord &&record, std::vector<std::uint8_t> &&frame, std::uint64_t generation);
+    // A buffer for an answer's bytes (of any size and contents: the caller
+    // sizes and fills it), with the room of the last answer sent, so that
+    // answers after the first take no allocation; recycle() hands a sent
+    // answer's buffer back.
+    std::vector<std::uint8_t> answerBuffer();
+    void recycle(std::vector<std::uint8_t> &&buffer);
     bool inFault(const Channels &measured) const;
     void driveFault(bool level);
     std::uint16_t reg16(std::uint16_t address) const
@@ -183,9 +192,14 @@ private:
     bool faultOut_ = false;
     bool faultAfter_ = false;       // the fault output once the conversions under way end
     std::uint64_t generation_ = 0;  // counts resets and shutdowns
-    std::vector<std::uint8_t> frame_;
+    // The command frame being received: its first frameSize_ bytes so far,
+    // of expected_.
+    std::array<std::uint8_t, kMaxCommandFrame> frame_{};
+    std::size_t frameSize_ = 0;
     std::size_t expected_ = 0;
-    sim::Nanos frameByteAt_{};  // when the last byte of frame_ came
+    sim::Nanos frameByteAt_{};    // when the last byte of frame_ came
+    ChannelSelection selection_;  // register 3 as the last sampling request found it
+    std::vector<std::uint8_t> spareAnswer_;
     // The command frame on the line: bytes still to come, where it is and
     // its damage.
     std::size_t lineLeft_ = 0;

@@ -3,6 +3,7 @@
 // from the microcontroller, response frames back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,11 +35,20 @@ void putCheck(std::span<std::uint8_t> frame, std::size_t body);
 // A size code of 7 announces eight data bytes.
 std::optional<std::size_t> commandFrameLength(std::uint8_t init);
 
+// The most data bytes a command frame carries, and its longest length:
+// init, id, two address bytes, data, check.
+inline constexpr std::size_t kMaxCommandData = 8;
+inline constexpr std::size_t kMaxCommandFrame = 1 + 1 + 2 + kMaxCommandData + 2;
+
 struct CommandFrame {
     RequestType type;
     std::optional<std::uint8_t> id;  // present for single and group types
     std::uint16_t address;
-    std::vector<std::uint8_t> data;
+    // The data bytes, held in the frame itself: the first dataSize of bytes.
+    std::array<std::uint8_t, kMaxCommandData> bytes{};
+    std::size_t dataSize = 0;
+
+    std::span<const std::uint8_t> data() const { return {bytes.data(), dataSize}; }
 };
 
 // Decodes one complete command frame; nullopt when its check bytes do not
@@ -50,5 +60,9 @@ std::vector<std::uint8_t> buildResponse(std::span<const std::uint8_t> data);
 
 // Response to a sampling request: each sample as two bytes, high first.
 std::vector<std::uint8_t> buildSampleResponse(std::span<const std::uint16_t> samples);
+// The same into out, which must hold exactly sampleResponseLength(count)
+// bytes (one sample at least).
+constexpr std::size_t sampleResponseLength(std::size_t samples) { return 1 + 2 * samples + 2; }
+void putSampleResponse(std::span<const std::uint16_t> samples, std::span<std::uint8_t> out);
 
 }  // namespace device
