@@ -178,16 +178,22 @@ void FrameLog::add(Entry &e, std::string_view text)
 
 void FrameLog::txByte(Nanos start, std::uint8_t byte)
 {
-    if (txFrame_ == nullptr) {
-        txFrame_ = &open(start);
-        txBytes_.clear();
-        // A byte that starts no command frame is logged on its own.
-        txExpected_ = (frameLength_ ? frameLength_(byte) : std::nullopt).value_or(1);
+    // Most bytes continue a frame: they are only kept until its line is due.
+    if (txFrame_ == nullptr) [[unlikely]] {
+        startTxFrame(start, byte);
     }
     txBytes_.push_back(byte);
-    if (txBytes_.size() >= txExpected_) {
+    if (txBytes_.size() >= txExpected_) [[unlikely]] {
         endTxFrame();
     }
+}
+
+void FrameLog::startTxFrame(Nanos start, std::uint8_t first)
+{
+    txFrame_ = &open(start);
+    txBytes_.clear();
+    // A byte that starts no command frame is logged on its own.
+    txExpected_ = (frameLength_ ? frameLength_(first) : std::nullopt).value_or(1);
 }
 
 void FrameLog::endTxFrame()

@@ -64,6 +64,8 @@ private:
     // Bytes are grouped into command frames by the length their first byte
     // announces.
     void txByte(Nanos start, std::uint8_t byte);
+    // Opens the line of the frame that the byte first begins.
+    [[gnu::noinline]] void startTxFrame(Nanos start, std::uint8_t first);
     void txLowBegin(Nanos start);
     void txLowEnd(Nanos length);
     void rxTransmission(Nanos start, std::span<const std::uint8_t> bytes);
