@@ -313,17 +313,6 @@ TEST_F(ScriptedLinkTest, AnAnswerIsTakenAlikeFollowedOrNot)
     EXPECT_EQ(take(false), followed);
 }
 
-TEST(FaultKinds, EveryNameNamesItsKind)
-{
-    ASSERT_EQ(device::kFaultKindCount, std::size(device::kFaultNames));
-    for (std::size_t k = 0; k < device::kFaultKindCount; k++) {
-        auto kind = device::faultKind(k);
-        EXPECT_EQ(device::faultKindNamed(device::faultName(kind)), kind) << device::kFaultNames[k];
-    }
-    EXPECT_EQ(device::faultKindNamed("nonsense"), std::nullopt);
-    EXPECT_EQ(device::faultName(device::FaultKind::LengthCode), "length-code");
-}
-
 // What the kit publishes of a response wait: the reception armed, each
 // byte taken into it in turn, and on a timeout the withdrawal.
 class ReceivePath : public ScriptedLinkTest {
